@@ -1,0 +1,56 @@
+// The file list: the entries of the directory named by current_path, in the order DOS reports
+// them, as a doubly linked list of heap entries.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace td {
+
+struct FileEntry {
+    uint8_t attribute;  // DOS attribute byte
+    uint16_t time;      // DOS packed time
+    uint16_t date;      // DOS packed date
+    uint32_t size;      // bytes; in tree nodes free for the directory send
+    char name[13];      // NAME.EXT, upper case, NUL-terminated
+    uint8_t mark;       // 1 = selected
+    uint8_t level;      // depth of a tree node
+    FileEntry* next;
+    FileEntry* prev;
+} __attribute__((packed));
+
+// The first 24 bytes of an entry are the FileHeader that travels on the link.
+inline constexpr int kFileHeaderSize = 24;
+static_assert(offsetof(FileEntry, time) == 1);
+static_assert(offsetof(FileEntry, size) == 5);
+static_assert(offsetof(FileEntry, name) == 9);
+static_assert(offsetof(FileEntry, mark) == 22);
+static_assert(offsetof(FileEntry, next) == kFileHeaderSize);
+
+inline bool is_directory(const FileEntry& e) { return e.attribute == 0x10; }
+
+// Counts are wider than the 16 bits of the original so that a directory of any size is counted.
+struct FileList {
+    FileEntry* head;
+    FileEntry* tail;
+    FileEntry* cursor;
+    int cursor_row;  // 3..18
+    int32_t entry_count;
+    int32_t file_count;
+    bool mark_all;
+    int32_t marked_count;
+    uint16_t search_attributes;
+};
+
+extern FileList file_list;
+// The Cargo Bay: "C:\" or "C:\DIR\SUB", at most 80 characters.
+extern char current_path[81];
+
+void scan_directory();
+void free_file_list();
+FileEntry* append_entry();
+int32_t count_marked();
+FileEntry* entry_at(int32_t index);
+int is_system_file(const FileEntry& entry);
+
+}  // namespace td
