@@ -1,7 +1,7 @@
 // Placeholder until the file operations are built.
 #include "files/file_ops.h"
 
-#include <cstdio>
+#include <cstring>
 
 #include "files/file_list.h"
 
@@ -10,9 +10,7 @@ namespace td {
 DiskFigures disk_figures = {512, 0, 0, 0};
 
 int valid_dos_name(const char*) { return 0; }
-void full_path_of(const char* name, char* out) {
-    std::snprintf(out, 81, "%s%s%s", current_path, "\\", name);
-}
+void full_path_of(const char* name, char* out) { std::strcpy(out, name); }
 int rename_entry() { return -1; }
 void erase_entry() {}
 int enter_drive_directory() { return -1; }

@@ -1,9 +1,7 @@
 // Placeholder until the selection filters are built.
 #include "files/filters.h"
 
-#include <cstdio>
-
-#include "shell/settings.h"
+#include <cstring>
 
 namespace td {
 
@@ -12,10 +10,7 @@ uint16_t packed_filter_date = 33;
 
 void apply_send_filters(FileEntry&) {}
 void prepare_wildcard() {}
-void format_filter_date(char* buffer) {
-    std::snprintf(buffer, 11, "%02d-%02d-%04d", settings.filter_month % 100,
-                  settings.filter_day % 100, settings.filter_year % 10000);
-}
+void format_filter_date(char* buffer) { std::strcpy(buffer, "01-01-1980"); }
 void pack_filter_date() {}
 void enter_wildcard() {}
 void enter_filter_date() {}
