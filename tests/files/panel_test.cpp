@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "dos/dos.h"
 #include "files/files_fixture.h"
 #include "keys/keys.h"
 #include "screen/video.h"
@@ -24,7 +25,7 @@ class Panel : public test::FilesFixture {
         add("..", 0x10);
         char name[13];
         for (int i = 0; i < n; ++i) {
-            std::snprintf(name, sizeof name, "F%02d.TXT", i);
+            std::snprintf(name, sizeof name, "F%02d.TXT", i % 100);
             add(name, 0x20, static_cast<uint32_t>(i));
         }
         file_list.cursor = file_list.head->next;
@@ -74,6 +75,120 @@ TEST_F(Panel, CursorLineAndMarksUseTheirRoles) {
         b + "," + f + "," + n,  // the bar back on F00, before the closing Esc
     };
     EXPECT_EQ(expected, attrs);
+}
+
+TEST_F(Panel, CursorKeysMoveScrollAndSkipTheDotEntry) {
+    struct Key {
+        int code;
+        bool extended;
+    };
+    const Key end{kScanEnd, true}, home{kScanHome, true}, up{kScanUp, true}, down{kScanDown, true},
+        pgup{kScanPgUp, true}, pgdn{kScanPgDn, true}, one{'1', false}, seven{'7', false},
+        nine{'9', false}, four{'4', false};
+    struct Case {
+        int files;
+        std::vector<Key> keys;
+        const char* cursor;
+        int row;
+        const char* top;  // the name on row 3 before the closing Esc
+    } cases[] = {
+        {38, {}, "..", 4, "."},
+        {38, {end}, "F37.TXT", 18, "F22"},
+        {38, {one}, "F37.TXT", 18, "F22"},
+        {38, {end, home}, "..", 4, "."},
+        {38, {end, seven}, "..", 4, "."},
+        {38, {home}, "..", 4, "."},
+        {38, {pgup}, "..", 4, "."},
+        {38, {up}, ".", 3, "."},
+        {38, {pgdn}, "F14.TXT", 18, ".."},
+        {38, {pgdn, pgup}, "..", 3, ".."},
+        {38, {pgdn, down, down}, "F16.TXT", 18, "F01"},
+        {38, {end, nine, nine}, "F07.TXT", 3, "F07"},
+        {38, {end, up, up, four}, "F35.TXT", 16, "F22"},
+        {3, {end}, "F02.TXT", 7, "."},
+        {3, {end, end}, "F02.TXT", 7, "."},
+    };
+    for (const Case& c : cases) {
+        reset_files();
+        subdirectory(c.files);
+        FakeHost host;
+        for (const Key& k : c.keys) {
+            if (k.extended) {
+                host.extended(k.code);
+            } else {
+                host.key(k.code);
+            }
+        }
+        shots.clear();
+        record_screens(host);
+        file_panel();
+        EXPECT_STREQ(c.cursor, file_list.cursor->name) << c.keys.size() << " " << c.cursor;
+        EXPECT_EQ(c.row, file_list.cursor_row) << c.cursor;
+        ASSERT_FALSE(shots.empty());
+        const std::string top = text_in(shots.back(), 3, 4, 8);
+        EXPECT_EQ(c.top, top.substr(0, top.find_last_not_of(' ') + 1)) << c.cursor;
+        // The bar stands on the cursor row.
+        EXPECT_EQ(attribute_of(AttributeRole::Field), attribute_in(shots.back(), c.row, 3));
+    }
+}
+
+TEST_F(Panel, MarkAllSkipsDirectoriesAndSystemFilesAndFollowsTheFilters) {
+    FileEntry* dir = add("SUB", 0x10);
+    FileEntry* system = add("IO.SYS", 0x27);
+    FileEntry* hidden = add("SECRET.TXT", 0x22, 0, pack_dos_date(1995, 1, 1));
+    FileEntry* plain = add("PLAIN.DOC", 0x20, 0, pack_dos_date(1995, 1, 1));
+    FakeHost host;
+    host.extended(kScanF10);
+    file_panel();
+    EXPECT_EQ("0011", std::to_string(dir->mark) + std::to_string(system->mark) +
+                          std::to_string(hidden->mark) + std::to_string(plain->mark));
+    EXPECT_EQ(2, file_list.marked_count);
+    FakeHost again;
+    again.extended(kScanF10);
+    file_panel();
+    EXPECT_EQ(0, count_marked());
+    // With the send options on, the filters decide.
+    settings.send_options_on = 1;
+    settings.modified_only = 0;
+    std::strcpy(settings.wildcard_pattern, "*.TXT");
+    prepare_wildcard();
+    FakeHost filtered;
+    filtered.extended(kScanF10);
+    file_panel();
+    EXPECT_EQ(1, hidden->mark);
+    EXPECT_EQ(0, plain->mark);
+}
+
+TEST_F(Panel, SpaceMarksFilesButNeverSystemFiles) {
+    FileEntry* system = add("IO.SYS", 0x27);
+    FileEntry* hidden = add("SECRET.TXT", 0x22);
+    FakeHost host;
+    host.key(' ').extended(kScanDown).key(' ');
+    record_screens(host);
+    file_panel();
+    EXPECT_EQ(0, system->mark);
+    EXPECT_EQ(1, hidden->mark);
+    EXPECT_EQ("SECRET   TXT*", text_in(shots.back(), 4, 4, 13));
+}
+
+TEST_F(Panel, EnterWithoutMarksStaysAndSays) {
+    add("A.TXT");
+    FakeHost host;
+    host.key(kKeyEnter);
+    record_screens(host);
+    file_panel();
+    ASSERT_EQ(2u, shots.size());
+    EXPECT_EQ("No Files Selected!", text_in(shots[1], 25, 5, 18));
+    EXPECT_EQ(0u, host.pending());
+}
+
+TEST_F(Panel, EnterWithMarksHandsOverAndLeaves) {
+    add("A.TXT");
+    FakeHost host;
+    host.key(' ').key(kKeyEnter).key('x');
+    file_panel();
+    EXPECT_EQ(1u, host.pending());  // the panel left after the send
+    EXPECT_EQ(1, file_list.marked_count);
 }
 
 }  // namespace
