@@ -178,14 +178,17 @@ void compute_disk_figures() {
     disk_figures.cluster_size = cluster;
     disk_figures.free_clusters = df.free_clusters;
     disk_figures.free_bytes = static_cast<uint64_t>(df.free_clusters) * cluster;
+    disk_figures.listed_bytes = cluster_rounded_total(cluster);
+}
+
+uint64_t cluster_rounded_total(uint32_t cluster_size) {
+    if (cluster_size == 0) return 0;
     uint64_t clusters = 0;
-    if (cluster != 0) {
-        for (const FileEntry* e = file_list.head; e != nullptr; e = e->next) {
-            const uint32_t size = e->size;
-            clusters += size / cluster + (size % cluster != 0 ? 1 : 0);
-        }
+    for (const FileEntry* e = file_list.head; e != nullptr; e = e->next) {
+        const uint32_t size = e->size;
+        clusters += size / cluster_size + (size % cluster_size != 0 ? 1 : 0);
     }
-    disk_figures.listed_bytes = clusters * cluster;
+    return clusters * cluster_size;
 }
 
 void format_free_figure(uint64_t bytes, char* out) {

@@ -25,6 +25,8 @@ int enter_drive_directory();  // 1 changed, -1 cancelled
 void reread_drive();          // F5
 
 void compute_disk_figures();
+// The sizes of all entries of the file list, each rounded up to whole clusters, added.
+uint64_t cluster_rounded_total(uint32_t cluster_size);
 void show_path_and_space();   // the path bar (row 22) and the free space (row 21, column 41)
 void refresh_disk_figures();  // both of the above
 

@@ -38,12 +38,6 @@ constexpr int kFirstRow = 3;
 constexpr int kLastRow = 18;
 constexpr int kPageLines = kLastRow - kFirstRow + 1;
 
-constexpr int kScanAltE = 18, kScanAltS = 31, kScanAltD = 32, kScanAltF = 33;
-constexpr int kScanF1 = 59, kScanF2 = 60, kScanF4 = 62, kScanF5 = 63, kScanF6 = 64, kScanF9 = 67,
-              kScanF10 = 68;
-constexpr int kScanHome = 71, kScanUp = 72, kScanPgUp = 73, kScanLeft = 75, kScanRight = 77,
-              kScanEnd = 79, kScanDown = 80, kScanPgDn = 81;
-
 FileEntry*& list_cursor(ListKind list) {
     return list == ListKind::Files ? file_list.cursor : tree.cursor;
 }
@@ -274,7 +268,7 @@ bool character_key(int command) {
             space_key();
             return false;
         case kCmdHelp:
-            current_screen = 2;
+            current_screen = kScreenFileList;
             show_help();
             return false;
         case kCmdDrive:

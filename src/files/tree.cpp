@@ -29,11 +29,6 @@ namespace {
 constexpr int kFindStates = 47;  // 2,048 bytes of 43-byte find states
 constexpr int kPageLines = 16;
 
-constexpr int kScanAltE = 18, kScanAltS = 31, kScanAltD = 32, kScanAltF = 33;
-constexpr int kScanF1 = 59, kScanF2 = 60, kScanF4 = 62, kScanF5 = 63, kScanF9 = 67, kScanF10 = 68;
-constexpr int kScanHome = 71, kScanUp = 72, kScanPgUp = 73, kScanEnd = 79, kScanDown = 80,
-              kScanPgDn = 81;
-
 // The find state of each directory level being read: a parent's search continues from its own
 // state once the subtree below it has been read.
 uint8_t find_states[kFindStates][kDtaSize];
@@ -266,7 +261,7 @@ int tree_screen() {
                     tree.cursor->mark = tree.cursor->mark != 0 ? 0 : 1;
                     continue;
                 case kCmdHelp:
-                    current_screen = 1;
+                    current_screen = kScreenTree;
                     show_help();
                     continue;
                 case kCmdOptions:

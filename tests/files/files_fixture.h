@@ -2,12 +2,19 @@
 // colour adapter, and helpers that build lists in memory or on a temporary drive C:.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "dos/dos.h"
 #include "files/file_list.h"
 #include "files/filters.h"
 #include "files/panel.h"
@@ -34,11 +41,77 @@ class FilesFixture : public ::testing::Test {
     }
     void TearDown() override {
         reset_files();
+        dos_reset();
+        if (!top_dir.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(top_dir, ec);
+        }
         reset_keys();
         reset_screen();
         reset_settings();
         prepare_send_filters();
     }
+
+    // A fresh temporary directory as drive C:, the current drive, at its root.
+    void use_drive() {
+        char pattern[] = "/tmp/td_files_XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        top_dir = pattern;
+        root = top_dir + "/c";
+        std::filesystem::create_directory(root);
+        dos_reset();
+        ASSERT_EQ(0, dos_add_drive('C', root.c_str()));
+        dos_select_drive(2);
+    }
+    // A second drive D: beside C:.
+    void add_drive_d() {
+        std::filesystem::create_directory(top_dir + "/d");
+        ASSERT_EQ(0, dos_add_drive('D', (top_dir + "/d").c_str()));
+    }
+    std::string host(const std::string& rel) const { return root + "/" + rel; }
+    void write_host(const std::string& rel, const std::string& content = "x") const {
+        std::ofstream(host(rel), std::ios::binary) << content;
+    }
+    void mkdir_host(const std::string& rel) const {
+        std::filesystem::create_directories(host(rel));
+    }
+    bool exists_host(const std::string& rel) const { return std::filesystem::exists(host(rel)); }
+    void read_only_host(const std::string& rel) const { chmod(host(rel).c_str(), 0444); }
+    // Sets a host file's modification time (local time).
+    void stamp_host(const std::string& rel, int year, int month, int day, int hour, int minute) {
+        std::tm t{};
+        t.tm_year = year - 1900;
+        t.tm_mon = month - 1;
+        t.tm_mday = day;
+        t.tm_hour = hour;
+        t.tm_min = minute;
+        t.tm_isdst = -1;
+        const std::time_t when = std::mktime(&t);
+        struct timespec times[2] = {{when, 0}, {when, 0}};
+        utimensat(AT_FDCWD, host(rel).c_str(), times, 0);
+    }
+    // Sets current_path and scans it.
+    static void scan(const char* path) {
+        std::strcpy(current_path, path);
+        scan_directory();
+    }
+    static std::string listed_names() {
+        std::string out;
+        for (const FileEntry* e = file_list.head; e != nullptr; e = e->next) {
+            if (!out.empty()) out += ' ';
+            out += e->name;
+        }
+        return out;
+    }
+    static FileEntry* find_entry(const char* name) {
+        for (FileEntry* e = file_list.head; e != nullptr; e = e->next) {
+            if (std::strcmp(e->name, name) == 0) return e;
+        }
+        return nullptr;
+    }
+
+    std::string top_dir;
+    std::string root;
 
     // Appends an entry to the file list as a scan would have read it.
     static FileEntry* add(const char* name, uint8_t attribute = 0x20, uint32_t size = 0,
