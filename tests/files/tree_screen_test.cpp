@@ -114,6 +114,20 @@ TEST_F(Tree, RunningOutOfMemoryKeepsTheNodesRead) {
     EXPECT_EQ("Insufficient Memory!", screen_text(25, 5, 20));
 }
 
+TEST_F(Tree, WideDirectoriesAreReadWhole) {
+    // Many subtrees below one directory: the searches of its parents must survive them all.
+    for (int i = 0; i < 80; ++i)
+        mkdir_host("TOP/S" + std::to_string(i) + "/LEAF");
+    mkdir_host("LAST");
+    scan("C:\\");
+    ASSERT_EQ(1, read_tree());
+    EXPECT_EQ(1 + 80 * 2 + 1, tree.dir_count);
+    int level_one = 0;
+    for (const FileEntry* n = tree.head; n != nullptr; n = n->next)
+        level_one += n->level == 1;
+    EXPECT_EQ(2, level_one);
+}
+
 TEST_F(Tree, PathsBeyondTheRecordLimitAreNotEntered) {
     // 7 levels of 9-character names: C: plus 7 x 9 = 65 characters at the deepest.
     std::string path;
