@@ -42,9 +42,8 @@ void wait_for_retrace() {
 template <typename CellAt>
 void store_cells(int first_cell, int count, CellAt cell_at) {
     const bool wait = waits_for_retrace();
-    for (int i = 0; i < count; ++i) {
+    for (int i = first_cell < 0 ? -first_cell : 0; i < count; ++i) {
         const int cell = first_cell + i;
-        if (cell < 0) continue;
         if (cell >= kScreenRows * kScreenCols) break;
         const auto [character, attribute] = cell_at(i);
         if (wait) wait_for_retrace();

@@ -1,4 +1,5 @@
 // A fixture for screen tests: settings, screen, keys and a blank colour adapter, video_init run.
+// No host is installed: a key read on an empty buffer gives Esc. Script keys with FakeHost.
 #pragma once
 
 #include <gtest/gtest.h>
