@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pc/io_bus.h"
 #include "pc/video_memory.h"
 #include "screen/boxes.h"
 #include "shell/settings.h"
@@ -86,6 +87,32 @@ TEST_F(PutText, WritesBytesUnchangedWithTheRoleAttributeAndLeavesTheCursor) {
     EXPECT_TRUE(test::attributes_are(7, 2, 11, 0x71));
     EXPECT_EQ(2, video_hw.cursor_row);
     EXPECT_EQ(3, video_hw.cursor_col);
+}
+
+// Whether a write of one cell waited for a retrace: the status port's bit 0 alternates on every
+// read, and a wait always ends on a read of 1, so after a wait the next read gives 0.
+bool write_waited_for_retrace() {
+    if ((port_in(0x3DA) & 1) != 0) port_in(0x3DA);  // the next read gives 1
+    put_text(1, 1, "x", AttributeRole::Normal);
+    return (port_in(0x3DA) & 1) == 0;
+}
+
+TEST(Retrace, WaitedForOnlyOnAColourAdapterWithoutFastUpdate) {
+    struct Case {
+        bool monochrome;
+        int16_t skip;
+        bool waits;
+    } cases[] = {{false, 0, true}, {false, 1, false}, {false, 2, true}, {true, 0, false}};
+    for (const Case& c : cases) {
+        reset_settings();
+        reset_screen();
+        video_hw_reset(c.monochrome);
+        video_init();
+        skip_retrace = c.skip;
+        EXPECT_EQ(c.waits, write_waited_for_retrace()) << c.monochrome << " " << c.skip;
+    }
+    reset_screen();
+    reset_settings();
 }
 
 TEST(CursorShapes, FollowTheAdapter) {
