@@ -97,6 +97,32 @@ TEST_F(Confirm, OnlyEnterEscF1AndF2Answer) {
     }
 }
 
+TEST_F(Confirm, BoxFitsThePromptAndTheBlockCursorSitsOnItsFirstCharacter) {
+    test::FakeHost host;
+    std::string rows[3];
+    int cursor_row = 0, cursor_col = 0, cursor_start = -1;
+    uint8_t title_attribute = 0, frame_attribute = 0;
+    host.on_wait([&] {
+        for (int i = 0; i < 3; ++i)
+            rows[i] = screen_text(12 + i, 9, 21);
+        cursor_row = video_hw.cursor_row + 1;
+        cursor_col = video_hw.cursor_col + 1;
+        cursor_start = video_hw.cursor_start;
+        title_attribute = attribute_at(13, 12);
+        frame_attribute = attribute_at(12, 10);
+    });
+    host.key(kKeyEnter);
+    confirm("\xFE Confirm Exit");  // 14 characters: columns 10 to 28
+    EXPECT_EQ(" ┌─────────────────┐ ", rows[0]);
+    EXPECT_EQ(" │ ■ Confirm Exit  │ ", rows[1]);
+    EXPECT_EQ(" └─────────────────┘ ", rows[2]);
+    EXPECT_EQ(13, cursor_row);
+    EXPECT_EQ(12, cursor_col);
+    EXPECT_EQ(0, cursor_start);
+    EXPECT_EQ(0x1E, title_attribute);
+    EXPECT_EQ(0x1E, frame_attribute);
+}
+
 TEST_F(Confirm, TakesOnlyAKeyPressedAfterTheBoxIsDrawn) {
     test::FakeHost host;
     kbd_type(kKeyEnter);  // typed ahead: thrown away
