@@ -573,7 +573,10 @@ int create_file(const char* path, int attributes, bool replace) {
                           O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
         if (fd < 0) return dos_failure(errno_to_dos(errno, kDosErrPathNotFound));
     }
-    if (attributes & (kAttrReadOnly | kAttrHidden | kAttrSystem)) apply_attributes(fd, attributes);
+    // A created file is a changed file: its archive bit reads set whatever else is asked.
+    if (r.exists || (attributes & (kAttrReadOnly | kAttrHidden | kAttrSystem)))
+        apply_attributes(fd,
+                         (attributes & (kAttrReadOnly | kAttrHidden | kAttrSystem)) | kAttrArchive);
     return new_handle(fd);
 }
 

@@ -88,6 +88,28 @@ TEST_F(DosAttributes, ArchiveReadsSetAgainAfterAnyChange) {
     EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
 }
 
+TEST_F(DosAttributes, ReplacingAReadOnlyFileAsAReceiveDoes) {
+    write_host("got.txt", "old contents");
+    chmod(host("got.txt").c_str(), 0444);
+    ASSERT_EQ(1, dos_set_attributes("GOT.TXT", 0));
+    int h = dos_create("GOT.TXT", 0);
+    ASSERT_GE(h, 5);
+    EXPECT_EQ(3, dos_write(h, "new", 3));
+    EXPECT_EQ(1, dos_set_file_date_time(h, pack_dos_time(10, 30, 0), pack_dos_date(2001, 5, 6)));
+    EXPECT_EQ(0, dos_close(h));
+    ASSERT_EQ(1, dos_set_attributes("GOT.TXT", kAttrReadOnly | kAttrArchive));
+    EXPECT_EQ("new", read_host("got.txt"));
+    EXPECT_FALSE(exists_host("GOT.TXT"));
+    EXPECT_EQ(kAttrReadOnly | kAttrArchive, dos_get_attributes("GOT.TXT"));
+    uint8_t dta[kDtaSize];
+    dos_set_dta(dta);
+    ASSERT_EQ(1, dos_find_first("GOT.TXT", 0));
+    EXPECT_EQ(pack_dos_time(10, 30, 0), dta[kFindDataOffset + 1] | (dta[kFindDataOffset + 2] << 8));
+    EXPECT_EQ(pack_dos_date(2001, 5, 6),
+              dta[kFindDataOffset + 3] | (dta[kFindDataOffset + 4] << 8));
+    dos_set_dta(nullptr);
+}
+
 TEST_F(DosAttributes, HugeFileIsSystemWithSizeHeld) {
     write_host("huge.img", "");
     if (truncate(host("huge.img").c_str(), 0x100000001LL) != 0) GTEST_SKIP();

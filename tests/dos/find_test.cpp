@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "dos_fixture.h"
 
@@ -132,6 +133,28 @@ TEST_F(DosFind, CopiedDtaContinuesItsOwnSearch) {
         EXPECT_EQ(0, dos_find_next()) << fill;
     }
     dos_set_dta(nullptr);
+}
+
+TEST_F(DosFind, AliasesAreStableAndLeadBackToTheirFiles) {
+    write_host("a long name.text", "1");
+    write_host("a long name.txt2", "2");
+    write_host("Another Long Name.text", "3");
+    std::vector<Found> first = find_all("*.*", 0);
+    std::vector<Found> again = find_all("*.*", 0);
+    ASSERT_EQ(first.size(), again.size());
+    std::set<std::string> seen;
+    for (size_t i = 0; i < first.size(); ++i) {
+        EXPECT_EQ(first[i].name, again[i].name);
+        EXPECT_TRUE(seen.insert(first[i].name).second) << first[i].name;
+        if (first[i].name.find('~') == std::string::npos) continue;
+        int h = dos_open(first[i].name.c_str(), kOpenRead);
+        ASSERT_GE(h, 5) << first[i].name;
+        char c = 0;
+        EXPECT_EQ(1, dos_read(h, &c, 1));
+        EXPECT_EQ(static_cast<uint32_t>(1), first[i].size);
+        dos_close(h);
+    }
+    EXPECT_EQ(5u, first.size());
 }
 
 TEST_F(DosFind, RootHasNoDotEntries) {

@@ -1,6 +1,8 @@
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 
 #include "dos/dos_internal.h"
@@ -64,11 +66,26 @@ TEST_F(DosOps, HandlesReadWriteSeek) {
         dos_close(k);
 }
 
-TEST_F(DosOps, WriteToAFullDiskIsVisible) {
-    if (access("/dev/full", W_OK) != 0) GTEST_SKIP();
-    symlink("/dev/full", host("full").c_str());
-    // Refused at open (a device is no file); the fault path itself needs a real full disk.
-    EXPECT_LT(dos_open("FULL", kOpenWrite), 0);
+TEST_F(DosOps, AFailingWriteIsVisible) {
+    // A file size limit stands in for a full disk: the write must come back short or failed.
+    int h = dos_create("BIG.DAT", 0);
+    ASSERT_GE(h, 5);
+    struct rlimit old {
+    }, small{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    small = old;
+    small.rlim_cur = 1000;
+    void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+    std::vector<char> data(4000, 'x');
+    int32_t first = dos_write(h, data.data(), 4000);
+    int32_t second = dos_write(h, data.data(), 4000);
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, old_handler);
+    dos_close(h);
+    EXPECT_EQ(1000, first);
+    EXPECT_LT(second, 0);
+    EXPECT_EQ(kDosErrWriteFault, dos_error_code(second));
 }
 
 TEST_F(DosOps, DeleteRenameDirectories) {
