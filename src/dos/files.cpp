@@ -31,7 +31,7 @@ namespace {
 constexpr int kDriveCount = 26;
 constexpr int kFirstHandle = 5;
 constexpr int kHandleCount = 32;
-constexpr int kSearchCount = 64;
+constexpr int kSearchCount = 128;
 constexpr int kMaxDirectoryText = 63;  // 47h's 64-byte buffer with its NUL
 
 struct Drive {
@@ -460,6 +460,9 @@ int step_search(uint8_t* dta, int slot, uint32_t index) {
     put_find_data(dta, s.found[index]);
     put_state(dta, slot, s.generation, index + 1);
     s.last_used = ++g_use_clock;
+    // A search that has handed out its last entry frees its slot at once, so finished searches
+    // never push out the ones still waiting (the tree's parents).
+    if (index + 1 >= s.found.size()) s = Search{};
     return 1;
 }
 

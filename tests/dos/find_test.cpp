@@ -119,6 +119,21 @@ TEST_F(DosFind, CopiedDtaContinuesItsOwnSearch) {
     while (dos_find_next())
         rest.push_back(found_of(copy).name);
     EXPECT_EQ(6u, rest.size());  // INNER.TXT and F0..F4
+    // Finished searches, however many, never push out one that is still waiting.
+    dos_set_dta(parent);
+    ASSERT_EQ(1, dos_find_first("\\SUB\\*.*", 0x10));
+    for (int i = 0; i < 1000; ++i) {
+        dos_set_dta(child);
+        ASSERT_EQ(1, dos_find_first("\\SUB\\*.*", 0x10));
+        while (dos_find_next()) {
+        }
+        ASSERT_EQ(1, dos_find_first("README.TXT", 0));
+    }
+    dos_set_dta(parent);
+    int left = 0;
+    while (dos_find_next())
+        ++left;
+    EXPECT_EQ(7, left);
     // Many searches later the oldest is forgotten cleanly; a garbage DTA finds nothing.
     for (int i = 0; i < 200; ++i) {
         dos_set_dta(child);
