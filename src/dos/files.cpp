@@ -112,9 +112,10 @@ int open_beneath(int root, const std::string& rel, int flags, mode_t mode = 0) {
         how.mode = (flags & O_CREAT) ? mode : 0;
         how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
         long fd;
+        int tries = 0;  // EAGAIN: a rename raced the lookup; try again a few times
         do {
             fd = syscall(SYS_openat2, root, rel.c_str(), &how, sizeof how);
-        } while (fd < 0 && (errno == EINTR || errno == EAGAIN));
+        } while (fd < 0 && (errno == EINTR || errno == EAGAIN) && ++tries < 100);
         if (fd >= 0 || (errno != ENOSYS && errno != E2BIG && errno != EPERM))
             return static_cast<int>(fd);
     }
