@@ -11,14 +11,18 @@ void dos_console_output(char c) {
     if (c == 7) host_beep();
 }
 
-int dos_read_key() { return kbd_read_byte(); }
+int dos_read_key() {
+    return kbd_read_byte();
+}
 
 int dos_read_key_flushed() {
     kbd_flush();
     return kbd_read_byte();
 }
 
-int dos_key_if_any() { return kbd_read_byte_nowait(); }
+int dos_key_if_any() {
+    return kbd_read_byte_nowait();
+}
 
 namespace {
 
