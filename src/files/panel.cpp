@@ -27,7 +27,10 @@
 
 namespace td {
 
-HotLetter hot_letter_table[26] = {};
+// Themed English until the display language is set.
+HotLetter hot_letter_table[26] = {{'/', kCmdHelp},  {'?', kCmdHelp},    {'R', kCmdRename},
+                                  {'D', kCmdDrive}, {'F', kCmdOptions}, {'E', kCmdErase},
+                                  {'S', kCmdSort}};
 bool tree_open = false;
 bool line_redraw = false;
 bool cursor_line = false;
