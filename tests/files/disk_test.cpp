@@ -107,6 +107,32 @@ TEST_F(Disk, SpaceOnDirectoriesMovesThePath) {
     EXPECT_EQ(-1, sort_key);
 }
 
+TEST_F(Disk, F9SwitchesTheSendOptionsOnlyWithoutMarksAndF5GoesToTheRoot) {
+    mkdir_host("SUB");
+    write_host("SUB/PLAIN.TXT");
+    write_host("SUB/.hidden");
+    settings.hidden_mask = kHiddenOn;
+    scan("C:\\SUB");
+    EXPECT_EQ(3, file_list.entry_count);
+    FakeHost host;
+    // Mark PLAIN.TXT, F9 is refused; unmark, F9 lists the hidden file too.
+    host.extended(kScanDown).key(' ').extended(kScanF9).key(' ').extended(kScanF9);
+    std::vector<std::string> counts;
+    host.on_wait([&] { counts.push_back(screen_text(19, 4, 6)); });
+    file_panel();
+    EXPECT_EQ(1, settings.send_options_on);
+    EXPECT_EQ(4, file_list.entry_count);
+    EXPECT_EQ(0, count_marked());
+    ASSERT_EQ(6u, counts.size());
+    EXPECT_EQ("1─File"_cp, test::to_cp437(counts[3]));
+    EXPECT_EQ("2─File"_cp, test::to_cp437(counts[5]));
+    FakeHost refresh;
+    refresh.extended(kScanF5);
+    file_panel();
+    EXPECT_STREQ("C:\\", current_path);
+    EXPECT_EQ(1, file_list.entry_count);
+}
+
 TEST_F(Disk, RenameChecksNamesAndTellsFilesFromDirectories) {
     write_host("README");
     write_host("OTHER.TXT");
