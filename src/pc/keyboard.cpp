@@ -52,13 +52,21 @@ void kbd_idle(int max_ms) {
     if (const HostInput* in = host_input(); in != nullptr && in->wait != nullptr) in->wait(max_ms);
 }
 
-void kbd_type(uint8_t byte) { type_ahead.push_back(byte); }
+void kbd_type(uint8_t byte) {
+    type_ahead.push_back(byte);
+}
 
 void kbd_type_extended(uint8_t scan_code) {
     type_ahead.push_back(0);
     type_ahead.push_back(scan_code);
 }
 
-void kbd_reset() { type_ahead.clear(); }
+int kbd_buffered() {
+    return static_cast<int>(type_ahead.size());
+}
+
+void kbd_reset() {
+    type_ahead.clear();
+}
 
 }  // namespace td

@@ -28,6 +28,9 @@ void kbd_idle(int max_ms);
 void kbd_type(uint8_t byte);
 void kbd_type_extended(uint8_t scan_code);
 
+// How many bytes are in the buffer, without asking the host.
+int kbd_buffered();
+
 // Empties the buffer without asking the host (tests).
 void kbd_reset();
 
