@@ -39,6 +39,7 @@ bool exit_handled = false;
 volatile sig_atomic_t exit_signal = 0;
 volatile sig_atomic_t resize_signal = 0;
 int signal_pipe[2] = {-1, -1};
+bool signals_installed = false;
 
 void on_signal(int number) {
     const int saved = errno;
@@ -67,6 +68,7 @@ void install_signals() {
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGHUP, &sa, nullptr);
     sigaction(SIGWINCH, &sa, nullptr);
+    signals_installed = true;
 }
 
 const HostInput kTerminalInput = {terminal_poll, terminal_wait, terminal_tick, terminal_beep};
@@ -203,6 +205,12 @@ bool host_headless() {
 }
 
 void reset_host() {
+    if (signals_installed) {
+        signal(SIGTERM, SIG_DFL);
+        signal(SIGHUP, SIG_DFL);
+        signal(SIGWINCH, SIG_DFL);
+        signals_installed = false;
+    }
     options = HostOptions{};
     started = false;
     headless_run = false;
