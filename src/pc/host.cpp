@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -79,6 +80,15 @@ bool take_value(const char* arg, const char* name, std::string& value) {
     if (std::strncmp(arg, name, n) != 0) return false;
     value = arg + n;
     return true;
+}
+
+// A process that ends without host_stop (an error path calling exit) still leaves the terminal
+// usable.
+void restore_terminal_at_exit() {
+    if (started) {
+        started = false;
+        terminal_stop();
+    }
 }
 
 int start_headless() {
@@ -164,6 +174,8 @@ int host_start() {
         return status;
     }
     started = true;
+    static bool registered = false;
+    if (!registered) registered = std::atexit(restore_terminal_at_exit) == 0;
     video_hw_reset(monochrome);
     set_host_input(&kTerminalInput);
     return 0;

@@ -102,8 +102,7 @@ void check_size() {
     if (small) {
         werase(stdscr);
         char line[128];
-        std::snprintf(line, sizeof line,
-                      "td needs a terminal of 80 x 25; this one is %d x %d. Please enlarge it.",
+        std::snprintf(line, sizeof line, "Please enlarge the terminal to 80 x 25 (now %d x %d).",
                       cols, rows);
         mvwaddnstr(stdscr, 0, 0, line, cols > 0 ? cols : 0);
         curs_set(0);
