@@ -163,7 +163,10 @@ bool hold_over() {
     if (screen_contains(headless.hold_text)) return true;
     if (now() >= headless.hold_until) {
         write_screens(headless.screen_path, headless.attrs_path);
-        headless.fail("wait:\"" + headless.hold_text + "\" did not see its text within 60 s");
+        std::string utf8;
+        for (const char b : headless.hold_text)
+            append_utf8(utf8, cell_glyph(static_cast<uint8_t>(b)));
+        headless.fail("wait:\"" + utf8 + "\" did not see its text on the screen within 60 s");
         headless.holding = false;  // a test's fail returns: go on as if it had appeared
         return true;
     }
@@ -212,7 +215,7 @@ bool parse_key_file(const std::string& text, const std::string& name, std::vecto
                     std::string& error) {
     steps.clear();
     int line = 1;
-    std::size_t i = 0;
+    std::size_t i = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;  // a byte order mark
     while (i < text.size()) {
         const char c = text[i];
         if (c == '\n') {
@@ -232,16 +235,23 @@ bool parse_key_file(const std::string& text, const std::string& name, std::vecto
         const int token_line = line;
         std::string reason;
         bool ok = true;
-        if (c == '"' || text.compare(i, 6, "wait:\"") == 0) {
-            const bool is_wait = c != '"';
-            if (is_wait) i += 5;
+        const bool is_wait = text.compare(i, 6, "wait:\"") == 0;
+        const bool is_shot = text.compare(i, 6, "shot:\"") == 0;
+        if (c == '"' || is_wait || is_shot) {
+            if (c != '"') i += 5;
             std::string utf8, cp437;
-            ok = read_quoted(text, i, line, utf8, reason) && to_cp437(utf8, cp437, reason);
+            ok = read_quoted(text, i, line, utf8, reason) &&
+                 (is_shot || to_cp437(utf8, cp437, reason));
             if (ok && i < text.size() && !std::isspace(static_cast<unsigned char>(text[i]))) {
                 ok = false;
                 reason = "text must be followed by a blank";
             }
-            if (ok && is_wait) {
+            if (is_shot) {
+                cp437.clear();
+                ok = ok && !utf8.empty();
+                if (!ok && reason.empty()) reason = "shot: needs a path";
+                if (ok) steps.push_back({KeyStepKind::Shot, utf8, 0, token_line});
+            } else if (ok && is_wait) {
                 steps.push_back({KeyStepKind::WaitText, cp437, 0, token_line});
             } else if (ok) {
                 for (const char b : cp437) {

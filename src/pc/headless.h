@@ -11,7 +11,7 @@ namespace td {
 
 enum class KeyStepKind : uint8_t { Key, WaitText, Sleep, Shot };
 
-// One token of the key file.
+// One token of the key file. shot: takes a bare path or a quoted one ("a path with blanks").
 struct KeyStep {
     KeyStepKind kind = KeyStepKind::Key;
     std::string

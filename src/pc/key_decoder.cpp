@@ -268,6 +268,9 @@ void key_decoder_expire(KeyDecoder& d, int64_t now_ms, std::vector<uint8_t>& out
         case KeyDecoderState::Utf8:
             abandon_utf8(d, out);
             break;
+        case KeyDecoderState::Ss3:
+            if (d.param_count == 0) emit_alt_letter('O', out);  // Alt+Shift+O, not SS3
+            break;
         default:
             break;  // an unfinished sequence is dropped
     }

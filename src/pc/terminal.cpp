@@ -40,6 +40,7 @@ struct Terminal {
     CursorShape drawn_shape = CursorShape::Underline;
     bool shape_known = false;
     const char* cursor_style = nullptr;  // terminfo Ss (DECSCUSR), or null
+    const char* cursor_reset = nullptr;  // terminfo Se: the terminal's own cursor again
     KeyDecoder decoder;
     std::vector<uint8_t> keys;
 };
@@ -51,31 +52,25 @@ bool utf8_locale() {
     return codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
 }
 
+// Colour pair numbers: light grey on black is pair 0 (made so with assume_default_colors), so the
+// 8 x 8 combinations fit the 64 pairs of an 8-colour terminal and 16 x 8 fit 128.
 short pair_of(const CellStyle& s) {
-    if (term.depth == ColorDepth::Colors16) return static_cast<short>(1 + s.bg * 16 + s.fg);
-    if (term.depth == ColorDepth::Colors8) return static_cast<short>(1 + s.bg * 8 + s.fg);
-    return 0;
+    const int colors = term.depth == ColorDepth::Colors16 ? 16 : 8;
+    return static_cast<short>(s.bg * colors + (s.fg ^ 7));
 }
 
 void init_colors() {
-    if (!has_colors() || start_color() == ERR) {
-        term.depth = ColorDepth::Mono;
-        return;
-    }
-    if (COLORS >= 16 && COLOR_PAIRS >= 129) {
-        term.depth = ColorDepth::Colors16;
-        for (int bg = 0; bg < 8; ++bg) {
-            for (int fg = 0; fg < 16; ++fg)
-                init_pair(static_cast<short>(1 + bg * 16 + fg), fg, bg);
+    term.depth = ColorDepth::Mono;
+    if (!has_colors() || start_color() == ERR || COLORS < 8) return;
+    if (assume_default_colors(COLOR_WHITE, COLOR_BLACK) == ERR) return;
+    const int colors = COLORS >= 16 && COLOR_PAIRS >= 128 ? 16 : COLOR_PAIRS >= 64 ? 8 : 0;
+    if (colors == 0) return;
+    term.depth = colors == 16 ? ColorDepth::Colors16 : ColorDepth::Colors8;
+    for (int bg = 0; bg < 8; ++bg) {
+        for (int fg = 0; fg < colors; ++fg) {
+            const short pair = static_cast<short>(bg * colors + (fg ^ 7));
+            if (pair != 0) init_pair(pair, static_cast<short>(fg), static_cast<short>(bg));
         }
-    } else if (COLORS >= 8 && COLOR_PAIRS >= 65) {
-        term.depth = ColorDepth::Colors8;
-        for (int bg = 0; bg < 8; ++bg) {
-            for (int fg = 0; fg < 8; ++fg)
-                init_pair(static_cast<short>(1 + bg * 8 + fg), fg, bg);
-        }
-    } else {
-        term.depth = ColorDepth::Mono;
     }
 }
 
@@ -140,6 +135,21 @@ void set_cursor_shape(CursorShape shape) {
     } else {
         curs_set(shape == CursorShape::Block ? 2 : 1);
     }
+}
+
+const char* string_capability(const char* name) {
+    const char* value = tigetstr(name);
+    return value != nullptr && value != reinterpret_cast<char*>(-1) ? value : nullptr;
+}
+
+void reset_cursor_style() {
+    if (term.cursor_reset != nullptr) {
+        putp(term.cursor_reset);
+    } else if (term.cursor_style != nullptr) {
+        putp(tiparm(term.cursor_style, 0));
+    }
+    term.shape_known = false;
+    curs_set(1);
 }
 
 void render(bool force) {
@@ -210,7 +220,9 @@ int terminal_start(bool force_mono, bool& monochrome, std::string& error) {
         error = "stdin and stdout must be a terminal (or give --keys=FILE for a headless run)";
         return 2;
     }
-    std::setlocale(LC_ALL, "");
+    // Only the character type: the rest of the program formats numbers and compares names the C
+    // way.
+    std::setlocale(LC_CTYPE, "");
     if (!utf8_locale()) {
         if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr || !utf8_locale()) {
             error = "no UTF-8 locale (not even C.UTF-8) is available";
@@ -235,8 +247,8 @@ int terminal_start(bool force_mono, bool& monochrome, std::string& error) {
     init_colors();
     if (force_mono) term.depth = ColorDepth::Mono;
     monochrome = term.depth == ColorDepth::Mono;
-    const char* ss = tigetstr("Ss");
-    term.cursor_style = ss != nullptr && ss != reinterpret_cast<char*>(-1) ? ss : nullptr;
+    term.cursor_style = string_capability("Ss");
+    term.cursor_reset = string_capability("Se");
     key_decoder_reset(term.decoder);
     werase(stdscr);
     check_size();
@@ -246,8 +258,7 @@ int terminal_start(bool force_mono, bool& monochrome, std::string& error) {
 void terminal_stop() {
     if (term.screen == nullptr) return;
     if (!term.suspended) {
-        if (term.cursor_style != nullptr) putp(tiparm(term.cursor_style, 0));
-        curs_set(1);
+        reset_cursor_style();
         endwin();
     }
     std::fflush(term.out);
@@ -257,8 +268,7 @@ void terminal_stop() {
 
 void terminal_suspend() {
     if (term.screen == nullptr || term.suspended) return;
-    if (term.cursor_style != nullptr) putp(tiparm(term.cursor_style, 0));
-    curs_set(1);
+    reset_cursor_style();
     endwin();
     std::fflush(term.out);
     term.suspended = true;

@@ -56,6 +56,8 @@ TEST(KeyFile, EveryTokenForm) {
         {"wait:\"Main Menu\" sleep:250 shot:/tmp/a.txt",
          "wait[Main Menu] sleep[250] shot[/tmp/a.txt] "},
         {"wait:\"Flight─Plan\"", "wait[Flight\xc4Plan] "},
+        {"shot:\"/tmp/a b/é.txt\" Esc", "shot[/tmp/a b/é.txt] 27, "},
+        {"\xef\xbb\xbf" "Enter\r\nEsc\r\n", "13, 27, "},
         {"# a comment \"with quotes\"\nEnter # another\n  Esc", "13, 27, "},
         {"\"\"", ""},
     };
@@ -81,6 +83,7 @@ TEST(KeyFile, ErrorsNameTheLine) {
         {"sleep:", "keys:1: sleep: needs a number"},
         {"sleep:12x", "keys:1: sleep: needs a number"},
         {"shot:", "keys:1: shot: needs a path"},
+        {"shot:\"\"", "keys:1: shot: needs a path"},
         {"wait:Menu", "keys:1: wait: needs a quoted text"},
         {"\"ab\"cd", "keys:1: text must be followed by a blank"},
         {"Alt+1", "keys:1: unknown key \"Alt+1\""},

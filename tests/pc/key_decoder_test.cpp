@@ -128,6 +128,7 @@ TEST(KeyDecoder, SequencesOfEachTerminal) {
          "\x1b[<0;1;2M"
          "w",
          {'w'}},
+        {"esc", "\x1bO", ext(24)},  // Alt+Shift+O: ESC O and nothing after it
         {"unknown", "\x1b[I", {}},
         {"unknown", "\x1bOz", {}},
         {"unknown", "\x1b[1;2;3;4;5;6A", {}},
