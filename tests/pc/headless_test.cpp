@@ -57,7 +57,9 @@ TEST(KeyFile, EveryTokenForm) {
          "wait[Main Menu] sleep[250] shot[/tmp/a.txt] "},
         {"wait:\"Flight─Plan\"", "wait[Flight\xc4Plan] "},
         {"shot:\"/tmp/a b/é.txt\" Esc", "shot[/tmp/a b/é.txt] 27, "},
-        {"\xef\xbb\xbf" "Enter\r\nEsc\r\n", "13, 27, "},
+        {"\xef\xbb\xbf"
+         "Enter\r\nEsc\r\n",
+         "13, 27, "},
         {"# a comment \"with quotes\"\nEnter # another\n  Esc", "13, 27, "},
         {"\"\"", ""},
     };
