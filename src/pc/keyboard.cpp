@@ -42,6 +42,9 @@ int kbd_read_byte_nowait() {
 }
 
 void kbd_flush() {
+    // A key file is never typed ahead of the program: whatever of it is in the buffer was released
+    // by a hold for the program to act on, so a flush keeps it.
+    if (host_headless()) return;
     poll_host();
     type_ahead.clear();
 }

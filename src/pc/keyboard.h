@@ -17,7 +17,8 @@ int kbd_read_byte();
 // DOS 06h with DL = FFh: the next byte, or -1 when no key is waiting.
 int kbd_read_byte_nowait();
 
-// DOS 0Ch: empties the type-ahead buffer.
+// DOS 0Ch: empties the type-ahead buffer. In a headless run it keeps the buffer: the key file's
+// keys are typed for the program, never ahead of it.
 void kbd_flush();
 
 // The program waits for a key or for the other machine (a menu's wait): returns when a key is in

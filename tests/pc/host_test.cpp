@@ -103,6 +103,17 @@ TEST_F(HostStart, NoTerminalWithoutKeyFile) {
     EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("terminal"));
 }
 
+TEST_F(HostStart, AFlushNeverThrowsAKeyOfTheFileAway) {
+    const std::string keys = "--keys=" + file("k", "Enter sleep:5 \"y\"");
+    ASSERT_TRUE(host_option(keys.c_str()));
+    ASSERT_EQ(0, host_start());
+    EXPECT_EQ(13, kbd_read_byte());
+    EXPECT_FALSE(kbd_key_waiting());  // the hold starts
+    usleep(20000);
+    kbd_flush();  // a confirm box, drawn after the hold has ended
+    EXPECT_EQ('y', kbd_read_byte());
+}
+
 TEST_F(HostStart, TerminationSignalEndsTheProgramAsAConfirmedExit) {
     const std::string keys = "--keys=" + file("k", "\"a\" \"b\" \"c\"");
     ASSERT_TRUE(host_option(keys.c_str()));
