@@ -172,17 +172,17 @@ void render(bool force) {
     term.drawn_generation = video_hw.generation;
     const CursorShape shape =
         cursor_shape(video_hw.cursor_start, video_hw.cursor_end, video_hw.monochrome_adapter);
+    set_cursor_shape(shape);  // before the update, which sends what putp buffered
     wmove(stdscr, video_hw.cursor_row, video_hw.cursor_col);
     wnoutrefresh(stdscr);
     doupdate();
-    set_cursor_shape(shape);
     std::fflush(term.out);
     term.last_render_ms = host_millis();
 }
 
 void type_decoded() {
-    for (std::size_t i = 0; i < term.keys.size(); ++i)
-        kbd_type(term.keys[i]);
+    for (const uint8_t b : term.keys)
+        kbd_type(b);
     term.keys.clear();
 }
 

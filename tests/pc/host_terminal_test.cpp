@@ -76,6 +76,8 @@ TEST(HostTerminal, DrawsDecodesKeysResizesAndLeavesTheFarewellLine) {
     winsize fits{25, 80, 0, 0};
     ASSERT_EQ(0, ioctl(master, TIOCSWINSZ, &fits));
     EXPECT_TRUE(read_until(master, seen, "\xe2\x95\x94\xe2\x95\x90\xe2\x95\x97")) << seen;
+    // 1Eh: yellow (ANSI bright colour 11) on blue (ANSI 4), as xterm-256color writes them.
+    EXPECT_NE(std::string::npos, seen.find("\x1b[93m\x1b[44mB")) << seen;
 
     send(master, "\x1b[1;5F");  // Ctrl+End
     send(master, "\xc3\xa9");   // é
