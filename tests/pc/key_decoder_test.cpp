@@ -201,6 +201,48 @@ TEST(KeyDecoder, SequencesSplitAcrossReadsAndTheirTimeout) {
     EXPECT_EQ((Bytes{0, 18, 'x'}), decode("\xe5x"));
 }
 
+TEST(KeyDecoder, ArbitraryInputGivesOnlyWholeKeys) {
+    // Bytes drawn mostly from the pieces of sequences, at random pauses.
+    const uint8_t pieces[] = {0x1b, '[',  'O',  '1', '5',  ';',  '~', 'A', 'F', 'P', 0xc3,
+                              0xa9, 0xe5, 0x9b, 'x', '\r', 0x7f, '[', '2', '^', '?', 'M'};
+    uint32_t seed = 12345;
+    KeyDecoder d;
+    Bytes out;
+    int64_t t = 0;
+    for (int i = 0; i < 200000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const uint32_t r = seed >> 8;
+        t += (r & 31) == 0 ? 40 : 1;
+        key_decoder_feed(d, pieces[r % sizeof pieces], t, out);
+    }
+    key_decoder_expire(d, t + kKeyEscTimeoutMs, out);
+    // Alt+letters, F1-F10 plain and with Shift, Ctrl, Alt, the cursor block and its Ctrl and Alt
+    // forms.
+    std::vector<bool> known(256, false);
+    for (uint8_t c = 'a'; c <= 'z'; ++c)
+        known[letter_scan_code(c)] = true;
+    for (const auto& [low, high] : {std::pair{59, 68},
+                                    {71, 83},
+                                    {84, 113},
+                                    {115, 119},
+                                    {132, 132},
+                                    {141, 141},
+                                    {145, 147},
+                                    {151, 163}}) {
+        for (int c = low; c <= high; ++c)
+            known[static_cast<std::size_t>(c)] = true;
+    }
+    int extended = 0;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (out[i] != 0) continue;
+        ++extended;
+        ASSERT_LT(i + 1, out.size()) << "an extended key without its scan code at the end";
+        EXPECT_TRUE(known[out[i + 1]]) << "scan code " << int(out[i + 1]) << " at " << i;
+        ++i;
+    }
+    EXPECT_GT(extended, 100);  // the input did make keys of the sequences
+}
+
 TEST(KeyDecoder, LetterScanCodes) {
     EXPECT_EQ(18, letter_scan_code('E'));
     EXPECT_EQ(31, letter_scan_code('s'));
