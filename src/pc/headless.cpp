@@ -11,6 +11,7 @@
 #include "pc/key_decoder.h"
 #include "pc/keyboard.h"
 #include "pc/render.h"
+#include "pc/video_memory.h"
 
 namespace td {
 
@@ -296,6 +297,16 @@ bool write_screen_files(const std::string& screen_path, const std::string& attrs
     return true;
 }
 
+void headless_update_screen_files() {
+    if (headless.screen_written &&
+        std::equal(headless.written.begin(), headless.written.end(), video_hw.memory)) {
+        return;
+    }
+    write_screens(headless.screen_path, headless.attrs_path);
+    headless.screen_written = true;
+    headless.written.assign(video_hw.memory, video_hw.memory + kVideoBytes);
+}
+
 void headless_poll() {
     if (host_check_exit()) return;
     advance(false);
@@ -310,7 +321,7 @@ void headless_wait(int max_ms) {
         kbd_type(27);
         return;
     }
-    write_screens(headless.screen_path, headless.attrs_path);
+    headless_update_screen_files();
     const int64_t start = now();
     for (;;) {
         if (host_exit_handled()) {

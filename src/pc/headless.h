@@ -39,6 +39,8 @@ struct Headless {
     std::string hold_text;
     int64_t hold_until = 0;  // sleep: when it ends; wait: when it fails
     std::string screen_path, attrs_path;
+    bool screen_written = false;  // the screen files hold `written`
+    std::vector<uint8_t> written;
     // The clock and the sleep; tests put a fake clock here.
     int64_t (*now_ms)() = nullptr;
     void (*sleep_ms)(int64_t ms) = nullptr;
@@ -55,6 +57,10 @@ void reset_headless();
 // `attrs_path`. Returns false with a message when one cannot be written.
 bool write_screen_files(const std::string& screen_path, const std::string& attrs_path,
                         std::string& error);
+
+// Brings the screen file and the attributes file up to date: writes them unless they already
+// hold the screen as it stands (a menu that waits in short steps would rewrite them constantly).
+void headless_update_screen_files();
 
 // The host input of a headless run.
 void headless_poll();

@@ -35,7 +35,7 @@ struct Terminal {
     bool suspended = false;
     bool have_shadow = false;
     uint8_t shadow[kVideoBytes] = {};
-    uint32_t drawn_generation = 0;
+    int drawn_row = -1, drawn_col = -1;
     int64_t last_render_ms = 0;
     CursorShape drawn_shape = CursorShape::Underline;
     bool shape_known = false;
@@ -152,26 +152,29 @@ void reset_cursor_style() {
     curs_set(1);
 }
 
+// Draws the cells that differ from what the terminal shows, and the cursor. Video memory is
+// compared itself, so a write that did not bump the generation still shows.
 void render(bool force) {
     if (term.screen == nullptr || term.suspended) return;
     handle_resize();
     if (term.too_small) return;
-    if (!force && term.have_shadow && video_hw.generation == term.drawn_generation) return;
-    for (int r = 0; r < kScreenRows; ++r) {
-        for (int c = 0; c < kScreenCols; ++c) {
-            const int i = (r * kScreenCols + c) * 2;
-            if (term.have_shadow && term.shadow[i] == video_hw.memory[i] &&
-                term.shadow[i + 1] == video_hw.memory[i + 1]) {
-                continue;
-            }
-            draw_cell(r, c);
-        }
-    }
-    std::memcpy(term.shadow, video_hw.memory, kVideoBytes);
-    term.have_shadow = true;
-    term.drawn_generation = video_hw.generation;
     const CursorShape shape =
         cursor_shape(video_hw.cursor_start, video_hw.cursor_end, video_hw.monochrome_adapter);
+    bool changed = force || !term.have_shadow || !term.shape_known || shape != term.drawn_shape ||
+                   term.drawn_row != video_hw.cursor_row || term.drawn_col != video_hw.cursor_col;
+    for (int i = 0; i < kVideoBytes; i += 2) {
+        if (term.have_shadow && !force && term.shadow[i] == video_hw.memory[i] &&
+            term.shadow[i + 1] == video_hw.memory[i + 1]) {
+            continue;
+        }
+        draw_cell(i / 2 / kScreenCols, i / 2 % kScreenCols);
+        changed = true;
+    }
+    if (!changed) return;
+    std::memcpy(term.shadow, video_hw.memory, kVideoBytes);
+    term.have_shadow = true;
+    term.drawn_row = video_hw.cursor_row;
+    term.drawn_col = video_hw.cursor_col;
     set_cursor_shape(shape);  // before the update, which sends what putp buffered
     wmove(stdscr, video_hw.cursor_row, video_hw.cursor_col);
     wnoutrefresh(stdscr);
