@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -33,14 +34,20 @@ constexpr int kReadKeys = 9;
     for (uint8_t& k : keys)
         k = static_cast<uint8_t>(kbd_read_byte());
     if (write(report, keys, sizeof keys) != static_cast<ssize_t>(sizeof keys)) _exit(11);
+    // A child program on the real terminal, then back to the full screen.
+    host_suspend();
+    std::printf("outside td\n");
+    std::fflush(stdout);
+    host_resume();
+    if (kbd_read_byte() != 'z') _exit(12);
     host_stop();
     _exit(0);
 }
 
-// Reads what the child has drawn until `want` appears in it (or a few seconds pass).
-bool read_until(int master, std::string& seen, const std::string& want) {
+// Reads what the child has drawn until `want` appears in it after `from` (or a few seconds pass).
+bool read_until(int master, std::string& seen, const std::string& want, std::size_t from = 0) {
     for (int i = 0; i < 300; ++i) {
-        if (!want.empty() && seen.find(want) != std::string::npos) return true;
+        if (!want.empty() && seen.find(want, from) != std::string::npos) return true;
         pollfd p{master, POLLIN, 0};
         if (poll(&p, 1, 20) <= 0) continue;
         char buf[4096];
@@ -104,6 +111,15 @@ TEST(HostTerminal, DrawsDecodesKeysResizesAndLeavesTheFarewellLine) {
     ASSERT_EQ(sizeof keys, got);
     for (int i = 0; i < kReadKeys; ++i)
         EXPECT_EQ(expected[i], keys[i]) << "key byte " << i;
+
+    // Suspended: the alternate screen is left before the child's output and entered again after
+    // it, with the whole screen drawn once more.
+    ASSERT_TRUE(read_until(master, seen, "outside td")) << seen;
+    const std::size_t outside = seen.find("outside td");
+    EXPECT_NE(std::string::npos, seen.rfind("\x1b[?1049l", outside));
+    ASSERT_TRUE(read_until(master, seen, "\x1b[?1049h", outside));
+    EXPECT_TRUE(read_until(master, seen, "ye \xe2\x95\x94", outside)) << seen.substr(outside);
+    send(master, "z");
 
     read_until(master, seen, "");
     int status = -1;
