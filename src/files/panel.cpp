@@ -92,6 +92,8 @@ void full_redraw() {
 
 // Space on a directory: the path moves into it, or up for "..".
 void enter_directory(const FileEntry& entry) {
+    char old_path[sizeof current_path];
+    std::memcpy(old_path, current_path, sizeof old_path);
     if (is_single_dot(entry)) {
         sort_key = -1;
     } else if (std::strcmp(entry.name, "..") == 0) {
@@ -112,6 +114,13 @@ void enter_directory(const FileEntry& entry) {
         std::strcat(current_path, entry.name);
     }
     scan_directory();
+    // A subdirectory lists at least "." and "..": nothing at all means it could not be read (it
+    // has gone, or may not be entered), so the list goes back to where it was.
+    if (file_list.entry_count == 0 && std::strlen(current_path) > 3) {
+        std::memcpy(current_path, old_path, sizeof old_path);
+        scan_directory();
+        show_error(DirectoryNotFound);
+    }
     show_scanned_list();
 }
 

@@ -107,6 +107,22 @@ TEST_F(Disk, SpaceOnDirectoriesMovesThePath) {
     EXPECT_EQ(-1, sort_key);
 }
 
+TEST_F(Disk, ADirectoryThatCannotBeReadKeepsTheListWhereItWas) {
+    mkdir_host("GONE");
+    write_host("A.TXT");
+    scan("C:\\");
+    file_list.cursor = find_entry("GONE");
+    std::filesystem::remove(host("GONE"));
+    FakeHost host;
+    host.key(' ');
+    std::string message;
+    host.on_wait([&] { message = screen_text(25, 5, 29); });
+    file_panel();
+    EXPECT_EQ("Specified Directory Not Found", message);
+    EXPECT_STREQ("C:\\", current_path);
+    EXPECT_NE(nullptr, find_entry("A.TXT"));
+}
+
 TEST_F(Disk, F9SwitchesTheSendOptionsOnlyWithoutMarksAndF5GoesToTheRoot) {
     mkdir_host("SUB");
     write_host("SUB/PLAIN.TXT");
