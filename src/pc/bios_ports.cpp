@@ -171,6 +171,10 @@ uint16_t bios_data_word(uint16_t offset) {
     return bios_words[offset / 2];
 }
 
+void bios_set_data_word(uint16_t offset, uint16_t value) {
+    if (offset < 16 && (offset & 1) == 0) bios_words[offset / 2] = value;
+}
+
 int link_stall_timeout_ms() {
     return stall_ms;
 }

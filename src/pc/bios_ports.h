@@ -48,6 +48,8 @@ void set_link_stall_timeout_ms(int ms);
 // Tests: installs a port model over `line` at COMn+1's / LPTn+1's base (n = 0-2) and lists it
 // in the BIOS data area; the line is closed by ports_stop. Returns the line now in place.
 void ports_install_line(bool serial, int n, Line line);
+// Tests: sets a word of the BIOS data area (a port listed without a model behind it).
+void bios_set_data_word(uint16_t offset, uint16_t value);
 // Tests: the line behind an installed port, or null.
 const Line* ports_line(bool serial, int n);
 // Stops the ports and puts the configuration back to its defaults (tests).

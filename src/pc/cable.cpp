@@ -28,6 +28,9 @@ namespace {
 constexpr uint32_t kMagic = 0x4C424354;  // "TCBL"
 constexpr uint32_t kVersion = 1;
 constexpr uint32_t kRingSize = 16;
+// Line states the other side has yet to see; a reader that falls further behind skips ahead.
+constexpr uint32_t kLineRingSize = 64;
+constexpr uint32_t kLineLagLimit = 32;
 // 115,200 baud with divisor 1: one bit time in nanoseconds.
 constexpr int64_t kBitNsAtDivisor1 = 1000000000LL / 115200;
 
@@ -41,10 +44,11 @@ struct SharedByte {
 };
 
 struct alignas(64) SharedEnd {
-    std::atomic<int32_t> owner;   // pid of the process holding this end, 0 when free
-    std::atomic<uint32_t> lines;  // this end's output lines
-    std::atomic<uint32_t> head;   // bytes written (by this end)
-    std::atomic<uint32_t> tail;   // bytes taken (by the other end)
+    std::atomic<int32_t> owner;      // pid of the process holding this end, 0 when free
+    std::atomic<uint32_t> line_seq;  // line changes made by this end
+    std::atomic<uint32_t> line_ring[kLineRingSize];  // the last states, by line_seq
+    std::atomic<uint32_t> head;                      // bytes written (by this end)
+    std::atomic<uint32_t> tail;                      // bytes taken (by the other end)
     SharedByte ring[kRingSize];
 };
 
@@ -67,6 +71,7 @@ struct CableEnd {
     std::mt19937 random;
     int64_t peer_checked_us;
     bool peer_present;
+    uint32_t seen_seq;  // the other side's line state this end sees now
 };
 
 SharedEnd& own(CableEnd* e) {
@@ -74,6 +79,12 @@ SharedEnd& own(CableEnd* e) {
 }
 SharedEnd& peer(CableEnd* e) {
     return e->shared->end[1 - e->index];
+}
+
+void publish_lines(SharedEnd& s, uint32_t lines) {
+    const uint32_t seq = s.line_seq.load(std::memory_order_relaxed) + 1;
+    s.line_ring[seq % kLineRingSize].store(lines, std::memory_order_relaxed);
+    s.line_seq.store(seq, std::memory_order_release);
 }
 
 bool process_alive(int32_t pid) {
@@ -85,7 +96,9 @@ bool peer_present(CableEnd* e) {
     const int64_t now = pacer_now_us();
     if (now - e->peer_checked_us >= 50000 || e->peer_checked_us == 0) {
         e->peer_checked_us = now;
-        e->peer_present = process_alive(peer(e).owner.load());
+        const bool present = process_alive(peer(e).owner.load());
+        if (present && !e->peer_present) e->seen_seq = peer(e).line_seq.load();
+        e->peer_present = present;
     }
     return e->peer_present;
 }
@@ -93,7 +106,16 @@ bool peer_present(CableEnd* e) {
 uint32_t cable_inputs(void* self) {
     auto* e = static_cast<CableEnd*>(self);
     if (!peer_present(e)) return kLineStatusMask;  // CTS low, parallel pins floating high
-    const uint32_t p = peer(e).lines.load(std::memory_order_acquire);
+    // Every state the other side's lines went through is seen, one per read, so that a wait
+    // never misses a short pulse (a strobe acknowledged and at once followed by the next one).
+    SharedEnd& other = peer(e);
+    const uint32_t latest = other.line_seq.load(std::memory_order_acquire);
+    if (latest - e->seen_seq > kLineLagLimit) {
+        e->seen_seq = latest - kLineLagLimit;
+    } else if (e->seen_seq != latest) {
+        ++e->seen_seq;
+    }
+    const uint32_t p = other.line_ring[e->seen_seq % kLineRingSize].load(std::memory_order_relaxed);
     uint32_t in = 0;
     if (p & kLineRts) in |= kLineCts;
     if (p & kLineDtr) in |= kLineDsr;
@@ -105,7 +127,7 @@ uint32_t cable_inputs(void* self) {
 void cable_set_outputs(void* self, uint32_t lines) {
     auto* e = static_cast<CableEnd*>(self);
     if (e->stopped) return;
-    own(e).lines.store(lines, std::memory_order_release);
+    publish_lines(own(e), lines);
 }
 
 void cable_set_divisor(void* self, uint16_t divisor) {
@@ -163,7 +185,7 @@ int cable_receive(void* self) {
 void cable_close(void* self) {
     auto* e = static_cast<CableEnd*>(self);
     SharedEnd& s = own(e);
-    s.lines.store(0);
+    publish_lines(s, kLineD4);
     int32_t me = getpid();
     s.owner.compare_exchange_strong(me, 0);
     munmap(e->shared, sizeof(SharedCable));
@@ -292,11 +314,13 @@ int cable_open(const char* name, Line* out, const char** reason) {
     e->random.seed(cable_options.error_seed != 0 ? cable_options.error_seed
                                                  : 0x7D0u + static_cast<uint32_t>(index));
     // Forget what the end's previous holder left behind in both directions.
+    // A new end idles with its serial lines down and D4 high (no strobe under way).
     SharedEnd& s = own(e);
-    s.lines.store(0);
+    publish_lines(s, kLineD4);
     s.tail.store(s.head.load());
     SharedEnd& p = peer(e);
     p.tail.store(p.head.load());
+    e->seen_seq = p.line_seq.load();
     out->ops = &kCableOps;
     out->self = e;
     *reason = "";
