@@ -71,7 +71,8 @@ struct CableEnd {
     std::mt19937 random;
     int64_t peer_checked_us;
     bool peer_present;
-    uint32_t seen_seq;  // the other side's line state this end sees now
+    uint32_t seen_seq;             // the other side's line state this end sees now
+    uint32_t latest_at_last_read;  // the other side's newest state when this end last looked
 };
 
 SharedEnd& own(CableEnd* e) {
@@ -97,7 +98,10 @@ bool peer_present(CableEnd* e) {
     if (now - e->peer_checked_us >= 50000 || e->peer_checked_us == 0) {
         e->peer_checked_us = now;
         const bool present = process_alive(peer(e).owner.load());
-        if (present && !e->peer_present) e->seen_seq = peer(e).line_seq.load();
+        if (present && !e->peer_present) {
+            e->seen_seq = peer(e).line_seq.load();
+            e->latest_at_last_read = e->seen_seq;
+        }
         e->peer_present = present;
     }
     return e->peer_present;
@@ -106,16 +110,23 @@ bool peer_present(CableEnd* e) {
 uint32_t cable_inputs(void* self) {
     auto* e = static_cast<CableEnd*>(self);
     if (!peer_present(e)) return kLineStatusMask;  // CTS low, parallel pins floating high
-    // Every state the other side's lines went through is seen, one per read, so that a wait
-    // never misses a short pulse (a strobe acknowledged and at once followed by the next one).
+    // A state that the other side's lines took since this end's last look is seen even when it
+    // is gone again: the first of them is shown now, the next read shows the present state (or
+    // the first one since). So no wait misses a short pulse (a strobe acknowledged and at once
+    // followed by the next), and states from before the last look are never shown.
     SharedEnd& other = peer(e);
     const uint32_t latest = other.line_seq.load(std::memory_order_acquire);
-    if (latest - e->seen_seq > kLineLagLimit) {
-        e->seen_seq = latest - kLineLagLimit;
-    } else if (e->seen_seq != latest) {
-        ++e->seen_seq;
+    uint32_t next = e->seen_seq + 1;
+    if (static_cast<int32_t>(e->latest_at_last_read - e->seen_seq) > 0) {
+        next = e->latest_at_last_read + 1;
     }
-    const uint32_t p = other.line_ring[e->seen_seq % kLineRingSize].load(std::memory_order_relaxed);
+    if (latest - next > kLineLagLimit && static_cast<int32_t>(latest - next) > 0) {
+        next = latest - kLineLagLimit;
+    }
+    const uint32_t show = static_cast<int32_t>(latest - next) >= 0 ? next : latest;
+    e->seen_seq = show;
+    e->latest_at_last_read = latest;
+    const uint32_t p = other.line_ring[show % kLineRingSize].load(std::memory_order_relaxed);
     uint32_t in = 0;
     if (p & kLineRts) in |= kLineCts;
     if (p & kLineDtr) in |= kLineDsr;
@@ -321,6 +332,7 @@ int cable_open(const char* name, Line* out, const char** reason) {
     SharedEnd& p = peer(e);
     p.tail.store(p.head.load());
     e->seen_seq = p.line_seq.load();
+    e->latest_at_last_read = e->seen_seq;
     out->ops = &kCableOps;
     out->self = e;
     *reason = "";

@@ -5,9 +5,9 @@
 // Serial: each side's RTS is the other's CTS (and DTR the other's DSR); a byte written to THR
 // reaches the other side's receive buffer 10 bit times later at the writer's divisor, garbled when
 // the two sides' divisors differ. Parallel: D0-D4 of each side are the other's ERROR, SELECT,
-// PAPER END, ACK and BUSY pins, at once, and each side sees every state the other's lines go
-// through (one per read), so a short pulse is never lost between two polls. While the other end is
-// not taken its CTS reads low and its parallel pins float high.
+// PAPER END, ACK and BUSY pins, at once; a line state that came and went between two reads of
+// the other side is still seen once, so a short pulse is never lost between two polls. While the
+// other end is not taken its CTS reads low and its parallel pins float high.
 #pragma once
 
 #include <cstdint>

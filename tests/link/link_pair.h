@@ -56,7 +56,8 @@ inline void bring_up(const LinkSetup& s, const std::string& com, const std::stri
     open_link();
 }
 
-// The peer: forked at once, it brings its end up with its own setup and runs `body`; its result
+// The peer: forked at once, it brings its end up with its own setup (the constructor returns when
+// both ends are up) and runs `body`; its result
 // (0-255) comes back through join(), after which the peer process ends (it stays alive until
 // then, so its end of the cable is not seen to vanish early).
 class LinkPeer {
@@ -72,6 +73,8 @@ class LinkPeer {
             close(result_pipe[0]);
             close(release_pipe[1]);
             bring_up(theirs, com_, lpt_);
+            const unsigned char ready = 'R';
+            if (write(result_pipe[1], &ready, 1) != 1) _exit(2);
             const auto r = static_cast<unsigned char>(body());
             if (write(result_pipe[1], &r, 1) != 1) _exit(2);
             char c;
@@ -85,6 +88,10 @@ class LinkPeer {
         result_fd_ = result_pipe[0];
         release_fd_ = release_pipe[1];
         bring_up(mine, com_, lpt_);
+        // Both ends are up before the test begins.
+        pollfd p{result_fd_, POLLIN, 0};
+        unsigned char ready = 0;
+        if (poll(&p, 1, 60000) != 1 || read(result_fd_, &ready, 1) != 1) ready = 0;
     }
     ~LinkPeer() {
         if (pid_ > 0) join();

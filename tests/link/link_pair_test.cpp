@@ -77,7 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
 // The other side's call is noticed by the serial and the IBM call test (the Quadram one depends
 // on timing; its sequence is checked against a scripted peer).
 TEST(LinkPair, RemoteCallingSeesTheWakeUpCode) {
-    const LinkSetup setups[] = {{3, 1, 1, true, 1000}, {0, 1, 1, true, 1000}};
+    const LinkSetup setups[] = {
+        {3, 1, 1, true, 1000}, {0, 1, 1, true, 1000}, {0, 0, 1, true, 1000}};
     for (const LinkSetup& s : setups) {
         LinkPeer peer(s, s, [] {
             const int64_t end = host_millis() + 5000;
