@@ -70,6 +70,7 @@ struct CableEnd {
     double bit_error_rate;
     std::mt19937 random;
     int64_t peer_checked_us;
+    int32_t peer_owner;
     bool peer_present;
     uint32_t seen_seq;             // the other side's line state this end sees now
     uint32_t latest_at_last_read;  // the other side's newest state when this end last looked
@@ -92,16 +93,19 @@ bool process_alive(int32_t pid) {
     return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM);
 }
 
-// The other end counts as connected while a live process holds it; looked up now and then only.
+// The other end counts as connected while a live process holds it: a new holder is seen at once,
+// whether the holder still lives is asked now and then only.
 bool peer_present(CableEnd* e) {
+    const int32_t owner = peer(e).owner.load();
     const int64_t now = pacer_now_us();
-    if (now - e->peer_checked_us >= 50000 || e->peer_checked_us == 0) {
+    if (owner != e->peer_owner || now - e->peer_checked_us >= 50000) {
         e->peer_checked_us = now;
-        const bool present = process_alive(peer(e).owner.load());
-        if (present && !e->peer_present) {
+        const bool present = process_alive(owner);
+        if (present && (!e->peer_present || owner != e->peer_owner)) {
             e->seen_seq = peer(e).line_seq.load();
             e->latest_at_last_read = e->seen_seq;
         }
+        e->peer_owner = owner;
         e->peer_present = present;
     }
     return e->peer_present;
@@ -251,6 +255,16 @@ uint8_t garble_byte(uint8_t byte, uint16_t tx_divisor, uint16_t rx_divisor) {
     return out;
 }
 
+void cable_path(const char* name, char* path, int size) {
+    const char* dir = std::getenv("XDG_RUNTIME_DIR");
+    if (dir != nullptr && dir[0] != '\0') {
+        std::snprintf(path, static_cast<size_t>(size), "%s/td-cable-%s", dir, name);
+    } else {
+        std::snprintf(path, static_cast<size_t>(size), "/tmp/td-cable-%u-%s",
+                      static_cast<unsigned>(getuid()), name);
+    }
+}
+
 bool is_cable(const Line& line) {
     return line.ops == &kCableOps;
 }
@@ -271,13 +285,7 @@ int cable_open(const char* name, Line* out, const char** reason) {
         return 0;
     }
     char path[512];
-    const char* dir = std::getenv("XDG_RUNTIME_DIR");
-    if (dir != nullptr && dir[0] != '\0') {
-        std::snprintf(path, sizeof path, "%s/td-cable-%s", dir, name);
-    } else {
-        std::snprintf(path, sizeof path, "/tmp/td-cable-%u-%s", static_cast<unsigned>(getuid()),
-                      name);
-    }
+    cable_path(name, path, sizeof path);
     const int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         std::snprintf(message, sizeof message, "cannot open %s: %s", path, std::strerror(errno));

@@ -19,6 +19,9 @@ namespace td {
 // Opens an end of the cable `name`. Returns 1 and the line, or 0 with a one-line reason.
 int cable_open(const char* name, Line* out, const char** reason);
 
+// The file behind the cable `name` (tests remove it when they are done).
+void cable_path(const char* name, char* path, int size);
+
 // Whether a line is a cable end.
 bool is_cable(const Line& line);
 

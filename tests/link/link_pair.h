@@ -75,6 +75,8 @@ class LinkPeer {
             bring_up(theirs, com_, lpt_);
             const unsigned char ready = 'R';
             if (write(result_pipe[1], &ready, 1) != 1) _exit(2);
+            char go = 0;
+            if (read(release_pipe[0], &go, 1) != 1) _exit(2);
             const auto r = static_cast<unsigned char>(body());
             if (write(result_pipe[1], &r, 1) != 1) _exit(2);
             char c;
@@ -92,10 +94,17 @@ class LinkPeer {
         pollfd p{result_fd_, POLLIN, 0};
         unsigned char ready = 0;
         if (poll(&p, 1, 60000) != 1 || read(result_fd_, &ready, 1) != 1) ready = 0;
+        const char go = 'G';
+        if (write(release_fd_, &go, 1) != 1) ready = 0;
     }
     ~LinkPeer() {
         if (pid_ > 0) join();
         ports_stop();
+        for (const std::string& name : {com_, lpt_}) {
+            char path[512];
+            cable_path(name.c_str(), path, sizeof path);
+            unlink(path);
+        }
     }
     // The peer's result, or -1 when it gave none within 60 s (or died).
     int join() {
