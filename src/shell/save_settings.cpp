@@ -9,6 +9,8 @@
 #include "files/file_list.h"
 #include "pc/program_file.h"
 #include "screen/error_line.h"
+#include "screen/line_editor.h"
+#include "screen/video.h"
 #include "shell/settings.h"
 
 namespace td {
@@ -124,6 +126,18 @@ int save_settings_to(const char* name) {
     return program_file_close(true) == 1 ? 0 : DiskError;
 }
 
-void save_settings() {}
+void save_settings() {
+    char name[65];
+    default_program_file_name(name);
+    for (;;) {
+        if (prompt_line(name, kProgramFileTitle, 64, 1) != 1) return;
+        park_cursor();
+        const int result = save_settings_to(name);
+        if (result == 0) return;
+        show_error(result);
+        // A copy that could not be written is not a wrong name: asking again would not help.
+        if (result == DiskError) return;
+    }
+}
 
 }  // namespace td
