@@ -169,15 +169,26 @@ void reread_drive() {
 }
 
 void compute_disk_figures() {
+    // The drive's true cluster size and a 32-bit free count keep both figures right on a large
+    // disk, where the 16-bit words of the classic call can only show huge clusters.
+    const int drive = current_path[0] - 0x40;
+    uint32_t cluster = 0;
+    uint32_t free_clusters = 0;
+    ExtendedDiskFree ext{};
     DiskFree df{};
-    if (dos_disk_free(current_path[0] - 0x40, &df) != 1) {
+    if (dos_extended_disk_free(drive, &ext) == 1 && ext.bytes_per_cluster != 0) {
+        cluster = ext.bytes_per_cluster;
+        free_clusters = ext.free_clusters;
+    } else if (dos_disk_free(drive, &df) == 1) {
+        cluster = static_cast<uint32_t>(df.bytes_per_sector) * df.sectors_per_cluster;
+        free_clusters = df.free_clusters;
+    } else {
         disk_figures = DiskFigures{512, 0, 0, 0};
         return;
     }
-    const uint32_t cluster = static_cast<uint32_t>(df.bytes_per_sector) * df.sectors_per_cluster;
     disk_figures.cluster_size = cluster;
-    disk_figures.free_clusters = df.free_clusters;
-    disk_figures.free_bytes = static_cast<uint64_t>(df.free_clusters) * cluster;
+    disk_figures.free_clusters = free_clusters;
+    disk_figures.free_bytes = static_cast<uint64_t>(free_clusters) * cluster;
     disk_figures.listed_bytes = cluster_rounded_total(cluster);
 }
 

@@ -5,8 +5,8 @@
 
 namespace td {
 
-// The byte figures are 64 bits wide so that a large disk, or a long list, is never shown with a
-// wrapped figure; cluster_size and free_clusters keep the widths DOS gives.
+// The figures of the drive of current_path, at the drive's true cluster size. The byte figures
+// are 64 bits wide so that a large disk, or a long list, is never shown with a wrapped figure.
 struct DiskFigures {
     uint32_t cluster_size;
     uint32_t free_clusters;
