@@ -58,8 +58,8 @@ enum class ReceiveEnd {
     CannotCreate,         // the file cannot be created, or its name is not a plain DOS name
     BadDirectory,         // a directory record that is unsafe or cannot be made
     DiskFull,             // too few free clusters for the file
-    WriteFull,            // the disk took fewer bytes than written
-    WriteFailed,          // the write failed
+    WriteFull,            // a write failed on a full disk
+    WriteFailed,          // a write failed otherwise
     LinkLost,             // the other side stopped in the middle of an exchange
 };
 
@@ -130,6 +130,13 @@ void show_free_space() {
 
 uint32_t cluster_size() {
     return disk_figures.cluster_size != 0 ? disk_figures.cluster_size : 512;
+}
+
+// After a write that failed: whether the disk has no room for what was to be written (a full
+// disk), rather than some other fault.
+bool disk_is_full(uint32_t bytes) {
+    read_free_space();
+    return static_cast<uint64_t>(disk_figures.free_clusters) * disk_figures.cluster_size < bytes;
 }
 
 int receive_header() {
@@ -213,7 +220,7 @@ ReceiveEnd receive_blocks(bool& cancel_pending, bool& short_file) {
             const int32_t written = dos_write(file_handle, receive_buffer, count);
             if (written != static_cast<int32_t>(count)) {
                 send(ControlCode::Cancel);
-                return written < 0 ? ReceiveEnd::WriteFailed : ReceiveEnd::WriteFull;
+                return disk_is_full(count) ? ReceiveEnd::WriteFull : ReceiveEnd::WriteFailed;
             }
         }
         send(ControlCode::Ack);

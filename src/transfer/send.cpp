@@ -7,7 +7,6 @@
 #include "files/filters.h"
 #include "files/tree.h"
 #include "link/ports.h"
-#include "link/serial.h"
 #include "menus/menu.h"
 #include "screen/boxes.h"
 #include "screen/error_line.h"
@@ -54,14 +53,28 @@ bool is(int value, ControlCode code) {
     return value == static_cast<int>(code);
 }
 
+// Where a block's data start in the send buffer: room for the ShortBlock and Block codes before
+// them, so that codes, data and checksum go out as one block (the buffer has 16 bytes to spare).
+constexpr int kDataOffset = 2;
+
+uint8_t* block_data() {
+    return send_buffer + kDataOffset;
+}
+
 // The answer to one block: Ack, Nak (send it again), or an end of the file.
 enum class Answer { Ack, Repeat, End };
 
-Answer wait_for_answer(int& errors, FileEnd& end) {
+// Waits for the answer to the block just sent. An Esc here is kept until the answer has come, so
+// the other side is not left with an answer nobody takes; a second Esc ends the wait at once.
+Answer wait_for_answer(int& errors, bool& abort_pending, FileEnd& end) {
     for (;;) {
         const int answer = receive_code();
         if (is(answer, ControlCode::Ack)) return Answer::Ack;
         if (answer == -1) {
+            if (!abort_pending) {
+                abort_pending = true;
+                continue;
+            }
             end = FileEnd::Aborted;
             return Answer::End;
         }
@@ -82,44 +95,27 @@ Answer wait_for_answer(int& errors, FileEnd& end) {
     }
 }
 
-// One attempt at the block in the send buffer: the codes, the data, the checksum. An Esc seen
-// before the block's first byte ends the file at once (the other side still waits for a code);
-// one seen while the checksum goes out lets the block finish first, so the other side is never
-// left inside a block, and ends the file at the block's end.
-bool send_attempt(bool& abort_pending, FileEnd& end) {
-    if (block_length < block_size) {
-        const int sent = send(ControlCode::ShortBlock);
-        if (sent != 1) {
-            end = sent == kLinkFailed ? FileEnd::LinkLost : FileEnd::Aborted;
-            return false;
-        }
-    }
+// One attempt at the block in the send buffer: ShortBlock when it is short, Block, the data and
+// the checksum byte, all in one block send with the keys held back, so that neither a code nor
+// the block can be cut by an Esc and leave the other side waiting inside it; the Esc is taken
+// right before the attempt or while the answer is awaited.
+bool send_attempt(uint8_t checksum, FileEnd& end) {
     if (operator_abort() != 0) {
         end = FileEnd::Aborted;
         return false;
     }
-    const int sent = send(ControlCode::Block);
-    if (sent != 1) {
-        end = sent == kLinkFailed ? FileEnd::LinkLost : FileEnd::Aborted;
-        return false;
-    }
+    const bool short_block = block_length < block_size;
+    send_buffer[0] = static_cast<uint8_t>(ControlCode::ShortBlock);
+    send_buffer[1] = static_cast<uint8_t>(ControlCode::Block);
+    block_data()[block_length] = checksum;
+    const int first = short_block ? 0 : 1;
     int result;
     {
         HoldKeys hold;
-        result = send_block(send_buffer, block_length);
+        result = send_block(send_buffer + first, kDataOffset - first + block_length + 1);
     }
     if (result != 1) {
         end = result == 0 ? FileEnd::LinkLost : FileEnd::Aborted;
-        return false;
-    }
-    const int checksum = last_block_sum & 0xFF;
-    result = send_code(checksum);
-    if (result == -1) {
-        abort_pending = true;
-        result = send_code(checksum);
-    }
-    if (result != 1) {
-        end = result == kLinkFailed ? FileEnd::LinkLost : FileEnd::Aborted;
         return false;
     }
     return true;
@@ -133,13 +129,16 @@ FileEnd send_blocks(int handle, uint32_t size) {
     while (file_bytes_sent < size) {
         const uint32_t left = size - file_bytes_sent;
         const auto length = static_cast<uint16_t>(left < block_size ? left : block_size);
-        if (dos_read(handle, send_buffer, length) != length) return FileEnd::ReadFailed;
+        if (dos_read(handle, block_data(), length) != length) return FileEnd::ReadFailed;
         block_length = length;
+        uint8_t checksum = 0;
+        for (int i = 0; i < length; ++i)
+            checksum = static_cast<uint8_t>(checksum + block_data()[i]);
         bool abort_pending = false;
         for (;;) {
             FileEnd end = FileEnd::Done;
-            if (!send_attempt(abort_pending, end)) return end;
-            const Answer answer = wait_for_answer(errors, end);
+            if (!send_attempt(checksum, end)) return end;
+            const Answer answer = wait_for_answer(errors, abort_pending, end);
             if (answer == Answer::End) return end;
             if (answer == Answer::Ack) {
                 file_bytes_sent += block_length;
@@ -233,7 +232,7 @@ int send_one_file(FileEntry& entry) {
     switch (end) {
         case FileEnd::Done:
         case FileEnd::Skipped:
-            send(ControlCode::EndOfFile);
+            send_code_whole(ControlCode::EndOfFile);
             if (update_archive && (entry.attribute & kAttrArchive) != 0) {
                 entry.attribute = static_cast<uint8_t>(entry.attribute & ~kAttrArchive);
                 dos_set_attributes(entry.name, entry.attribute);
@@ -245,12 +244,12 @@ int send_one_file(FileEntry& entry) {
         case FileEnd::Aborted:
             show_error(TransferCancelled);
             drain_link();
-            send(ControlCode::Cancel);
+            send_code_whole(ControlCode::Cancel);
             return 0;
         case FileEnd::ReadFailed:
             show_error(OpenFailed);
             drain_link();
-            send(ControlCode::Cancel);
+            send_code_whole(ControlCode::Cancel);
             return 0;
         case FileEnd::Cancelled:
             show_error(TransferCancelled);
@@ -268,7 +267,7 @@ int send_one_file(FileEntry& entry) {
 
 int send_file_list() {
     if (negotiate_block_size() == 0) {
-        if (header_accepted) send(ControlCode::Cancel);
+        if (header_accepted) send_code_whole(ControlCode::Cancel);
         return 4;
     }
     clear_message_row();
@@ -306,7 +305,7 @@ int send_marked_files(int32_t marked) {
     read_end_time();
     send(ControlCode::Wake);
     if (send_file_list() == 0) {
-        send(ControlCode::EndOfTransfer);
+        send_code_whole(ControlCode::EndOfTransfer);
         show_error(TransferCompleted);
     }
     show_elapsed_time();
@@ -360,7 +359,7 @@ int send_directories() {
         }
     }
     if (!ended) {
-        send(ControlCode::EndOfTransfer);
+        send_code_whole(ControlCode::EndOfTransfer);
         show_error(TransferCompleted);
     }
     close_send();

@@ -99,11 +99,19 @@ inline std::function<bool()> esc_condition;
 inline int64_t last_esc_ms = 0;
 
 inline void test_poll() {
-    if (!esc_condition || !esc_condition()) return;
     const int64_t now = host_millis();
-    if (now - last_esc_ms < 20) return;
+    if (!esc_condition || now - last_esc_ms < 20 || !esc_condition()) return;
     last_esc_ms = now;
     kbd_type(27);
+}
+
+// A condition that holds once, the first time `when` does: one Esc.
+inline std::function<bool()> once(std::function<bool()> when) {
+    return [when, done = false]() mutable {
+        if (done || !when()) return false;
+        done = true;
+        return true;
+    };
 }
 
 inline void test_wait(int) {
