@@ -63,8 +63,9 @@ enum class ReceiveEnd {
     LinkLost,             // the other side stopped in the middle of an exchange
 };
 
+// Every answer goes whole: an Esc cannot cut it (hold_keys.h).
 int send(ControlCode code) {
-    return send_code(code);
+    return send_code_whole(code);
 }
 
 bool is(int value, ControlCode code) {
