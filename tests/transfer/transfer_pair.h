@@ -46,8 +46,9 @@ inline const char* link_name(Link link) {
 // One machine's set-up.
 struct Machine {
     std::string drive;                 // host directory of drive C:
-    int64_t free_memory = 4096 + 512;  // F: 4,608 bytes give blocks of 4,096
+    int64_t free_memory = 4096 + 512;  // F: 4,608 bytes give blocks of 4,096; -1: the host's
     double bit_error_rate = 0;         // on the bytes this machine receives (serial only)
+    bool unthrottled = true;           // false: serial bytes take their bit times at the divisor
     uint32_t error_seed = 0;
     // Esc is typed (at most every 20 ms) whenever this returns true; unset: never, except that a
     // peer types Esc once it has been released by the other side.
@@ -131,6 +132,7 @@ inline void bring_up(Link link, const Machine& m, const std::string& com, const 
     video_init();
     kbd_reset();
     esc_condition = m.esc_when;
+    last_esc_ms = 0;
     set_host_input(&kTestKeyboard);
 
     dos_reset();
@@ -146,7 +148,7 @@ inline void bring_up(Link link, const Machine& m, const std::string& com, const 
     set_free_memory_override(m.free_memory);
     ports_option(("--com1=cable:" + com).c_str());
     ports_option(("--lpt1=cable:" + lpt).c_str());
-    ports_option("--cable-unthrottled");
+    if (m.unthrottled) ports_option("--cable-unthrottled");
     cable_options.bit_error_rate = m.bit_error_rate;
     cable_options.error_seed = m.error_seed;
     set_link_stall_timeout_ms(2000);

@@ -26,7 +26,7 @@ TEST_P(TransferTest, FilesArriveWhole) {
                           {"ONE.DAT", 1},
                           {"BLOCK.DAT", block},
                           {"BLOCK1.DAT", block + 1},
-                          {"BIG.BIN", GetParam() == Link::Serial ? 5000u : 2300000u}};
+                          {"BIG.BIN", GetParam() == Link::Serial ? 300000u : 2300000u}};
     std::vector<std::string> names;
     uint32_t seed = 1;
     for (const Case& c : cases) {
