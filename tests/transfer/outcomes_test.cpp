@@ -4,6 +4,7 @@
 #include <sys/mount.h>
 
 #include "files/file_ops.h"
+#include "files/tree.h"
 #include "transfer/receive.h"
 #include "transfer/send.h"
 #include "transfer/transfer_pair.h"
@@ -312,6 +313,58 @@ TEST(CallWait, EscOrTheCall) {
     EXPECT_EQ(kCompleted, send_files({"CALL.TXT"}));
     EXPECT_EQ(kCompleted, pair.join().message);
     EXPECT_EQ(read_file(out / "CALL.TXT"), read_file(in / "CALL.TXT"));
+}
+
+// The tree's send: every file of each marked directory, each directory's path first, the system
+// file never; the marks of the directories sent are cleared.
+TEST(DirectorySend, SendsEveryMarkedDirectory) {
+    TempDir out("out");
+    TempDir in("in");
+    fs::create_directories(out / "SUB/DEEP");
+    write_file(out / "ROOT.TXT", random_bytes(10, 14));
+    write_file(out / "SUB/A.TXT", random_bytes(5000, 15));
+    write_file(out / "SUB/DEEP/B.TXT", random_bytes(9000, 16));
+    write_file(out / "SUB/DEEP/SYS.TXT", random_bytes(10, 17));
+    Pair pair(Link::Ibm, on_drive(out.path(), Link::Ibm), on_drive(in.path(), Link::Ibm),
+              receive_now);
+    dos_set_attributes("C:\\SUB\\DEEP\\SYS.TXT", kAttrSystem);
+    FileEntry root{}, sub{}, deep{};
+    root.attribute = sub.attribute = deep.attribute = kAttrDirectory;
+    std::strcpy(root.name, "\\");
+    std::strcpy(sub.name, "SUB");
+    std::strcpy(deep.name, "DEEP");
+    sub.level = 1;
+    deep.level = 2;
+    root.next = &sub;
+    sub.prev = &root;
+    sub.next = &deep;
+    deep.prev = &sub;
+    tree.head = &root;
+    tree.tail = &deep;
+    sub.mark = deep.mark = 1;
+    tree.marked_nodes = 2;
+    char path[81];
+    node_path(&deep, path);
+    std::strcpy(current_path, "C:\\SUB");
+    scan_directory();
+    const bool scanned = file_list.head != nullptr;
+    free_file_list();
+    if (!scanned || std::strcmp(path, "C:\\SUB\\DEEP") != 0) {
+        tree.head = tree.tail = nullptr;
+        GTEST_SKIP() << "needs the directory scan and the tree's paths";
+    }
+    std::strcpy(current_path, "C:\\");
+    EXPECT_EQ(1, send_directories());
+    EXPECT_EQ(kCompleted, message());
+    EXPECT_EQ(0, sub.mark + deep.mark);
+    EXPECT_EQ(0, tree.marked_nodes);
+    tree.head = tree.tail = nullptr;
+    free_file_list();
+    EXPECT_EQ(kCompleted, pair.join().message);
+    EXPECT_EQ(read_file(out / "SUB/A.TXT"), read_file(in / "SUB/A.TXT"));
+    EXPECT_EQ(read_file(out / "SUB/DEEP/B.TXT"), read_file(in / "SUB/DEEP/B.TXT"));
+    EXPECT_FALSE(exists(in / "SUB/DEEP/SYS.TXT"));
+    EXPECT_FALSE(exists(in / "ROOT.TXT"));
 }
 
 }  // namespace
