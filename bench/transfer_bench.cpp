@@ -13,7 +13,7 @@
 #include "../tests/transfer/transfer_pair.h"
 #include "transfer/send.h"
 
-namespace td::test {
+namespace td::xfer {
 namespace {
 
 struct Run {
@@ -65,12 +65,12 @@ void run(const Run& r, double scale) {
 }
 
 }  // namespace
-}  // namespace td::test
+}  // namespace td::xfer
 
 int main(int argc, char** argv) {
-    using td::test::Link;
+    using td::xfer::Link;
     const double scale = argc > 1 ? std::atof(argv[1]) : 1.0;
-    const td::test::Run runs[] = {
+    const td::xfer::Run runs[] = {
         {"parallel (IBM), one file", Link::Ibm, true, 1, 64u << 20},
         {"parallel (IBM), 2,000 files", Link::Ibm, true, 2000, 4096},
         {"serial unthrottled, one file", Link::Serial, true, 1, 64u << 20},
@@ -78,6 +78,6 @@ int main(int argc, char** argv) {
         {"serial 115,200 baud, one file", Link::Serial, false, 1, 1u << 20},
     };
     for (const auto& r : runs)
-        td::test::run(r, scale);
+        td::xfer::run(r, scale);
     return 0;
 }

@@ -102,14 +102,19 @@ bool valid_short_name(const char* text, size_t length) {
     return base > 0 && (!dot || extension > 0);
 }
 
-// The free-space figures of the receiving drive, read straight from DOS: the receive decides with
+// The free-space figures of the receiving drive, read straight from DOS at the drive's true
+// cluster size (the 16-bit figures only where those are not to be had): the receive decides with
 // them whether a file fits, and lowers them as files arrive.
 void read_free_space() {
-    DiskFree free{};
-    const int letter = current_path[0] & ~0x20;
+    const int drive = (current_path[0] & ~0x20) - 'A' + 1;
     uint32_t cluster_size = 512;
     uint32_t free_clusters = 0;
-    if (dos_disk_free(letter - 'A' + 1, &free) == 1) {
+    ExtendedDiskFree extended{};
+    DiskFree free{};
+    if (dos_extended_disk_free(drive, &extended) == 1 && extended.bytes_per_cluster != 0) {
+        cluster_size = extended.bytes_per_cluster;
+        free_clusters = extended.free_clusters;
+    } else if (dos_disk_free(drive, &free) == 1) {
         cluster_size = static_cast<uint32_t>(free.bytes_per_sector) * free.sectors_per_cluster;
         free_clusters = free.free_clusters;
     }

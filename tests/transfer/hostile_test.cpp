@@ -8,7 +8,7 @@
 #include "transfer/receive.h"
 #include "transfer/transfer_pair.h"
 
-namespace td::test {
+namespace td::xfer {
 namespace {
 
 constexpr const char* kRefused = "Root Directory Full or Parallel Port is Defective";
@@ -219,4 +219,4 @@ TEST(HostilePeer, FileEndingShortIsNotKept) {
 }
 
 }  // namespace
-}  // namespace td::test
+}  // namespace td::xfer

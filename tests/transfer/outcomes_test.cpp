@@ -9,7 +9,7 @@
 #include "transfer/send.h"
 #include "transfer/transfer_pair.h"
 
-namespace td::test {
+namespace td::xfer {
 namespace {
 
 constexpr const char* kCompleted = "Transfer Completed";
@@ -368,4 +368,4 @@ TEST(DirectorySend, SendsEveryMarkedDirectory) {
 }
 
 }  // namespace
-}  // namespace td::test
+}  // namespace td::xfer

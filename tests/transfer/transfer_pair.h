@@ -32,7 +32,7 @@
 #include "transfer/progress.h"
 #include "transfer/receive.h"
 
-namespace td::test {
+namespace td::xfer {
 
 namespace fs = std::filesystem;
 
@@ -374,4 +374,4 @@ inline std::pair<uint16_t, uint16_t> stamp_of(const char* dos_path) {
     return {time, date};
 }
 
-}  // namespace td::test
+}  // namespace td::xfer

@@ -6,7 +6,7 @@
 #include "transfer/send.h"
 #include "transfer/transfer_pair.h"
 
-namespace td::test {
+namespace td::xfer {
 namespace {
 
 class TransferTest : public ::testing::TestWithParam<Link> {};
@@ -81,4 +81,4 @@ INSTANTIATE_TEST_SUITE_P(Links, TransferTest,
                          [](const auto& test) { return std::string(link_name(test.param)); });
 
 }  // namespace
-}  // namespace td::test
+}  // namespace td::xfer
