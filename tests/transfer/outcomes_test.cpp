@@ -243,6 +243,52 @@ TEST(VanishedPeer, ReceiverDropsThePartialFile) {
     EXPECT_FALSE(exists(in / "LONG.BIN"));
 }
 
+// The receiver switched off in the middle of a file: the sender ends too, at the stall time or at
+// the operator's Esc.
+TEST(VanishedPeer, SenderEndsToo) {
+    TempDir out("out");
+    TempDir in("in");
+    write_file(out / "LONG.BIN", random_bytes(600000, 18));
+    Machine sender = on_drive(out.path(), Link::Ibm);
+    Pair* pair_ptr = nullptr;
+    bool killed = false;
+    sender.esc_when = [&pair_ptr, &killed] {
+        if (!killed && file_bytes_sent >= 2 * 4096 && pair_ptr != nullptr) {
+            pair_ptr->kill_peer();
+            killed = true;
+        }
+        return killed;
+    };
+    Pair pair(Link::Ibm, sender, on_drive(in.path(), Link::Ibm), receive_now);
+    pair_ptr = &pair;
+    const std::string shown = send_files({"LONG.BIN"});
+    EXPECT_TRUE(killed);
+    EXPECT_TRUE(shown == kCancelled || shown == kErrors) << shown;
+}
+
+// Declining the confirmation sends nothing, not even the call.
+TEST(Confirmation, DeclinedSendsNothing) {
+    TempDir out("out");
+    TempDir in("in");
+    write_file(out / "NO.TXT", random_bytes(10, 19));
+    Machine sender = on_drive(out.path(), Link::Serial);
+    sender.confirm_key = 27;
+    // The receiver's buffer (and its block size) comes only after a call.
+    Pair pair(Link::Serial, sender, on_drive(in.path(), Link::Serial), [] {
+        receive_files(false);
+        return max_block_size == 0 ? 0 : 1;
+    });
+    const int32_t marked = list_and_mark({"NO.TXT"});
+    EXPECT_EQ(0, send_marked_files(marked));
+    clear_listed();
+    host_sleep_us(100000);
+    // Released, the receiver was still waiting for the call.
+    const Report peer = pair.join();
+    EXPECT_EQ(kCancelled, peer.message);
+    EXPECT_EQ(0, peer.result);
+    EXPECT_FALSE(exists(in / "NO.TXT"));
+}
+
 // A receiver that answers every block with Nak: the 15th ends the send, and nothing more comes.
 TEST(TooManyErrors, FifteenNaksEndTheSend) {
     TempDir out("out");

@@ -49,6 +49,7 @@ struct Machine {
     int64_t free_memory = 4096 + 512;  // F: 4,608 bytes give blocks of 4,096; -1: the host's
     double bit_error_rate = 0;         // on the bytes this machine receives (serial only)
     bool unthrottled = true;           // false: serial bytes take their bit times at the divisor
+    int confirm_key = 13;              // the key typed whenever the program waits for one
     uint32_t error_seed = 0;
     // Esc is typed (at most every 20 ms) whenever this returns true; unset: never, except that a
     // peer types Esc once it has been released by the other side.
@@ -94,10 +95,12 @@ class TempDir {
     std::string path_;
 };
 
-// ---- The test keyboard: Enter for every key the program waits for, Esc on demand. ----
+// ---- The test keyboard: Enter (or the machine's confirm_key) for every key the program waits
+// for, Esc on demand. ----
 
 inline std::function<bool()> esc_condition;
 inline int64_t last_esc_ms = 0;
+inline int confirm_key = 13;
 
 inline void test_poll() {
     const int64_t now = host_millis();
@@ -116,7 +119,7 @@ inline std::function<bool()> once(std::function<bool()> when) {
 }
 
 inline void test_wait(int) {
-    kbd_type(13);
+    kbd_type(static_cast<uint8_t>(confirm_key));
 }
 
 inline const HostInput kTestKeyboard = {test_poll, test_wait, nullptr, nullptr};
@@ -133,6 +136,7 @@ inline void bring_up(Link link, const Machine& m, const std::string& com, const 
     kbd_reset();
     esc_condition = m.esc_when;
     last_esc_ms = 0;
+    confirm_key = m.confirm_key;
     set_host_input(&kTestKeyboard);
 
     dos_reset();
