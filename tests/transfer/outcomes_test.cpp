@@ -342,12 +342,19 @@ TEST(CallWait, EscOrTheCall) {
     {
         Machine alone = on_drive(in.path(), Link::Serial);
         alone.esc_when = [] { return true; };
-        bring_up(Link::Serial, alone, "td-xfer-alone-" + std::to_string(getpid()),
-                 "td-xfer-alone-lpt-" + std::to_string(getpid()));
+        const std::string com = "td-xfer-alone-" + std::to_string(getpid());
+        const std::string lpt = com + "-lpt";
+        bring_up(Link::Serial, alone, com, lpt);
         receive_files(false);
         EXPECT_EQ(kCancelled, message());
         ports_stop();
+        set_host_input(nullptr);
         esc_condition = nullptr;
+        for (const std::string& name : {com, lpt}) {
+            char path[512];
+            cable_path(name.c_str(), path, sizeof path);
+            std::remove(path);
+        }
     }
     TempDir out("out");
     write_file(out / "CALL.TXT", random_bytes(100, 13));

@@ -199,8 +199,10 @@ class Pair {
     Pair(Link link, const Machine& mine, const Machine& theirs, const std::function<int()>& body) {
         static int counter = 0;
         const std::string tag = std::to_string(getpid()) + "-" + std::to_string(++counter);
-        const std::string com = "td-xfer-" + tag + "-com";
-        const std::string lpt = "td-xfer-" + tag + "-lpt";
+        com_ = "td-xfer-" + tag + "-com";
+        lpt_ = "td-xfer-" + tag + "-lpt";
+        const std::string& com = com_;
+        const std::string& lpt = lpt_;
         int report_pipe[2];
         int release_pipe[2];
         if (pipe(report_pipe) != 0 || pipe(release_pipe) != 0) return;
@@ -243,6 +245,11 @@ class Pair {
         ports_stop();
         set_host_input(nullptr);
         esc_condition = nullptr;
+        for (const std::string* name : {&com_, &lpt_}) {
+            char path[512];
+            cable_path(name->c_str(), path, sizeof path);
+            std::remove(path);
+        }
     }
     Pair(const Pair&) = delete;
     Pair& operator=(const Pair&) = delete;
@@ -293,6 +300,8 @@ class Pair {
     }
 
   private:
+    std::string com_;
+    std::string lpt_;
     pid_t pid_ = -1;
     int report_fd_ = -1;
     int release_fd_ = -1;
