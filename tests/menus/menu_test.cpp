@@ -8,11 +8,12 @@
 #include "keys/keys.h"
 #include "keys/macro.h"
 #include "menus/menu_texts.h"
+#include "menus/snapshot_host.h"
 #include "screen/boxes.h"
+#include "screen/help.h"
 #include "screen/messages.h"
 #include "screen/video.h"
 #include "shell/settings.h"
-#include "support/fake_host.h"
 #include "support/screen_dump.h"
 #include "support/screen_fixture.h"
 
@@ -34,7 +35,7 @@ class MenuTest : public test::ScreenFixture {
         ScreenFixture::TearDown();
         reset_menus();
     }
-    test::FakeHost host;
+    test::SnapshotHost host;
 };
 
 TEST_F(MenuTest, MainMenuInEveryLanguage) {
@@ -185,6 +186,35 @@ TEST_F(MenuTest, LanguageKeyRepaintsTheBarInPlace) {
     EXPECT_EQ(2, options_menu_def.selection);
     // The highlight stayed on the same index: "Sendeschnittstelle" from column 30.
     EXPECT_EQ(attribute_of(AttributeRole::Field), attribute_at(2, 30));
+}
+
+TEST_F(MenuTest, HelpPageOfTheMenus) {
+    const struct {
+        MenuDef* menu;
+        int context;
+    } cases[] = {{&main_menu_def, 0}, {&sort_menu_def, 3}};
+    for (const auto& c : cases) {
+        current_screen = -1;
+        host.text("?").key(kKeyEnter).key(kKeyEsc);
+        EXPECT_EQ(-1, run_menu(*c.menu));
+        EXPECT_EQ(c.context, current_screen);
+    }
+    ASSERT_EQ(6u, host.screens().size());
+    const std::string& help = host.screens()[1];
+    EXPECT_TRUE(test::SnapshotHost::line_of(help, 1).starts_with("┌───Tandrel─Help"));
+    EXPECT_TRUE(test::SnapshotHost::line_of(help, 10).starts_with("│   F7  = Macros"));
+    // The menu paints itself again when the page closes.
+    EXPECT_EQ(test::SnapshotHost::line_of(host.screens()[0], 2),
+              test::SnapshotHost::line_of(host.screens()[2], 2));
+}
+
+TEST_F(MenuTest, F7InTheMainMenuReturnsToTheFirstEntry) {
+    main_menu_def.selection = 2;
+    host.extended(kScanF7).key(kKeyEnter);
+    EXPECT_EQ(0, run_menu(main_menu_def));
+    options_menu_def.selection = 2;
+    host.extended(kScanF7).key(kKeyEnter);  // nothing happens in another menu
+    EXPECT_EQ(2, run_menu(options_menu_def));
 }
 
 TEST_F(MenuTest, KeyClearsTheMessageRowAndTheProgressArea) {

@@ -38,6 +38,9 @@ class SnapshotHost {
         return *this;
     }
 
+    // Keystrokes not yet typed.
+    size_t pending() const { return state().script.size(); }
+
     // Screen dumps (25 lines) and attribute bytes, one per wait, in order.
     const std::vector<std::string>& screens() const { return state().screens; }
     const std::vector<std::string>& attributes() const { return state().attributes; }
