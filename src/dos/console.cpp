@@ -4,21 +4,58 @@
 #include "dos/dos.h"
 #include "pc/host.h"
 #include "pc/keyboard.h"
+#include "pc/video_memory.h"
 
 namespace td {
 
+// Console output goes where the BIOS teletype writes: at the cursor, keeping the cell's
+// attribute, moving on and scrolling the whole screen at the bottom.
 void dos_console_output(char c) {
-    if (c == 7) host_beep();
+    int row = video_hw.cursor_row;
+    int col = video_hw.cursor_col;
+    switch (c) {
+        case 7:
+            host_beep();
+            return;
+        case 8:
+            if (col > 0) --col;
+            break;
+        case 13:
+            col = 0;
+            break;
+        case 10:
+            ++row;
+            break;
+        default: {
+            const int cell = (row * kScreenCols + col) * 2;
+            video_hw.memory[cell] = static_cast<uint8_t>(c);
+            video_hw_touch();
+            if (++col == kScreenCols) {
+                col = 0;
+                ++row;
+            }
+            break;
+        }
+    }
+    if (row == kScreenRows) {
+        bios_scroll_window(true, 0, 0, kScreenRows - 1, kScreenCols - 1, 1, 0x07);
+        row = kScreenRows - 1;
+    }
+    bios_set_cursor_position(row, col);
 }
 
-int dos_read_key() { return kbd_read_byte(); }
+int dos_read_key() {
+    return kbd_read_byte();
+}
 
 int dos_read_key_flushed() {
     kbd_flush();
     return kbd_read_byte();
 }
 
-int dos_key_if_any() { return kbd_read_byte_nowait(); }
+int dos_key_if_any() {
+    return kbd_read_byte_nowait();
+}
 
 namespace {
 

@@ -29,9 +29,13 @@ enum DosError : int {
 };
 
 // The failure value of a (†) service for a DOS error code.
-constexpr int dos_failure(int code) { return static_cast<int16_t>(0x8000 | code); }
+constexpr int dos_failure(int code) {
+    return static_cast<int16_t>(0x8000 | code);
+}
 // The DOS error code of a (†) failure value.
-constexpr int dos_error_code(int result) { return result & 0x7FFF; }
+constexpr int dos_error_code(int result) {
+    return result & 0x7FFF;
+}
 
 // DOS attribute bits.
 enum DosAttribute : uint8_t {
@@ -54,27 +58,27 @@ int dos_create(const char* path, int attributes);  // 3Ch (†) -> handle; trunc
 int dos_create_new(const char* path, int attributes);  // 5Bh (†) -> handle; fails if it exists
 int32_t dos_read(int handle, void* buffer, uint32_t count);         // 3Fh (†) -> bytes read
 int32_t dos_write(int handle, const void* buffer, uint32_t count);  // 40h (†) -> bytes written
-int dos_close(int handle);                                           // 3Eh (†)
-uint32_t dos_seek(int handle, int32_t offset, int method);  // 42h -> position; 0 on failure
-int dos_delete(const char* path);                            // 41h (†) -> 0
-int dos_rename(const char* old_path, const char* new_path);  // 56h (†) -> 1
+int dos_close(int handle);                                          // 3Eh (†)
+uint32_t dos_seek(int handle, int32_t offset, int method);          // 42h -> position; 0 on failure
+int dos_delete(const char* path);                                   // 41h (†) -> 0
+int dos_rename(const char* old_path, const char* new_path);         // 56h (†) -> 1
 // 17h with an extended FCB (FFh, 5 zeros, attribute, drive, old 8+3 at 8, new 8+3 at 24) in the
 // current directory of the FCB's drive: 0 done, 255 failed.
 int dos_fcb_rename(const uint8_t* fcb);
 int dos_get_attributes(const char* path);                  // 43h sub 0 (†) -> attributes
 int dos_set_attributes(const char* path, int attributes);  // 43h sub 1 (†) -> 1
-int dos_set_file_date_time(int handle, uint16_t time, uint16_t date);  // 57h sub 1 (†) -> 1
+int dos_set_file_date_time(int handle, uint16_t time, uint16_t date);    // 57h sub 1 (†) -> 1
 int dos_get_file_date_time(int handle, uint16_t* time, uint16_t* date);  // 57h sub 0 (†) -> 1
-int dos_make_directory(const char* path);    // 39h (†) -> 0
-int dos_remove_directory(const char* path);  // 3Ah (†) -> 0
-int dos_change_directory(const char* path);  // 3Bh -> 1 done, 0 failed
+int dos_make_directory(const char* path);                                // 39h (†) -> 0
+int dos_remove_directory(const char* path);                              // 3Ah (†) -> 0
+int dos_change_directory(const char* path);                              // 3Bh -> 1 done, 0 failed
 // 47h: drive 0 = current, 1 = A:. Writes the current directory of that drive without drive and
 // leading backslash (empty at the root) into `buffer` (64 bytes). Returns 1, or 0 for an invalid
 // drive.
 int dos_current_directory(int drive, char* buffer);
-int dos_current_drive();          // 19h -> 0 = A:
+int dos_current_drive();           // 19h -> 0 = A:
 void dos_select_drive(int drive);  // 0Eh, 0 = A:; an invalid drive changes nothing
-bool dos_drive_valid(int drive);  // whether a drive (0 = A:) exists
+bool dos_drive_valid(int drive);   // whether a drive (0 = A:) exists
 
 struct DiskFree {
     uint16_t free_clusters;
@@ -135,6 +139,21 @@ constexpr uint16_t pack_dos_time(int hour, int minute, int second) {
 int dos_add_drive(char letter, const char* host_directory);
 // Removes every drive, open handle and search (tests).
 void dos_reset();
+inline void reset_dos() {
+    dos_reset();
+}
+
+// Start-up: consumes a --drive=D:/some/dir option (returns false for any other argument). A bad
+// letter or an unusable directory prints a one-line reason on stderr and makes dos_start fail.
+bool dos_drive_option(const char* arg);
+// Makes C: the directory td was started in, then adds the drives of the --drive options; the
+// current drive is C: and every drive's current directory its root. Returns 0, or -1 when a
+// drive could not be added (the reason has been printed).
+int dos_start();
+// Whether a later dos_exec sends the child's stdin, stdout and stderr to /dev/null (headless).
+void dos_set_exec_output_discarded(bool discarded);
+// Tests: resolve paths by the one-component walk even where openat2 exists.
+void dos_force_path_walk(bool force);
 // The host directory behind the current directory of the current drive (for running programs).
 // Returns false when there is none.
 bool dos_host_current_directory(char* buffer, size_t size);

@@ -1,5 +1,6 @@
-// Placeholder until keystroke macros are built.
 #include "keys/macro.h"
+
+#include "shell/settings_panel.h"
 
 namespace td {
 
@@ -11,12 +12,7 @@ void macro_reset() {
     macro.playing = false;
     macro.position = 0;
     macro.limit = kMacroBufferSize;
+    draw_video_macro_rows();
 }
-int macro_load() { return 0; }
-void macro_play(bool) {}
-int macro_record() { return 0; }
-void macro_save(bool) { macro.recording = false; }
-void macro_menu() {}
-void macro_key(bool) {}
 
 }  // namespace td

@@ -6,7 +6,8 @@ namespace td {
 
 const char* message_text_in(const MessageRow& row, int language) {
     int column = language < 0 ? 0 : language > 3 ? 3 : language;
-    while (row.text[column] == nullptr && column > 0) --column;
+    while (row.text[column] == nullptr && column > 0)
+        --column;
     return row.text[column] != nullptr ? row.text[column] : "";
 }
 

@@ -18,7 +18,7 @@ TEST(MessageText, FallsBackOneColumnAtATime) {
         int language;
         const char* expected;
     } cases[] = {
-        {&error, 1, "Error"},      {&error, 3, "Erreur"},   {&flight, 2, "Options"},
+        {&error, 1, "Error"},           {&error, 3, "Erreur"}, {&flight, 2, "Options"},
         {&flight, 0, "Flight\xC4Plan"}, {&french_only, 0, ""}, {&french_only, 1, ""},
         {&french_only, 3, "De"},
     };
@@ -30,10 +30,16 @@ TEST(MessageText, FallsBackOneColumnAtATime) {
 }
 
 TEST(Cp437Literal, ConvertsAccentsAndLineCharacters) {
-    EXPECT_STREQ("Exp\x82" "dition", "Expédition"_cp);
+    EXPECT_STREQ(
+        "Exp\x82"
+        "dition",
+        "Expédition"_cp);
     EXPECT_STREQ("\xFE Confirm Exit", "■ Confirm Exit"_cp);
     EXPECT_STREQ("\xC3\xC4\xB4\xDF", "├─┤▀"_cp);
-    EXPECT_STREQ("Ausl\x99" "eschen", "AuslÖeschen"_cp);
+    EXPECT_STREQ(
+        "Ausl\x99"
+        "eschen",
+        "AuslÖeschen"_cp);
 }
 
 }  // namespace

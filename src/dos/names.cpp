@@ -1,0 +1,163 @@
+// 8.3 names: the view of host names that DOS callers see, and wildcard matching.
+#include "dos/names.h"
+
+#include <algorithm>
+#include <numeric>
+#include <set>
+
+namespace td {
+
+namespace {
+
+char upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+uint32_t fnv1a(std::string_view text) {
+    uint32_t h = 2166136261u;
+    for (unsigned char c : text) {
+        h ^= c;
+        h *= 16777619u;
+    }
+    return h;
+}
+
+constexpr uint32_t kHashRange = 36u * 36u * 36u * 36u;
+
+}  // namespace
+
+bool is_short_name_char(unsigned char c) {
+    if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
+    return c == 0x21 || (c >= 0x23 && c <= 0x29) || c == 0x2D || (c >= 0x30 && c <= 0x39) ||
+           (c >= 0x40 && c <= 0x5A) || (c >= 0x5E && c <= 0x60) || c == 0x7B || c == 0x7D ||
+           c == 0x7E;
+}
+
+bool is_valid_short_name(std::string_view name) {
+    size_t dot = name.find('.');
+    std::string_view base = name.substr(0, dot);
+    std::string_view ext =
+        dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
+    if (base.empty() || base.size() > 8 || ext.size() > 3) return false;
+    if (dot != std::string_view::npos && ext.empty()) return false;  // "NAME." is not "NAME"
+    for (unsigned char c : base)
+        if (!is_short_name_char(c)) return false;
+    for (unsigned char c : ext)
+        if (!is_short_name_char(c)) return false;
+    return true;
+}
+
+std::string upper_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        c = upper(c);
+    return out;
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (upper(a[i]) != upper(b[i])) return false;
+    return true;
+}
+
+std::string short_alias(std::string_view host_name, int digit, uint32_t hash_bump) {
+    std::string_view stem = host_name;
+    while (!stem.empty() && stem.front() == '.')
+        stem.remove_prefix(1);
+    size_t dot = stem.rfind('.');
+    std::string_view base = dot == std::string_view::npos ? stem : stem.substr(0, dot);
+    std::string_view ext =
+        dot == std::string_view::npos ? std::string_view{} : stem.substr(dot + 1);
+
+    std::string out;
+    for (unsigned char c : base) {
+        if (out.size() == 2) break;
+        if (is_short_name_char(c)) out += upper(static_cast<char>(c));
+    }
+    while (out.size() < 2)
+        out += '_';
+    uint32_t h = (fnv1a(host_name) + hash_bump) % kHashRange;
+    char digits[4];
+    for (int i = 3; i >= 0; --i) {
+        uint32_t d = h % 36;
+        digits[i] = static_cast<char>(d < 10 ? '0' + d : 'A' + d - 10);
+        h /= 36;
+    }
+    out.append(digits, 4);
+    out += '~';
+    out += static_cast<char>('0' + digit);
+    std::string e;
+    for (unsigned char c : ext) {
+        if (e.size() == 3) break;
+        if (is_short_name_char(c)) e += upper(static_cast<char>(c));
+    }
+    if (!e.empty()) out += '.' + e;
+    return out;
+}
+
+std::vector<std::string> short_name_view(const std::vector<std::string>& names) {
+    std::vector<size_t> order(names.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return names[a] < names[b]; });
+
+    std::vector<std::string> view(names.size());
+    std::set<std::string> taken;
+    // Valid 8.3 names first: they keep their names. Of names equal but for case, the first in
+    // byte order keeps it and the others get aliases.
+    for (size_t i : order) {
+        if (!is_valid_short_name(names[i])) continue;
+        std::string up = upper_ascii(names[i]);
+        if (taken.insert(up).second) view[i] = up;
+    }
+    for (size_t i : order) {
+        if (!view[i].empty()) continue;
+        for (uint32_t bump = 0;; ++bump) {
+            bool placed = false;
+            for (int digit = 1; digit <= 9 && !placed; ++digit) {
+                std::string alias = short_alias(names[i], digit, bump);
+                if (taken.insert(alias).second) {
+                    view[i] = alias;
+                    placed = true;
+                }
+            }
+            if (placed) break;
+        }
+    }
+    return view;
+}
+
+std::string fcb_form(std::string_view name) {
+    std::string out(11, ' ');
+    if (name == "." || name == "..") {
+        out.replace(0, name.size(), name);
+        return out;
+    }
+    size_t dot = name.find('.');
+    std::string_view base = name.substr(0, dot);
+    std::string_view ext =
+        dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
+    auto fill = [&](std::string_view part, size_t at, size_t width) {
+        for (size_t i = 0; i < part.size() && i < width; ++i) {
+            if (part[i] == '*') {
+                for (size_t j = i; j < width; ++j)
+                    out[at + j] = '?';
+                return;
+            }
+            out[at + i] = upper(part[i]);
+        }
+    };
+    fill(base, 0, 8);
+    fill(ext, 8, 3);
+    return out;
+}
+
+bool dos_pattern_match(std::string_view pattern, std::string_view name) {
+    std::string p = fcb_form(pattern);
+    std::string n = fcb_form(name);
+    for (size_t i = 0; i < 11; ++i)
+        if (p[i] != '?' && p[i] != n[i]) return false;
+    return true;
+}
+
+}  // namespace td

@@ -1,0 +1,16 @@
+// The command line: machine options ("--name=value", for the PC under the program) and the DOS
+// switches ("-CFA", "-P2Q", "-V38", "-!DEMO") that set fields of the settings block.
+#pragma once
+
+namespace td {
+
+struct StartMacro {
+    bool given;
+    char name[65];
+};
+
+// Applies the switches of args[0..count-1] in order; the first argument that does not begin
+// with "-" ends the switch processing. Port switches take a port only when it is installed.
+void apply_switches(int count, const char* const* args, StartMacro* start_macro);
+
+}  // namespace td

@@ -1,0 +1,181 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "dos_fixture.h"
+
+namespace td {
+namespace {
+
+struct Found {
+    uint8_t attribute;
+    uint32_t size;
+    std::string name;
+};
+
+Found found_of(const uint8_t* dta) {
+    const uint8_t* d = dta + kFindDataOffset;
+    Found f;
+    f.attribute = d[0];
+    f.size = d[5] | (d[6] << 8) | (d[7] << 16) | (static_cast<uint32_t>(d[8]) << 24);
+    f.name = reinterpret_cast<const char*>(d + 9);
+    return f;
+}
+
+std::vector<Found> find_all(const char* pattern, int attributes) {
+    std::vector<Found> out;
+    uint8_t dta[kDtaSize];
+    uint8_t* saved = dos_get_dta();
+    dos_set_dta(dta);
+    for (int ok = dos_find_first(pattern, attributes); ok; ok = dos_find_next())
+        out.push_back(found_of(dta));
+    dos_set_dta(saved);
+    return out;
+}
+
+class DosFind : public DosDrive {
+  protected:
+    void SetUp() override {
+        DosDrive::SetUp();
+        write_host("readme.txt", "12345");
+        write_host("notes.doc", "");
+        write_host(".hidden", "h");
+        mkdir_host("Sub");
+        write_host("Sub/inner.txt", "x");
+        mkfifo(host("pipe").c_str(), 0644);
+    }
+};
+
+TEST_F(DosFind, AttributesWidenTheSearch) {
+    struct Case {
+        int no;
+        const char* pattern;
+        int attributes;
+        const char* names;  // sorted, blank-separated
+    } cases[] = {
+        {1, "C:\\????????.???", 0, "NOTES.DOC README.TXT"},
+        {2, "C:\\????????.???", kAttrDirectory, "NOTES.DOC README.TXT SUB"},
+        {3, "C:\\????????.???", kAttrHidden, "HI* NOTES.DOC README.TXT"},
+        {4, "C:\\????????.???", kAttrSystem, "NOTES.DOC PIPE README.TXT"},
+        {5, "C:\\*.*", 0x16, "HI* NOTES.DOC PIPE README.TXT SUB"},
+        {6, "C:\\*.TXT", 0x16, "README.TXT"},
+        {7, "\\SUB\\*.*", 0x10, ". .. INNER.TXT"},
+        {8, "SUB\\*.TXT", 0x10, "INNER.TXT"},
+        {9, "C:\\NOPE\\*.*", 0x16, ""},
+        {10, "README.TXT", 0, "README.TXT"},
+        {11, "C:\\*.*", kAttrVolume, "NOTES.DOC README.TXT"},
+    };
+    for (const Case& c : cases) {
+        std::vector<Found> list = find_all(c.pattern, c.attributes);
+        std::vector<std::string> got;
+        for (const auto& f : list) {
+            // Aliased names are compared by their first two characters.
+            bool alias = f.name.find('~') != std::string::npos;
+            got.push_back(alias ? f.name.substr(0, 2) + "*" : f.name);
+        }
+        if (c.no != 7) std::sort(got.begin(), got.end());
+        std::string joined;
+        for (const auto& g : got)
+            joined += (joined.empty() ? "" : " ") + g;
+        EXPECT_EQ(c.names, joined) << c.no;
+    }
+}
+
+TEST_F(DosFind, EntryFields) {
+    std::map<std::string, Found> by_name;
+    for (const auto& f : find_all("*.*", 0x16))
+        by_name[f.name.substr(0, 2)] = f;
+    EXPECT_EQ(5u, by_name["RE"].size);
+    EXPECT_EQ(kAttrArchive, by_name["RE"].attribute);
+    EXPECT_EQ(kAttrDirectory, by_name["SU"].attribute);  // a plain directory is exactly 10h
+    EXPECT_EQ(0u, by_name["SU"].size);
+    EXPECT_TRUE(by_name["PI"].attribute & kAttrSystem);  // a FIFO is never a file to open
+    EXPECT_TRUE(by_name["HI"].attribute & kAttrHidden);
+    EXPECT_LT(dos_open(by_name["PI"].name.c_str(), kOpenRead), 0);  // and does not block
+    std::vector<Found> dots = find_all("SUB\\*.*", 0x10);
+    ASSERT_GE(dots.size(), 2u);
+    EXPECT_EQ(kAttrDirectory, dots[0].attribute);
+    EXPECT_EQ(kAttrDirectory, dots[1].attribute);
+}
+
+TEST_F(DosFind, CopiedDtaContinuesItsOwnSearch) {
+    for (int i = 0; i < 5; ++i)
+        write_host("Sub/f" + std::to_string(i) + ".txt", "");
+    uint8_t parent[kDtaSize], child[kDtaSize], copy[kDtaSize];
+    dos_set_dta(parent);
+    ASSERT_EQ(1, dos_find_first("\\SUB\\*.*", 0x10));
+    ASSERT_EQ(1, dos_find_next());
+    std::memcpy(copy, parent, kDtaSize);
+    // A nested search in between, as the tree does for each subdirectory.
+    dos_set_dta(child);
+    ASSERT_EQ(1, dos_find_first("\\*.*", 0x10));
+    while (dos_find_next()) {
+    }
+    dos_set_dta(copy);
+    std::vector<std::string> rest;
+    while (dos_find_next())
+        rest.push_back(found_of(copy).name);
+    EXPECT_EQ(6u, rest.size());  // INNER.TXT and F0..F4
+    // Finished searches, however many, never push out one that is still waiting.
+    dos_set_dta(parent);
+    ASSERT_EQ(1, dos_find_first("\\SUB\\*.*", 0x10));
+    for (int i = 0; i < 1000; ++i) {
+        dos_set_dta(child);
+        ASSERT_EQ(1, dos_find_first("\\SUB\\*.*", 0x10));
+        while (dos_find_next()) {
+        }
+        ASSERT_EQ(1, dos_find_first("README.TXT", 0));
+    }
+    dos_set_dta(parent);
+    int left = 0;
+    while (dos_find_next())
+        ++left;
+    EXPECT_EQ(7, left);
+    // Many searches later the oldest is forgotten cleanly; a garbage DTA finds nothing.
+    for (int i = 0; i < 200; ++i) {
+        dos_set_dta(child);
+        ASSERT_EQ(1, dos_find_first("\\*.*", 0));
+    }
+    dos_set_dta(parent);
+    EXPECT_EQ(0, dos_find_next());
+    for (int fill : {0x00, 0xFF, static_cast<int>('T')}) {
+        std::memset(copy, fill, kDtaSize);
+        copy[1] = 'D';
+        dos_set_dta(copy);
+        EXPECT_EQ(0, dos_find_next()) << fill;
+    }
+    dos_set_dta(nullptr);
+}
+
+TEST_F(DosFind, AliasesAreStableAndLeadBackToTheirFiles) {
+    write_host("a long name.text", "1");
+    write_host("a long name.txt2", "2");
+    write_host("Another Long Name.text", "3");
+    std::vector<Found> first = find_all("*.*", 0);
+    std::vector<Found> again = find_all("*.*", 0);
+    ASSERT_EQ(first.size(), again.size());
+    std::set<std::string> seen;
+    for (size_t i = 0; i < first.size(); ++i) {
+        EXPECT_EQ(first[i].name, again[i].name);
+        EXPECT_TRUE(seen.insert(first[i].name).second) << first[i].name;
+        if (first[i].name.find('~') == std::string::npos) continue;
+        int h = dos_open(first[i].name.c_str(), kOpenRead);
+        ASSERT_GE(h, 5) << first[i].name;
+        char c = 0;
+        EXPECT_EQ(1, dos_read(h, &c, 1));
+        EXPECT_EQ(static_cast<uint32_t>(1), first[i].size);
+        dos_close(h);
+    }
+    EXPECT_EQ(5u, first.size());
+}
+
+TEST_F(DosFind, RootHasNoDotEntries) {
+    for (const auto& f : find_all("\\*.*", 0x16))
+        EXPECT_NE('.', f.name[0]) << f.name;
+}
+
+}  // namespace
+}  // namespace td

@@ -1,0 +1,105 @@
+#include "support/td_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace td::test {
+
+std::string make_temp_directory(const std::string& tag) {
+    std::string pattern =
+        std::filesystem::temp_directory_path().string() + "/td-" + tag + "-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back(0);
+    if (mkdtemp(buffer.data()) == nullptr) return {};
+    return buffer.data();
+}
+
+void remove_tree(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+}
+
+void write_file(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+TdProcess start_td(const std::string& directory, const std::string& keys,
+                   const std::vector<std::string>& args) {
+    TdProcess p;
+    p.directory = directory;
+    const std::string state = make_temp_directory("state");
+    p.state_directory = state;
+    p.key_file = state + "/keys.txt";
+    p.screen_file = state + "/screen.txt";
+    write_file(p.key_file, keys);
+    std::vector<std::string> all = {TD_BINARY, "--keys=" + p.key_file, "--screen=" + p.screen_file};
+    all.insert(all.end(), args.begin(), args.end());
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(directory.c_str()) != 0) _exit(126);
+        const int null_fd = open("/dev/null", O_RDWR);
+        if (null_fd >= 0) dup2(null_fd, 0);
+        std::vector<char*> argv;
+        for (std::string& s : all)
+            argv.push_back(s.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    p.pid = pid;
+    return p;
+}
+
+int wait_td(TdProcess& process, int timeout_seconds) {
+    if (process.pid <= 0) return -1;
+    for (int waited_ms = 0; waited_ms < timeout_seconds * 1000; waited_ms += 10) {
+        int status = 0;
+        const pid_t r = waitpid(process.pid, &status, WNOHANG);
+        if (r == process.pid) {
+            process.pid = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        usleep(10000);
+    }
+    kill(process.pid, SIGKILL);
+    waitpid(process.pid, nullptr, 0);
+    process.pid = -1;
+    return -1;
+}
+
+void discard_state(const TdProcess& process) {
+    remove_tree(process.state_directory);
+}
+
+std::string last_screen(const TdProcess& process) {
+    return read_file(process.screen_file);
+}
+
+std::string unique_name(const std::string& tag) {
+    static std::atomic<int> counter{0};
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return "td-test-" + tag + "-" + std::to_string(getpid()) + "-" +
+           std::to_string(counter.fetch_add(1)) + "-" + std::to_string(ts.tv_nsec % 100000);
+}
+
+}  // namespace td::test

@@ -1,0 +1,37 @@
+// Runs the real td binary headless, for end-to-end tests: a temporary directory as its drive C:,
+// a key file, and the screen file it writes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace td::test {
+
+struct TdProcess {
+    int pid = -1;
+    std::string directory;  // drive C: of the process
+    std::string screen_file;
+    std::string key_file;
+    std::string state_directory;  // holds the key and screen files
+};
+
+// A fresh temporary directory; removed by remove_tree.
+std::string make_temp_directory(const std::string& tag);
+void remove_tree(const std::string& path);
+void write_file(const std::string& path, const std::string& content);
+std::string read_file(const std::string& path);
+
+// Starts td in `directory` with the key file text `keys` and the extra arguments.
+TdProcess start_td(const std::string& directory, const std::string& keys,
+                   const std::vector<std::string>& args);
+// Waits for the process to end; returns its exit status, or -1 after `timeout_seconds` (the
+// process is then killed).
+int wait_td(TdProcess& process, int timeout_seconds);
+// Removes the process's key and screen files.
+void discard_state(const TdProcess& process);
+// The last screen the process wrote.
+std::string last_screen(const TdProcess& process);
+// A name no other test or process uses, for private cables.
+std::string unique_name(const std::string& tag);
+
+}  // namespace td::test
