@@ -35,4 +35,55 @@ int64_t host_millis();
 // Sleeps for the given microseconds (pacing of busy waits).
 void host_sleep_us(int64_t microseconds);
 
+// ---- Start and stop, for the program's start-up and exit ----
+
+// Takes the host's own command-line options: --keys=FILE, --screen=FILE, --attrs=FILE, --mono.
+// Returns false for any other argument.
+bool host_option(const char* arg);
+
+// Starts the host: headless when --keys was given, else the terminal on stdin/stdout. Powers the
+// video adapter on (monochrome with --mono or on a terminal without colours) and installs the
+// host input. Returns 0, or prints a one-line reason on stderr and returns the exit status.
+int host_start();
+
+// The program's confirmed exit: writes the farewell line, calls host_final_screen() and
+// host_stop(), and ends the process. Called on SIGTERM and SIGHUP, and in headless mode when the
+// program waits for a key and the key file is used up; once only. Every key wait after it types
+// Esc, so that the exit's own questions cancel.
+void set_exit_handler(void (*handler)());
+
+// Headless: writes the screen file (and the attributes file) once more. Terminal: nothing.
+void host_final_screen();
+
+// Restores the terminal; then prints the text of the top screen row (trailing blanks trimmed) and
+// a newline, so the farewell line stays in the shell. Headless: nothing to restore.
+void host_stop();
+
+// Leaves the full-screen mode for a child program on the real terminal, and comes back to it
+// (repainting everything).
+void host_suspend();
+void host_resume();
+
+// Whether the run is headless (keys from a file).
+bool host_headless();
+
+// Back to the state before host_option and host_start (tests).
+void reset_host();
+
+// ---- Shared by the terminal and the headless host ----
+
+// Calls the exit handler unless it has been called already.
+void host_request_exit();
+// Whether the exit handler has been called.
+bool host_exit_handled();
+// Acts on a SIGTERM or SIGHUP received since; returns host_exit_handled().
+bool host_check_exit();
+// Whether the terminal's size changed since the last call (SIGWINCH).
+bool host_take_resize();
+// The read end of the pipe that every handled signal writes to, or -1; drained by the caller.
+int host_signal_fd();
+void host_drain_signal_fd();
+// Sleeps up to `ms`, less when a signal arrives.
+void host_sleep_ms_or_signal(int64_t ms);
+
 }  // namespace td

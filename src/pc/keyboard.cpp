@@ -42,6 +42,9 @@ int kbd_read_byte_nowait() {
 }
 
 void kbd_flush() {
+    // A key file is never typed ahead of the program: whatever of it is in the buffer was released
+    // by a hold for the program to act on, so a flush keeps it.
+    if (host_headless()) return;
     poll_host();
     type_ahead.clear();
 }
@@ -52,13 +55,21 @@ void kbd_idle(int max_ms) {
     if (const HostInput* in = host_input(); in != nullptr && in->wait != nullptr) in->wait(max_ms);
 }
 
-void kbd_type(uint8_t byte) { type_ahead.push_back(byte); }
+void kbd_type(uint8_t byte) {
+    type_ahead.push_back(byte);
+}
 
 void kbd_type_extended(uint8_t scan_code) {
     type_ahead.push_back(0);
     type_ahead.push_back(scan_code);
 }
 
-void kbd_reset() { type_ahead.clear(); }
+int kbd_buffered() {
+    return static_cast<int>(type_ahead.size());
+}
+
+void kbd_reset() {
+    type_ahead.clear();
+}
 
 }  // namespace td

@@ -17,7 +17,8 @@ int kbd_read_byte();
 // DOS 06h with DL = FFh: the next byte, or -1 when no key is waiting.
 int kbd_read_byte_nowait();
 
-// DOS 0Ch: empties the type-ahead buffer.
+// DOS 0Ch: empties the type-ahead buffer. In a headless run it keeps the buffer: the key file's
+// keys are typed for the program, never ahead of it.
 void kbd_flush();
 
 // The program waits for a key or for the other machine (a menu's wait): returns when a key is in
@@ -27,6 +28,9 @@ void kbd_idle(int max_ms);
 // Puts bytes into the type-ahead buffer (the host input, and tests).
 void kbd_type(uint8_t byte);
 void kbd_type_extended(uint8_t scan_code);
+
+// How many bytes are in the buffer, without asking the host.
+int kbd_buffered();
 
 // Empties the buffer without asking the host (tests).
 void kbd_reset();

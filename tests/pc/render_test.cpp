@@ -1,0 +1,171 @@
+#include "pc/render.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "pc/cp437.h"
+#include "pc/video_memory.h"
+
+namespace td {
+namespace {
+
+std::string read_all(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(Render, Cp437GlyphsMatchTheReferenceTable) {
+    std::ifstream in(std::string(TD_SHARED_DATA) + "/cp437.txt");
+    ASSERT_TRUE(in) << "data/cp437.txt";
+    std::string line;
+    int rows = 0;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        unsigned byte = 0, code = 0;
+        ASSERT_EQ(2, std::sscanf(line.c_str(), "%x U+%x", &byte, &code)) << line;
+        ASSERT_LT(byte, 256u);
+        EXPECT_EQ(code, static_cast<unsigned>(cell_glyph(static_cast<uint8_t>(byte))))
+            << "byte " << byte;
+        // And back: every glyph but the blank of 00h names its own byte.
+        if (byte != 0) {
+            EXPECT_EQ(static_cast<int>(byte), unicode_to_cp437(code)) << "byte " << byte;
+        }
+        // The UTF-8 written for the cell is the character of the table's third column.
+        std::string utf8;
+        append_utf8(utf8, code);
+        ASSERT_GT(line.size(), 10u) << line;
+        EXPECT_EQ(line.substr(line.find(' ', 3) + 1), utf8) << line;
+        ++rows;
+    }
+    EXPECT_EQ(256, rows);
+}
+
+TEST(Render, ColourAttributes) {
+    // PC colour numbers run blue/red swapped against ANSI.
+    const int ansi_of_pc[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
+    for (int pc = 0; pc < 16; ++pc)
+        EXPECT_EQ(ansi_of_pc[pc], pc_to_ansi_color(pc)) << pc;
+
+    struct Case {
+        uint8_t attribute;
+        ColorDepth depth;
+        int fg, bg;
+        bool bold, blink;
+    };
+    const Case cases[] = {
+        {0x1F, ColorDepth::Colors16, 15, 4, false, false},  // bright white on blue
+        {0x1E, ColorDepth::Colors16, 11, 4, false, false},  // yellow on blue
+        {0x71, ColorDepth::Colors16, 4, 7, false, false},   // blue on light grey
+        {0x14, ColorDepth::Colors16, 1, 4, false, false},   // red on blue
+        {0x9F, ColorDepth::Colors16, 15, 4, false, true},   // blinking bright white on blue
+        {0x1F, ColorDepth::Colors8, 7, 4, true, false},     // bright as bold
+        {0x12, ColorDepth::Colors8, 2, 4, false, false},
+        {0xCE, ColorDepth::Colors8, 3, 1, true, true},  // blink, red background
+    };
+    for (const Case& c : cases) {
+        const CellStyle s = attribute_style(c.attribute, c.depth);
+        EXPECT_EQ(c.fg, s.fg) << std::hex << int(c.attribute);
+        EXPECT_EQ(c.bg, s.bg) << std::hex << int(c.attribute);
+        EXPECT_EQ(c.bold, s.bold) << std::hex << int(c.attribute);
+        EXPECT_EQ(c.blink, s.blink) << std::hex << int(c.attribute);
+        EXPECT_FALSE(s.reverse || s.underline || s.invisible);
+    }
+}
+
+TEST(Render, MonochromeAttributes) {
+    struct Case {
+        uint8_t attribute;
+        bool bold, blink, reverse, underline, invisible;
+    };
+    const Case cases[] = {
+        {0x07, false, false, false, false, false}, {0x70, false, false, true, false, false},
+        {0x0F, true, false, false, false, false},  {0x8F, true, true, false, false, false},
+        {0x01, false, false, false, true, false},  {0x00, false, false, false, false, true},
+    };
+    for (const Case& c : cases) {
+        const CellStyle s = attribute_style(c.attribute, ColorDepth::Mono);
+        EXPECT_EQ(c.bold, s.bold) << std::hex << int(c.attribute);
+        EXPECT_EQ(c.blink, s.blink) << std::hex << int(c.attribute);
+        EXPECT_EQ(c.reverse, s.reverse) << std::hex << int(c.attribute);
+        EXPECT_EQ(c.underline, s.underline) << std::hex << int(c.attribute);
+        EXPECT_EQ(c.invisible, s.invisible) << std::hex << int(c.attribute);
+    }
+}
+
+TEST(Render, CursorShapesOfBothAdapters) {
+    EXPECT_EQ(CursorShape::Underline, cursor_shape(6, 7, false));
+    EXPECT_EQ(CursorShape::Half, cursor_shape(4, 7, false));
+    EXPECT_EQ(CursorShape::Block, cursor_shape(0, 7, false));
+    EXPECT_EQ(CursorShape::Underline, cursor_shape(10, 13, true));
+    EXPECT_EQ(CursorShape::Half, cursor_shape(5, 13, true));
+    EXPECT_EQ(CursorShape::Block, cursor_shape(0, 13, true));
+    EXPECT_EQ(CursorShape::Hidden, cursor_shape(0x30, 0, false));
+    EXPECT_EQ(CursorShape::Hidden, cursor_shape(0x20, 7, true));
+}
+
+TEST(Render, ScreenAndAttributeFiles) {
+    video_hw_reset(false);
+    const char* text = "\xc9\xcd\xbb \x82t\xe9";  // ╔═╗ é t Θ
+    for (int i = 0; text[i] != 0; ++i) {
+        video_hw.memory[i * 2] = static_cast<uint8_t>(text[i]);
+        video_hw.memory[i * 2 + 1] = 0x1E;
+    }
+    video_hw.memory[(24 * 80 + 79) * 2] = 0;  // 00h shows as a blank
+    video_hw.memory[(24 * 80 + 79) * 2 + 1] = 0xA5;
+
+    const std::string screen = screen_text();
+    std::istringstream lines(screen);
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line)) {
+        if (count == 0) {
+            EXPECT_EQ(
+                "╔═╗ ét"
+                "Θ" +
+                    std::string(73, ' '),
+                line);
+        } else {
+            EXPECT_EQ(std::string(80, ' '), line) << "row " << count;  // trailing blanks kept
+        }
+        ++count;
+    }
+    EXPECT_EQ(25, count);
+    EXPECT_EQ('\n', screen.back());
+
+    const std::string attrs = attrs_text();
+    ASSERT_EQ(25u * 161u, attrs.size());
+    EXPECT_EQ("1E1E1E1E1E1E1E07", attrs.substr(0, 16));
+    EXPECT_EQ("07A5\n", attrs.substr(attrs.size() - 5));
+
+    EXPECT_TRUE(screen_contains("\x82t"));
+    EXPECT_FALSE(screen_contains("t\x82"));
+    // A text is looked for within one row, not across the end of a row.
+    video_hw.memory[(0 * 80 + 79) * 2] = 'A';
+    video_hw.memory[(1 * 80 + 0) * 2] = 'B';
+    EXPECT_FALSE(screen_contains("AB"));
+}
+
+TEST(Render, AtomicWriteReplacesTheFileAndLeavesNoTemporary) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("td_render_test_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "screen.txt").string();
+    ASSERT_TRUE(write_file_atomically(path, "old"));
+    ASSERT_TRUE(write_file_atomically(path, "new contents"));
+    EXPECT_EQ("new contents", read_all(path));
+    EXPECT_EQ(1, std::distance(std::filesystem::directory_iterator(dir),
+                               std::filesystem::directory_iterator()));
+    EXPECT_FALSE(write_file_atomically((dir / "missing" / "x").string(), "x"));
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace td
