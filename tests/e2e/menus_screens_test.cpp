@@ -14,7 +14,7 @@ using test::read_file;
 // One headless run: td in an empty drive, with a key file whose `shot:NAME` tokens name files in
 // the run's own directory.
 class HeadlessRun {
-public:
+  public:
     explicit HeadlessRun(const std::vector<std::string>& args, const std::string& keys)
         : drive_(test::make_temp_directory("menus-drive")),
           shots_(test::make_temp_directory("menus-shots")) {
@@ -49,7 +49,8 @@ public:
         }
         if (start == std::string::npos) return "<no row>";
         std::string line = screen.substr(start, screen.find('\n', start) - start);
-        while (!line.empty() && line.back() == ' ') line.pop_back();
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
         return line;
     }
     // The attribute byte of a cell in a shot (rows 1-25, columns 1-80).
@@ -60,7 +61,7 @@ public:
         return std::stoi(attrs.substr(at, 2), nullptr, 16);
     }
 
-private:
+  private:
     std::string drive_, shots_;
     test::TdProcess process_;
     int status_ = -1;
@@ -87,12 +88,13 @@ TEST(MenusHeadless, MainMenuInTheFourLanguages) {
 TEST(MenusHeadless, MovingAndHotLetters) {
     // Left from the first entry wraps to the last, Right from there back to the first; End and
     // Home; "e" in the French main menu chooses "Expédition" at once (an empty drive has no files).
-    HeadlessRun run({"-2"}, "Left shot:left Right shot:right End shot:end Home shot:home "
-                            "\"e\" shot:e");
+    HeadlessRun run({"-2"},
+                    "Left shot:left Right shot:right End shot:end Home shot:home "
+                    "\"e\" shot:e");
     ASSERT_EQ(0, run.status());
     const int field = 0x71;
-    EXPECT_EQ(field, run.attribute("left", 2, 34));   // "Réception"
-    EXPECT_EQ(field, run.attribute("right", 2, 4));   // "Expédition"
+    EXPECT_EQ(field, run.attribute("left", 2, 34));  // "Réception"
+    EXPECT_EQ(field, run.attribute("right", 2, 4));  // "Expédition"
     EXPECT_EQ(field, run.attribute("end", 2, 34));
     EXPECT_EQ(field, run.attribute("home", 2, 4));
     EXPECT_EQ(" Attente des Fichiers en Réception", run.row("left", 4));
@@ -118,11 +120,11 @@ TEST(MenusHeadless, AttributeRoles) {
     // Send options off: Mod's value shows as an X in the title colour; Auto on, Dups off.
     HeadlessRun run({"-1"}, "shot:a");
     ASSERT_EQ(0, run.status());
-    EXPECT_EQ(0x71, run.attribute("a", 2, 4));   // the highlighted entry: Field
-    EXPECT_EQ(0x1F, run.attribute("a", 2, 17));  // a plain entry: Normal
-    EXPECT_EQ(0x71, run.attribute("a", 4, 2));   // the description: Field
-    EXPECT_EQ(0x12, run.attribute("a", 6, 68));  // Auto on: OnMark
-    EXPECT_EQ(0x14, run.attribute("a", 7, 73));  // Dups off: OffMark
+    EXPECT_EQ(0x71, run.attribute("a", 2, 4));    // the highlighted entry: Field
+    EXPECT_EQ(0x1F, run.attribute("a", 2, 17));   // a plain entry: Normal
+    EXPECT_EQ(0x71, run.attribute("a", 4, 2));    // the description: Field
+    EXPECT_EQ(0x12, run.attribute("a", 6, 68));   // Auto on: OnMark
+    EXPECT_EQ(0x14, run.attribute("a", 7, 73));   // Dups off: OffMark
     EXPECT_EQ(0x1E, run.attribute("a", 12, 68));  // the X of Mod: Title
 }
 
