@@ -53,7 +53,9 @@ void draw_entry(const MenuDef& menu, int index, AttributeRole role) {
 }
 
 void draw_description(const MenuDef& menu, int index) {
-    put_padded(4, 2, menu.descriptions[index], AttributeRole::Field);
+    if (menu.descriptions[index] != nullptr) {
+        put_padded(4, 2, menu.descriptions[index], AttributeRole::Field);
+    }
 }
 
 // The entry whose first letter is the key, folded to upper case, or -1.
