@@ -11,6 +11,7 @@
 #include "keys/keys.h"
 #include "keys/macro.h"
 #include "menus/menu_texts.h"
+#include "pc/host.h"
 #include "pc/keyboard.h"
 #include "screen/boxes.h"
 #include "screen/help.h"
@@ -72,6 +73,8 @@ int hot_letter_entry(const MenuDef& menu, int key) {
 // ran, so the caller paints its menu again.
 bool wait_for_key_or_call() {
     if (macro.playing || settings.auto_receive == 0) return false;
+    // Without a host no key could ever arrive (the read then gives Esc at once).
+    if (host_input() == nullptr) return false;
     while (!key_waiting()) {
         if (remote_calling() == 1) {
             receive_files(true);
