@@ -5,8 +5,10 @@
 #include "dos/dos.h"
 #include "keys/keys_texts.h"
 #include "keys/macro.h"
+#include "menus/menu.h"
 #include "screen/error_line.h"
 #include "screen/line_editor.h"
+#include "shell/settings.h"
 #include "shell/settings_panel.h"
 
 namespace td {
@@ -14,6 +16,9 @@ namespace td {
 namespace {
 
 constexpr int kMacroNameLength = 64;
+
+// The entries of the macro menu, as run_menu returns them.
+enum MacroEntry : int { kMacroExecute = 0, kMacroRecord = 1, kMacroTrace = 2 };
 
 // The macro file's name: macro_name, with ".MAC" added when it holds no full stop.
 void macro_file_name(char* out, size_t size) {
@@ -24,11 +29,12 @@ void macro_file_name(char* out, size_t size) {
     }
 }
 
-// Asks for a macro name, offering the current one. On acceptance the text becomes macro_name.
+// Asks for a macro name, offering the current one. On acceptance the text becomes macro_name. An
+// empty name names no file and counts as cancelled.
 int ask_macro_name() {
     char text[kMacroNameLength + 1];
     std::snprintf(text, sizeof text, "%s", macro_name);
-    if (prompt_line(text, kMacroNamePrompt, kMacroNameLength, 1) != 1) return -1;
+    if (prompt_line(text, kMacroNamePrompt, kMacroNameLength, 1) != 1 || text[0] == 0) return -1;
     std::snprintf(macro_name, sizeof macro_name, "%s", text);
     return 1;
 }
@@ -58,10 +64,7 @@ void macro_play(bool ask) {
 }
 
 int macro_record() {
-    char text[kMacroNameLength + 1];
-    std::snprintf(text, sizeof text, "%s", macro_name);
-    if (prompt_line(text, kMacroNamePrompt, kMacroNameLength, 1) != 1 || text[0] == 0) return 0;
-    std::snprintf(macro_name, sizeof macro_name, "%s", text);
+    if (ask_macro_name() != 1) return 0;
     macro_reset();
     macro.recording = true;
     draw_video_macro_rows();
@@ -76,13 +79,32 @@ void macro_save(bool drop_last_key) {
     macro_file_name(name, sizeof name);
     const int handle = dos_create(name, 0);
     if (handle < 0) return;
-    dos_write(handle, macro.buffer, static_cast<uint32_t>(macro.position));
-    dos_close(handle);
+    const auto count = static_cast<uint32_t>(macro.position);
+    const bool written = dos_write(handle, macro.buffer, count) == static_cast<int32_t>(count);
+    const bool closed = dos_close(handle) >= 0;
+    // A file that did not take every key would later play only part of them: none is kept.
+    if (!written || !closed) dos_delete(name);
     macro_reset();
 }
 
-// The macro menu needs the menu driver; until it is built F7 in the main menu opens nothing.
-void macro_menu() {}
+void macro_menu() {
+    for (;;) {
+        switch (run_menu(macro_menu_def)) {
+            case kMacroExecute:
+                macro_play(true);
+                return;
+            case kMacroRecord:
+                macro_record();
+                return;
+            case kMacroTrace:
+                settings.macro_trace = settings.macro_trace != 0 ? 0 : 1;
+                draw_video_macro_rows();
+                break;  // the menu stays open
+            default:
+                return;
+        }
+    }
+}
 
 void macro_key(bool in_main_menu) {
     if (macro.recording && macro.position > 0) {

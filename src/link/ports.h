@@ -37,7 +37,8 @@ bool abort_key_pressed();   // Esc or F2 typed (other keys are swallowed)
 // port type menu.
 int select_port(int choice);
 
-// Puts the port table and the link kind back to their initial values (tests).
+// Puts the port table, the link kind, last_block_sum and link_failed back to their initial
+// values (tests).
 void reset_ports();
 
 }  // namespace td

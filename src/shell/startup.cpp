@@ -1,7 +1,160 @@
 #include "shell/startup.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "dos/dos.h"
+#include "doscmd/dos_command.h"
+#include "files/file_list.h"
+#include "files/filters.h"
+#include "keys/keys.h"
+#include "keys/macro.h"
+#include "link/ports.h"
+#include "menus/menu_texts.h"
+#include "pc/bios_ports.h"
+#include "pc/host.h"
+#include "pc/video_memory.h"
+#include "screen/boxes.h"
+#include "screen/error_line.h"
+#include "screen/video.h"
+#include "shell/command_line.h"
+#include "shell/main_menu.h"
+#include "shell/settings.h"
+#include "shell/startup_texts.h"
+#include "transfer/link_control.h"
+
 namespace td {
 
-int td_main(int, char**) { return 0; }
+namespace {
+
+int mode_at_start = 3;
+
+void draw_notice_box() {
+    draw_box(5, 1, 20, 40, attribute_of(AttributeRole::Frame));
+    for (int i = 0; i < kNoticeLineCount; ++i) {
+        put_text(6 + i, 3, message_text(kNoticeLines[i]), AttributeRole::Normal);
+    }
+    put_text(16, 11, kMakerLine1, AttributeRole::Normal);
+    put_text(17, 6, kMakerLine2, AttributeRole::Normal);
+    put_text(18, 6, kMakerLine3, AttributeRole::Normal);
+    put_text(19, 11, kMakerLine4, AttributeRole::Normal);
+}
+
+[[noreturn]] void finish_exit() {
+    cursor_underline();
+    clear_screen(0x07);
+    put_text(1, 1, message_text(kFarewell), AttributeRole::Title);
+    set_cursor(3, 1);
+    if (link_kind == kSerialLink) lower_serial_lines();
+    host_final_screen();
+    // The terminal is given back first, so the farewell line stays printed in the shell; the
+    // video mode found at start-up is then set again.
+    host_stop();
+    bios_set_video_mode(mode_at_start);
+    ports_stop();
+    std::exit(0);
+}
+
+// The confirmed exit; also what SIGTERM, SIGHUP and a used-up headless key file lead to.
+void confirmed_exit() {
+    if (macro.recording) macro_save(false);
+    finish_exit();
+}
+
+void print_usage() {
+    std::printf(
+        "usage: td [options] [switches]\n"
+        "options (the machine under td):\n"
+        "  --drive=D:DIR         add drive D: for the host directory DIR (C: is the start "
+        "directory)\n"
+        "  --com1=DEV .. --com3=DEV, --lpt1=DEV .. --lpt3=DEV\n"
+        "                        DEV: cable:NAME, /dev/ttyS0, /dev/parport0, tcp:HOST:PORT,\n"
+        "                        listen:PORT or none (default --com1=cable:com1 "
+        "--lpt1=cable:lpt1)\n"
+        "  --keys=FILE --screen=FILE [--attrs=FILE] [--mono]   run headless\n"
+        "switches:\n"
+        "  -0..-3 language, -A auto receive, -C colour, -D skip duplicates, -F fast video,\n"
+        "  -H hidden files, -M modified only, -O send options on, -P1..-P3[Q] parallel port,\n"
+        "  -R same-name directory, -S1..-S3 serial port, -T macro trace, -U update archive,\n"
+        "  -V56|38|19|9 serial speed, -!NAME play macro NAME at start\n");
+}
+
+// Splits the arguments: options configure the machine, everything else is a DOS switch.
+// Returns -1 to go on, or the exit status.
+int take_options(int argc, char** argv, std::vector<const char*>& switches) {
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (std::strncmp(arg, "--", 2) != 0) {
+            switches.push_back(arg);
+            continue;
+        }
+        if (std::strcmp(arg, "--help") == 0) {
+            print_usage();
+            return 0;
+        }
+        if (host_option(arg) || dos_drive_option(arg) || ports_option(arg)) continue;
+        std::fprintf(stderr, "td: unknown option %s (td --help lists them)\n", arg);
+        return 2;
+    }
+    return -1;
+}
+
+}  // namespace
+
+int td_main(int argc, char** argv) {
+    std::vector<const char*> switches;
+    if (const int status = take_options(argc, argv, switches); status >= 0) return status;
+    if (dos_start() != 0) return 2;
+    ports_start();  // an unusable port is absent, with its reason on standard error
+    if (const int status = host_start(); status != 0) {
+        ports_stop();
+        return status;
+    }
+    set_exit_handler(confirmed_exit);
+
+    // The command interpreter, and the Cargo Bay from the current drive and directory.
+    if (const char* comspec = std::getenv("COMSPEC"); comspec != nullptr) {
+        std::snprintf(interpreter_path, sizeof interpreter_path, "%.80s", comspec);
+    }
+    char directory[65] = "";
+    const int drive = dos_current_drive();
+    dos_current_directory(0, directory);
+    std::snprintf(current_path, sizeof current_path, "%c:\\%.63s", 'A' + drive, directory);
+
+    if (settings.port_index >= 3) link_kind = kSerialLink;
+    StartMacro start_macro{};
+    apply_switches(static_cast<int>(switches.size()), switches.data(), &start_macro);
+
+    skip_retrace = settings.fast_video;
+    video_init();
+    mode_at_start = start_mode;
+    clear_screen(0x07);
+    set_cursor(1, 1);
+    dos_change_directory(current_path);
+    scan_directory();
+    prepare_wildcard();
+    set_display_language(settings.display_language);
+    format_filter_date(filter_date_text);
+    pack_filter_date();
+
+    if (start_macro.given) {
+        std::snprintf(macro_name, sizeof macro_name, "%s", start_macro.name);
+        macro_play(false);
+    } else {
+        // A key typed ahead is taken away with the notice box, as the box's acknowledgement.
+        if (key_waiting() && read_key() == kKeyExtended) read_key();
+        draw_notice_box();
+    }
+
+    for (;;) {
+        open_link();
+        main_menu();
+        if (confirm(message_text(kConfirmExit)) == 1) break;
+    }
+    confirmed_exit();
+    return 0;
+}
 
 }  // namespace td

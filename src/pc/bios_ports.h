@@ -1,0 +1,58 @@
+// The machine's serial and parallel ports: which are installed, at which base address, and what
+// line is behind each. The installed-port table is what the BIOS data area holds at 0040:0000
+// (COM1-COM3) and 0040:0008 (LPT1-LPT3): a base address, or 0 for a port that is absent.
+//
+// Configuration (long options, before ports_start):
+//   --com1=DEV .. --com3=DEV, --lpt1=DEV .. --lpt3=DEV with DEV one of
+//       cable:NAME      the virtual cable NAME (the default: --com1=cable:com1 --lpt1=cable:lpt1)
+//       /dev/tty...     a real serial port (COM only)
+//       /dev/parport... a real parallel port through ppdev (LPT only)
+//       tcp:HOST:PORT   a null-modem over TCP, connecting to HOST (COM only)
+//       listen:PORT     a null-modem over TCP, waiting for the other side (COM only)
+//       none            absent
+//   --link-timeout=SECONDS  how long the link waits that have no other way out bear a silent
+//                           other side (default 30)
+//   --cable-unthrottled     cable bytes arrive at once, whatever the divisor
+//   --cable-errors=RATE     cable bytes arrive with a flipped bit at this rate (0-1)
+// A cable end is taken at ports_start; a port whose device cannot be used (missing, no
+// permission, not a tty, lines not supported, cable busy) is absent, with a one-line reason on
+// stderr.
+#pragma once
+
+#include <cstdint>
+
+#include "pc/line.h"
+
+namespace td {
+
+inline constexpr uint16_t kComBase[3] = {0x3F8, 0x2F8, 0x3E8};
+inline constexpr uint16_t kLptBase[3] = {0x378, 0x278, 0x3BC};
+
+// Consumes one long option of the port configuration; false when `arg` is not one of them (or
+// names a bad value: then a reason has gone to stderr).
+bool ports_option(const char* arg);
+// Opens the configured devices and installs the port models. Returns the number of ports
+// installed.
+int ports_start();
+// Restores real ttys, releases cable ends and removes the port models.
+void ports_stop();
+
+// A word of the BIOS data area at 0040:offset.
+uint16_t bios_data_word(uint16_t offset);
+
+// The stall time of the link: the waits without a key poll of their own give up after the
+// other side has changed no line for this long.
+int link_stall_timeout_ms();
+void set_link_stall_timeout_ms(int ms);
+
+// Tests: installs a port model over `line` at COMn+1's / LPTn+1's base (n = 0-2) and lists it
+// in the BIOS data area; the line is closed by ports_stop. Returns the line now in place.
+void ports_install_line(bool serial, int n, Line line);
+// Tests: sets a word of the BIOS data area (a port listed without a model behind it).
+void bios_set_data_word(uint16_t offset, uint16_t value);
+// Tests: the line behind an installed port, or null.
+const Line* ports_line(bool serial, int n);
+// Stops the ports and puts the configuration back to its defaults (tests).
+void reset_bios_ports();
+
+}  // namespace td

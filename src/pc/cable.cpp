@@ -1,0 +1,350 @@
+#include "pc/cable.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+#include "pc/idle_pacer.h"
+
+namespace td {
+
+CableOptions cable_options = {false, 0.0, 0};
+
+void reset_cable_options() {
+    cable_options = CableOptions{false, 0.0, 0};
+}
+
+namespace {
+
+constexpr uint32_t kMagic = 0x4C424354;  // "TCBL"
+constexpr uint32_t kVersion = 1;
+constexpr uint32_t kRingSize = 16;
+// Line states the other side has yet to see; a reader that falls further behind skips ahead.
+constexpr uint32_t kLineRingSize = 64;
+constexpr uint32_t kLineLagLimit = 32;
+// 115,200 baud with divisor 1: one bit time in nanoseconds.
+constexpr int64_t kBitNsAtDivisor1 = 1000000000LL / 115200;
+
+static_assert(std::atomic<uint64_t>::is_always_lock_free);
+static_assert(std::atomic<int64_t>::is_always_lock_free);
+
+// One direction of bytes: written by the end that owns it, read by the other.
+struct SharedByte {
+    std::atomic<uint32_t> value;  // byte | divisor << 8
+    std::atomic<int64_t> due_us;  // when it reaches the other side's receive buffer
+};
+
+struct alignas(64) SharedEnd {
+    std::atomic<int32_t> owner;      // pid of the process holding this end, 0 when free
+    std::atomic<uint32_t> line_seq;  // line changes made by this end
+    std::atomic<uint32_t> line_ring[kLineRingSize];  // the last states, by line_seq
+    std::atomic<uint32_t> head;                      // bytes written (by this end)
+    std::atomic<uint32_t> tail;                      // bytes taken (by the other end)
+    SharedByte ring[kRingSize];
+};
+
+struct SharedCable {
+    std::atomic<uint32_t> magic;
+    std::atomic<uint32_t> version;
+    SharedEnd end[2];
+};
+
+// This process's handle on its end.
+struct CableEnd {
+    SharedCable* shared;
+    int index;  // 0 = A, 1 = B
+    uint16_t divisor;
+    int64_t last_start_us;  // when the last byte written began to leave the holding register
+    int64_t last_end_us;    // when it has been shifted out
+    bool unthrottled;
+    bool stopped;
+    double bit_error_rate;
+    std::mt19937 random;
+    int64_t peer_checked_us;
+    int32_t peer_owner;
+    bool peer_present;
+    uint32_t seen_seq;             // the other side's line state this end sees now
+    uint32_t latest_at_last_read;  // the other side's newest state when this end last looked
+};
+
+SharedEnd& own(CableEnd* e) {
+    return e->shared->end[e->index];
+}
+SharedEnd& peer(CableEnd* e) {
+    return e->shared->end[1 - e->index];
+}
+
+void publish_lines(SharedEnd& s, uint32_t lines) {
+    const uint32_t seq = s.line_seq.load(std::memory_order_relaxed) + 1;
+    s.line_ring[seq % kLineRingSize].store(lines, std::memory_order_relaxed);
+    s.line_seq.store(seq, std::memory_order_release);
+}
+
+bool process_alive(int32_t pid) {
+    return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM);
+}
+
+// The other end counts as connected while a live process holds it: a new holder is seen at once,
+// whether the holder still lives is asked now and then only.
+bool peer_present(CableEnd* e) {
+    const int32_t owner = peer(e).owner.load();
+    const int64_t now = pacer_now_us();
+    if (owner != e->peer_owner || now - e->peer_checked_us >= 50000) {
+        e->peer_checked_us = now;
+        const bool present = process_alive(owner);
+        if (present && (!e->peer_present || owner != e->peer_owner)) {
+            e->seen_seq = peer(e).line_seq.load();
+            e->latest_at_last_read = e->seen_seq;
+        }
+        e->peer_owner = owner;
+        e->peer_present = present;
+    }
+    return e->peer_present;
+}
+
+uint32_t cable_inputs(void* self) {
+    auto* e = static_cast<CableEnd*>(self);
+    if (!peer_present(e)) return kLineStatusMask;  // CTS low, parallel pins floating high
+    // A state that the other side's lines took since this end's last look is seen even when it
+    // is gone again: the first of them is shown now, the next read shows the present state (or
+    // the first one since). So no wait misses a short pulse (a strobe acknowledged and at once
+    // followed by the next), and states from before the last look are never shown.
+    SharedEnd& other = peer(e);
+    const uint32_t latest = other.line_seq.load(std::memory_order_acquire);
+    uint32_t next = e->seen_seq + 1;
+    if (static_cast<int32_t>(e->latest_at_last_read - e->seen_seq) > 0) {
+        next = e->latest_at_last_read + 1;
+    }
+    if (latest - next > kLineLagLimit && static_cast<int32_t>(latest - next) > 0) {
+        next = latest - kLineLagLimit;
+    }
+    const uint32_t show = static_cast<int32_t>(latest - next) >= 0 ? next : latest;
+    e->seen_seq = show;
+    e->latest_at_last_read = latest;
+    const uint32_t p = other.line_ring[show % kLineRingSize].load(std::memory_order_relaxed);
+    uint32_t in = 0;
+    if (p & kLineRts) in |= kLineCts;
+    if (p & kLineDtr) in |= kLineDsr;
+    // D0-D4 of the other side on ERROR, SELECT, PAPER END, ACK, BUSY.
+    in |= (p & 0x1F) << 12;
+    return in;
+}
+
+void cable_set_outputs(void* self, uint32_t lines) {
+    auto* e = static_cast<CableEnd*>(self);
+    if (e->stopped) return;
+    publish_lines(own(e), lines);
+}
+
+void cable_set_divisor(void* self, uint16_t divisor) {
+    static_cast<CableEnd*>(self)->divisor = divisor == 0 ? 1 : divisor;
+}
+
+int64_t frame_us(uint16_t divisor) {
+    return 10 * kBitNsAtDivisor1 * divisor / 1000;
+}
+
+bool cable_transmit_ready(void* self) {
+    auto* e = static_cast<CableEnd*>(self);
+    return e->unthrottled || pacer_now_us() >= e->last_start_us;
+}
+
+void cable_transmit(void* self, uint8_t byte) {
+    auto* e = static_cast<CableEnd*>(self);
+    if (e->stopped) return;
+    SharedEnd& s = own(e);
+    const uint32_t head = s.head.load(std::memory_order_relaxed);
+    if (head - s.tail.load(std::memory_order_acquire) >= kRingSize) return;  // line jammed
+    const int64_t now = pacer_now_us();
+    int64_t due = now;
+    if (!e->unthrottled) {
+        e->last_start_us = now > e->last_end_us ? now : e->last_end_us;
+        e->last_end_us = e->last_start_us + frame_us(e->divisor);
+        due = e->last_end_us;
+    }
+    SharedByte& slot = s.ring[head % kRingSize];
+    slot.value.store(static_cast<uint32_t>(byte) | (static_cast<uint32_t>(e->divisor) << 8),
+                     std::memory_order_relaxed);
+    slot.due_us.store(due, std::memory_order_relaxed);
+    s.head.store(head + 1, std::memory_order_release);
+}
+
+int cable_receive(void* self) {
+    auto* e = static_cast<CableEnd*>(self);
+    SharedEnd& p = peer(e);
+    const uint32_t tail = p.tail.load(std::memory_order_relaxed);
+    if (tail == p.head.load(std::memory_order_acquire)) return -1;
+    const SharedByte& slot = p.ring[tail % kRingSize];
+    if (slot.due_us.load(std::memory_order_relaxed) > pacer_now_us()) return -1;
+    const uint32_t v = slot.value.load(std::memory_order_relaxed);
+    p.tail.store(tail + 1, std::memory_order_release);
+    auto byte = static_cast<uint8_t>(v & 0xFF);
+    const auto tx_divisor = static_cast<uint16_t>(v >> 8);
+    if (tx_divisor != e->divisor) byte = garble_byte(byte, tx_divisor, e->divisor);
+    if (e->bit_error_rate > 0 &&
+        std::uniform_real_distribution<double>(0.0, 1.0)(e->random) < e->bit_error_rate) {
+        byte ^= static_cast<uint8_t>(1u << std::uniform_int_distribution<int>(0, 7)(e->random));
+    }
+    return byte;
+}
+
+void cable_close(void* self) {
+    auto* e = static_cast<CableEnd*>(self);
+    SharedEnd& s = own(e);
+    publish_lines(s, kLineD4);
+    int32_t me = getpid();
+    s.owner.compare_exchange_strong(me, 0);
+    munmap(e->shared, sizeof(SharedCable));
+    delete e;
+}
+
+const LineOps kCableOps = {cable_inputs,         cable_set_outputs, cable_set_divisor,
+                           cable_transmit_ready, cable_transmit,    cable_receive,
+                           cable_close};
+
+bool valid_name(const char* name) {
+    const size_t n = std::strlen(name);
+    if (n == 0 || n > 64) return false;
+    for (size_t i = 0; i < n; ++i) {
+        const char c = name[i];
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+        if (!ok || (i == 0 && c == '.')) return false;
+    }
+    return true;
+}
+
+// Takes a free end (or one whose process has died) with a compare-and-swap on its owner.
+int take_end(SharedCable* c) {
+    const int32_t me = getpid();
+    for (int i = 0; i < 2; ++i) {
+        int32_t owner = c->end[i].owner.load();
+        if (owner != 0 && process_alive(owner)) continue;
+        if (c->end[i].owner.compare_exchange_strong(owner, me)) return i;
+    }
+    return -1;
+}
+
+}  // namespace
+
+uint8_t garble_byte(uint8_t byte, uint16_t tx_divisor, uint16_t rx_divisor) {
+    if (tx_divisor == rx_divisor || tx_divisor == 0 || rx_divisor == 0) return byte;
+    // The sender's frame: start bit 0, data bits 0-7, stop bit 1, then the idle line (1).
+    // t2 counts half steps of the divisor clock.
+    auto level = [&](uint32_t t2) -> int {
+        const uint32_t bit = t2 / (2u * tx_divisor);
+        if (bit == 0) return 0;
+        if (bit <= 8) return (byte >> (bit - 1)) & 1;
+        return 1;
+    };
+    uint8_t out = 0;
+    for (int i = 0; i < 8; ++i) {
+        // The middle of the receiver's data bit i, in units of half a divisor step.
+        const uint32_t t2 = static_cast<uint32_t>((2 * (i + 1) + 1) * rx_divisor);
+        out |= static_cast<uint8_t>(level(t2) << i);
+    }
+    return out;
+}
+
+void cable_path(const char* name, char* path, int size) {
+    const char* dir = std::getenv("XDG_RUNTIME_DIR");
+    if (dir != nullptr && dir[0] != '\0') {
+        std::snprintf(path, static_cast<size_t>(size), "%s/td-cable-%s", dir, name);
+    } else {
+        std::snprintf(path, static_cast<size_t>(size), "/tmp/td-cable-%u-%s",
+                      static_cast<unsigned>(getuid()), name);
+    }
+}
+
+bool is_cable(const Line& line) {
+    return line.ops == &kCableOps;
+}
+
+void cable_stop(const Line& line) {
+    if (is_cable(line)) static_cast<CableEnd*>(line.self)->stopped = true;
+}
+
+void cable_set_bit_error_rate(const Line& line, double rate) {
+    if (is_cable(line)) static_cast<CableEnd*>(line.self)->bit_error_rate = rate;
+}
+
+int cable_open(const char* name, Line* out, const char** reason) {
+    static char message[640];
+    *reason = message;
+    if (!valid_name(name)) {
+        std::snprintf(message, sizeof message, "cable name \"%s\" is not usable", name);
+        return 0;
+    }
+    char path[512];
+    cable_path(name, path, sizeof path);
+    const int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        std::snprintf(message, sizeof message, "cannot open %s: %s", path, std::strerror(errno));
+        return 0;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        (st.st_size < static_cast<off_t>(sizeof(SharedCable)) &&
+         ftruncate(fd, sizeof(SharedCable)) != 0)) {
+        std::snprintf(message, sizeof message, "cannot use %s", path);
+        close(fd);
+        return 0;
+    }
+    void* map = mmap(nullptr, sizeof(SharedCable), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    if (map == MAP_FAILED) {
+        std::snprintf(message, sizeof message, "cannot map %s: %s", path, std::strerror(errno));
+        return 0;
+    }
+    auto* c = static_cast<SharedCable*>(map);
+    uint32_t magic = 0;
+    if (!c->magic.compare_exchange_strong(magic, kMagic) && magic != kMagic) {
+        std::snprintf(message, sizeof message, "%s is not a td cable", path);
+        munmap(map, sizeof(SharedCable));
+        return 0;
+    }
+    uint32_t version = 0;
+    if (!c->version.compare_exchange_strong(version, kVersion) && version != kVersion) {
+        std::snprintf(message, sizeof message, "%s is a cable of another td version", path);
+        munmap(map, sizeof(SharedCable));
+        return 0;
+    }
+    const int index = take_end(c);
+    if (index < 0) {
+        std::snprintf(message, sizeof message, "cable %s is busy (both ends taken)", name);
+        munmap(map, sizeof(SharedCable));
+        return 0;
+    }
+    auto* e = new CableEnd{};
+    e->shared = c;
+    e->index = index;
+    e->divisor = 12;
+    e->unthrottled = cable_options.unthrottled;
+    e->bit_error_rate = cable_options.bit_error_rate;
+    e->random.seed(cable_options.error_seed != 0 ? cable_options.error_seed
+                                                 : 0x7D0u + static_cast<uint32_t>(index));
+    // Forget what the end's previous holder left behind in both directions.
+    // A new end idles with its serial lines down and D4 high (no strobe under way).
+    SharedEnd& s = own(e);
+    publish_lines(s, kLineD4);
+    s.tail.store(s.head.load());
+    SharedEnd& p = peer(e);
+    p.tail.store(p.head.load());
+    e->seen_seq = p.line_seq.load();
+    e->latest_at_last_read = e->seen_seq;
+    out->ops = &kCableOps;
+    out->self = e;
+    *reason = "";
+    return 1;
+}
+
+}  // namespace td

@@ -1,0 +1,49 @@
+// The virtual cable: two td processes on one machine joined through a small shared-memory file
+// ($XDG_RUNTIME_DIR, else /tmp) named by the cable's name. The first process to open it holds
+// end A, the second end B; a third finds it busy. An end whose process has died is free again.
+//
+// Serial: each side's RTS is the other's CTS (and DTR the other's DSR); a byte written to THR
+// reaches the other side's receive buffer 10 bit times later at the writer's divisor, garbled when
+// the two sides' divisors differ. Parallel: D0-D4 of each side are the other's ERROR, SELECT,
+// PAPER END, ACK and BUSY pins, at once; a line state that came and went between two reads of
+// the other side is still seen once, so a short pulse is never lost between two polls. While the
+// other end is not taken its CTS reads low and its parallel pins float high.
+#pragma once
+
+#include <cstdint>
+
+#include "pc/line.h"
+
+namespace td {
+
+// Opens an end of the cable `name`. Returns 1 and the line, or 0 with a one-line reason.
+int cable_open(const char* name, Line* out, const char** reason);
+
+// The file behind the cable `name` (tests remove it when they are done).
+void cable_path(const char* name, char* path, int size);
+
+// Whether a line is a cable end.
+bool is_cable(const Line& line);
+
+// Options for ends opened from now on in this process.
+struct CableOptions {
+    bool unthrottled;       // bytes arrive at once and the holding register is always empty
+    double bit_error_rate;  // chance per received byte that one of its bits is flipped
+    uint32_t error_seed;    // seed of the error generator (0: a fixed default)
+};
+extern CableOptions cable_options;
+
+// Faults of one end, for tests: a stopped end no longer changes its lines or sends bytes (the
+// other side sees a peer that stops in the middle); released, it is a peer that vanished.
+void cable_stop(const Line& line);
+// Sets the bit error rate of an end already open.
+void cable_set_bit_error_rate(const Line& line, double rate);
+
+// What a byte looks like to a receiver sampling at `rx_divisor` when it was sent at `tx_divisor`
+// (8N1, sampled in the middle of each of the receiver's bit times).
+uint8_t garble_byte(uint8_t byte, uint16_t tx_divisor, uint16_t rx_divisor);
+
+// Puts cable_options back to their defaults (tests).
+void reset_cable_options();
+
+}  // namespace td

@@ -1,0 +1,48 @@
+// A line backend: what sits behind a port model's pins. The UART and the parallel port model turn
+// register accesses into line states and bytes; a backend (virtual cable, real tty, ppdev, TCP
+// null-modem, a test fake) carries them to the other machine. Serial and parallel backends share
+// one vocabulary of line bits.
+#pragma once
+
+#include <cstdint>
+
+namespace td {
+
+// Line bits. Outputs are what this machine drives, inputs what it sees of the other side.
+// All are pin levels (1 = high / asserted); the register models apply any inversion.
+enum LineBit : uint32_t {
+    kLineD0 = 1u << 0,  // parallel data lines D0-D7 (outputs), bits 0-7
+    kLineD4 = 1u << 4,
+    kLineDataMask = 0xFFu,
+    kLineRts = 1u << 8,  // serial outputs
+    kLineDtr = 1u << 9,
+    kLineCts = 1u << 10,  // serial inputs
+    kLineDsr = 1u << 11,
+    kLineError = 1u << 12,  // parallel status inputs (pins 15, 13, 12, 10, 11)
+    kLineSelect = 1u << 13,
+    kLinePaperEnd = 1u << 14,
+    kLineAck = 1u << 15,
+    kLineBusy = 1u << 16,
+    kLineStatusMask = 0x1F000u,
+};
+
+struct LineOps {
+    // The input lines now.
+    uint32_t (*inputs)(void* self);
+    // Drives the output lines (serial: RTS/DTR; parallel: D0-D7).
+    void (*set_outputs)(void* self, uint32_t lines);
+    // Serial only (may be null on parallel backends):
+    void (*set_divisor)(void* self, uint16_t divisor);  // the sender's bit time
+    bool (*transmit_ready)(void* self);                 // the holding register may take a byte
+    void (*transmit)(void* self, uint8_t byte);         // a byte written to THR
+    int (*receive)(void* self);                         // the next byte that arrived, or -1
+    // Gives the line up (restores what it changed, releases what it holds).
+    void (*close)(void* self);
+};
+
+struct Line {
+    const LineOps* ops;
+    void* self;
+};
+
+}  // namespace td

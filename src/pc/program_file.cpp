@@ -1,0 +1,284 @@
+#include "pc/program_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <link.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace td {
+
+bool running_program_file(char* buffer, size_t size) {
+    if (size == 0) return false;
+    ssize_t n = readlink("/proc/self/exe", buffer, size - 1);
+    if (n <= 0 || static_cast<size_t>(n) >= size - 1) return false;
+    buffer[n] = '\0';
+    // The kernel marks a file that was removed or renamed over since the start.
+    static const char kDeleted[] = " (deleted)";
+    const size_t tail = sizeof kDeleted - 1;
+    if (static_cast<size_t>(n) > tail && std::strcmp(buffer + n - tail, kDeleted) == 0) {
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+struct OffsetQuery {
+    uintptr_t address;
+    int64_t offset;
+    bool first;
+};
+
+int find_segment(dl_phdr_info* info, size_t, void* data) {
+    auto* query = static_cast<OffsetQuery*>(data);
+    // The first object reported is the program itself; its data is what its file carries.
+    if (!query->first) return 1;
+    query->first = false;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+        if (ph.p_type != PT_LOAD) continue;
+        const uintptr_t start = info->dlpi_addr + ph.p_vaddr;
+        if (query->address >= start && query->address < start + ph.p_filesz) {
+            query->offset = static_cast<int64_t>(ph.p_offset + (query->address - start));
+            return 1;
+        }
+    }
+    return 1;
+}
+
+}  // namespace
+
+int64_t program_file_offset(const void* address) {
+    OffsetQuery query{reinterpret_cast<uintptr_t>(address), -1, true};
+    dl_iterate_phdr(find_segment, &query);
+    return query.offset;
+}
+
+bool find_host_entry(const char* host_directory, const char* name, char* buffer, size_t size) {
+    DIR* dir = opendir(host_directory);
+    if (dir == nullptr) return false;
+    std::string found;
+    while (dirent* entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, name) == 0) {
+            found = entry->d_name;
+            break;
+        }
+        if (found.empty() && strcasecmp(entry->d_name, name) == 0) found = entry->d_name;
+    }
+    closedir(dir);
+    if (found.empty()) return false;
+    std::string path = host_directory;
+    if (path.empty() || path.back() != '/') path += '/';
+    path += found;
+    if (path.size() >= size) return false;
+    std::memcpy(buffer, path.c_str(), path.size() + 1);
+    return true;
+}
+
+namespace {
+
+struct Patch {
+    int64_t offset;
+    std::vector<uint8_t> bytes;
+};
+
+// The one rewrite in progress.
+struct Rewrite {
+    bool open = false;
+    int fd = -1;       // the file as it stands, read only
+    int copy_fd = -1;  // the patched copy beside it
+    std::string path;
+    std::string copy_path;
+    struct stat info {};
+    std::vector<Patch> patches;
+    bool stamped = false;
+    uint16_t time = 0;
+    uint16_t date = 0;
+};
+
+Rewrite rewrite;
+
+void end_rewrite() {
+    if (rewrite.fd >= 0) close(rewrite.fd);
+    if (rewrite.copy_fd >= 0) close(rewrite.copy_fd);
+    if (!rewrite.copy_path.empty()) unlink(rewrite.copy_path.c_str());
+    rewrite = Rewrite{};
+}
+
+std::string directory_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+bool write_all(int fd, const uint8_t* bytes, size_t count) {
+    while (count > 0) {
+        const ssize_t n = write(fd, bytes, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        count -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Copies the extended attributes that can be read and set (DOS attributes among them).
+void copy_extended_attributes(int from, int to) {
+    const ssize_t list_size = flistxattr(from, nullptr, 0);
+    if (list_size <= 0) return;
+    std::vector<char> names(static_cast<size_t>(list_size));
+    const ssize_t got = flistxattr(from, names.data(), names.size());
+    if (got <= 0) return;
+    for (ssize_t i = 0; i < got;) {
+        const char* name = names.data() + i;
+        i += static_cast<ssize_t>(std::strlen(name)) + 1;
+        const ssize_t value_size = fgetxattr(from, name, nullptr, 0);
+        if (value_size < 0) continue;
+        std::vector<char> value(static_cast<size_t>(value_size) + 1);
+        const ssize_t value_got = fgetxattr(from, name, value.data(), value.size());
+        if (value_got < 0) continue;
+        fsetxattr(to, name, value.data(), static_cast<size_t>(value_got), 0);
+    }
+}
+
+timespec stamp_time(uint16_t time, uint16_t date) {
+    std::tm tm{};
+    tm.tm_year = 80 + (date >> 9);
+    tm.tm_mon = ((date >> 5) & 15) - 1;
+    tm.tm_mday = date & 31;
+    tm.tm_hour = time >> 11;
+    tm.tm_min = (time >> 5) & 63;
+    tm.tm_sec = (time & 31) * 2;
+    tm.tm_isdst = -1;
+    return timespec{std::mktime(&tm), 0};
+}
+
+bool write_copy() {
+    std::vector<uint8_t> chunk(64 * 1024);
+    int64_t at = 0;
+    for (;;) {
+        const ssize_t n = pread(rewrite.fd, chunk.data(), chunk.size(), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        const int64_t end = at + n;
+        for (const Patch& patch : rewrite.patches) {
+            const int64_t patch_end = patch.offset + static_cast<int64_t>(patch.bytes.size());
+            const int64_t from = std::max(patch.offset, at);
+            const int64_t to = std::min(patch_end, end);
+            for (int64_t k = from; k < to; ++k)
+                chunk[k - at] = patch.bytes[k - patch.offset];
+        }
+        if (!write_all(rewrite.copy_fd, chunk.data(), static_cast<size_t>(n))) return false;
+        at = end;
+    }
+    if (at != rewrite.info.st_size) return false;  // the file changed under us
+    copy_extended_attributes(rewrite.fd, rewrite.copy_fd);
+    // The owner is kept where the user may give it; the mode always.
+    if (fchown(rewrite.copy_fd, rewrite.info.st_uid, rewrite.info.st_gid) != 0) {
+        // Not the owner's to give: the copy stays the user's.
+    }
+    if (fchmod(rewrite.copy_fd, rewrite.info.st_mode & 07777) != 0) return false;
+    if (rewrite.stamped) {
+        const timespec times[2] = {{0, UTIME_NOW}, stamp_time(rewrite.time, rewrite.date)};
+        if (futimens(rewrite.copy_fd, times) != 0) return false;
+    }
+    if (fsync(rewrite.copy_fd) != 0) return false;
+    return true;
+}
+
+}  // namespace
+
+int program_file_open(const char* host_path) {
+    end_rewrite();
+    // A link is followed to the file it names, which is the file rewritten.
+    char real[PATH_MAX];
+    if (realpath(host_path, real) == nullptr) return 0;
+    const int fd = open(real, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    rewrite.fd = fd;
+    rewrite.path = real;
+    // The owner write bit is the DOS read-only attribute: a read-only program file stays as it is.
+    if (fstat(fd, &rewrite.info) != 0 || !S_ISREG(rewrite.info.st_mode) ||
+        (rewrite.info.st_mode & S_IWUSR) == 0 || (access(real, W_OK) != 0 && errno != ETXTBSY)) {
+        end_rewrite();
+        return 0;
+    }
+    std::string copy = directory_of(rewrite.path) + "/.td-save-XXXXXX";
+    std::vector<char> name(copy.begin(), copy.end());
+    name.push_back('\0');
+    const int copy_fd = mkostemp(name.data(), O_CLOEXEC);
+    if (copy_fd < 0) {
+        end_rewrite();
+        return 0;
+    }
+    rewrite.copy_fd = copy_fd;
+    rewrite.copy_path = name.data();
+    rewrite.open = true;
+    return 1;
+}
+
+int32_t program_file_read(int64_t offset, void* buffer, uint32_t count) {
+    if (!rewrite.open || offset < 0) return -1;
+    ssize_t n;
+    do {
+        n = pread(rewrite.fd, buffer, count, offset);
+    } while (n < 0 && errno == EINTR);
+    return n < 0 ? -1 : static_cast<int32_t>(n);
+}
+
+void program_file_write(int64_t offset, const void* bytes, uint32_t count) {
+    if (!rewrite.open || offset < 0 || offset >= rewrite.info.st_size) return;
+    const int64_t room = rewrite.info.st_size - offset;
+    const auto* from = static_cast<const uint8_t*>(bytes);
+    const size_t kept = static_cast<size_t>(std::min<int64_t>(count, room));
+    rewrite.patches.push_back(Patch{offset, std::vector<uint8_t>(from, from + kept)});
+}
+
+void program_file_set_stamp(uint16_t time, uint16_t date) {
+    if (!rewrite.open) return;
+    rewrite.stamped = true;
+    rewrite.time = time;
+    rewrite.date = date;
+}
+
+int program_file_close(bool commit) {
+    if (!rewrite.open) return 0;
+    if (!commit) {
+        end_rewrite();
+        return 1;
+    }
+    bool done = write_copy();
+    if (done) {
+        close(rewrite.copy_fd);
+        rewrite.copy_fd = -1;
+        done = rename(rewrite.copy_path.c_str(), rewrite.path.c_str()) == 0;
+    }
+    if (done) {
+        rewrite.copy_path.clear();  // it is the file now
+        const int dir =
+            open(directory_of(rewrite.path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            fsync(dir);
+            close(dir);
+        }
+    }
+    end_rewrite();
+    return done ? 1 : 0;
+}
+
+}  // namespace td

@@ -1,0 +1,351 @@
+#include "pc/tcp_nullmodem.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <string>
+
+#include "pc/idle_pacer.h"
+
+namespace td {
+
+namespace {
+
+constexpr uint8_t kEscape = 0xFF;
+constexpr uint8_t kStatusRts = 0x01;
+constexpr uint8_t kStatusDtr = 0x02;
+constexpr int64_t kRetryUs = 1000000;
+constexpr int64_t kBitNsAtDivisor1 = 1000000000LL / 115200;
+
+struct PendingByte {
+    uint8_t byte;
+    int64_t due_us;
+};
+
+struct TcpLine {
+    bool listener;
+    std::string host;
+    std::string port;
+    int listen_fd;
+    int fd;  // the connection, -1 while there is none
+    bool connecting;
+    int64_t next_attempt_us;
+    uint32_t outputs;
+    uint16_t divisor;
+    int64_t last_start_us;
+    int64_t last_end_us;
+    std::deque<PendingByte> pending;  // THR bytes still shifting out
+    std::string out;                  // bytes for the socket
+    std::deque<uint8_t> raw;          // bytes from the socket, not yet taken
+    bool peer_status_seen;
+    uint8_t peer_status;
+    std::deque<uint8_t> arrived;  // data bytes for the receive buffer
+};
+
+void set_nonblocking(int fd) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+uint8_t status_byte(uint32_t outputs) {
+    uint8_t s = 0;
+    if (outputs & kLineRts) s |= kStatusRts;
+    if (outputs & kLineDtr) s |= kStatusDtr;
+    return s;
+}
+
+void drop_connection(TcpLine* t) {
+    if (t->fd >= 0) close(t->fd);
+    t->fd = -1;
+    t->connecting = false;
+    t->peer_status_seen = false;
+    t->peer_status = 0;
+    t->pending.clear();
+    t->out.clear();
+    t->raw.clear();
+    t->arrived.clear();
+    t->next_attempt_us = pacer_now_us() + kRetryUs;
+}
+
+void flush_out(TcpLine* t) {
+    while (t->fd >= 0 && !t->connecting && !t->out.empty()) {
+        const ssize_t n = send(t->fd, t->out.data(), t->out.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+            t->out.erase(0, static_cast<size_t>(n));
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            return;
+        } else {
+            drop_connection(t);
+            return;
+        }
+    }
+}
+
+void connected(TcpLine* t) {
+    t->connecting = false;
+    int one = 1;
+    setsockopt(t->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // Our lines as they stand, at once.
+    t->out.push_back(static_cast<char>(kEscape));
+    t->out.push_back(static_cast<char>(status_byte(t->outputs)));
+    flush_out(t);
+}
+
+void start_connect(TcpLine* t) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    t->next_attempt_us = pacer_now_us() + kRetryUs;
+    if (getaddrinfo(t->host.c_str(), t->port.c_str(), &hints, &list) != 0) return;
+    for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
+        const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) continue;
+        set_nonblocking(fd);
+        if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
+            t->fd = fd;
+            connected(t);
+            break;
+        }
+        if (errno == EINPROGRESS) {
+            t->fd = fd;
+            t->connecting = true;
+            break;
+        }
+        close(fd);
+    }
+    freeaddrinfo(list);
+}
+
+// Keeps the connection going: accepts or connects, sends what is due, reads what came.
+void service(TcpLine* t) {
+    const int64_t now = pacer_now_us();
+    if (t->fd < 0) {
+        if (t->listener) {
+            const int fd = accept4(t->listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) return;
+            t->fd = fd;
+            connected(t);
+        } else {
+            if (now < t->next_attempt_us) return;
+            start_connect(t);
+            if (t->fd < 0) return;
+        }
+    }
+    if (t->connecting) {
+        pollfd p{t->fd, POLLOUT, 0};
+        if (poll(&p, 1, 0) <= 0) return;
+        int error = 0;
+        socklen_t len = sizeof error;
+        getsockopt(t->fd, SOL_SOCKET, SO_ERROR, &error, &len);
+        if (error != 0) {
+            drop_connection(t);
+            return;
+        }
+        connected(t);
+    }
+    while (!t->pending.empty() && t->pending.front().due_us <= now) {
+        const uint8_t b = t->pending.front().byte;
+        t->pending.pop_front();
+        t->out.push_back(static_cast<char>(b));
+        if (b == kEscape) t->out.push_back(static_cast<char>(kEscape));
+    }
+    flush_out(t);
+    if (t->fd < 0) return;
+    uint8_t buffer[4096];
+    const ssize_t n = recv(t->fd, buffer, sizeof buffer, 0);
+    if (n > 0) {
+        t->raw.insert(t->raw.end(), buffer, buffer + n);
+    } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        drop_connection(t);
+    }
+}
+
+// Takes one item (a data byte, or a line change) of what came from the other side.
+void take_item(TcpLine* t) {
+    if (t->raw.empty()) return;
+    if (t->raw.front() != kEscape) {
+        t->arrived.push_back(t->raw.front());
+        t->raw.pop_front();
+        return;
+    }
+    if (t->raw.size() < 2) return;  // the escape's partner is still on its way
+    t->raw.pop_front();
+    const uint8_t b = t->raw.front();
+    t->raw.pop_front();
+    if (b == kEscape) {
+        t->arrived.push_back(kEscape);
+    } else {
+        t->peer_status = b;
+        t->peer_status_seen = true;
+    }
+}
+
+void pump(TcpLine* t) {
+    service(t);
+    take_item(t);
+}
+
+uint32_t tcp_inputs(void* self) {
+    auto* t = static_cast<TcpLine*>(self);
+    pump(t);
+    if (t->fd < 0 || !t->peer_status_seen) return 0;
+    uint32_t in = 0;
+    if (t->peer_status & kStatusRts) in |= kLineCts;
+    if (t->peer_status & kStatusDtr) in |= kLineDsr;
+    return in;
+}
+
+void tcp_set_outputs(void* self, uint32_t lines) {
+    auto* t = static_cast<TcpLine*>(self);
+    const uint32_t mask = kLineRts | kLineDtr;
+    const bool changed = ((lines ^ t->outputs) & mask) != 0;
+    t->outputs = lines & mask;
+    if (changed && t->fd >= 0 && !t->connecting) {
+        t->out.push_back(static_cast<char>(kEscape));
+        t->out.push_back(static_cast<char>(status_byte(t->outputs)));
+        flush_out(t);
+    }
+}
+
+void tcp_set_divisor(void* self, uint16_t divisor) {
+    static_cast<TcpLine*>(self)->divisor = divisor == 0 ? 1 : divisor;
+}
+
+bool tcp_transmit_ready(void* self) {
+    auto* t = static_cast<TcpLine*>(self);
+    service(t);
+    return pacer_now_us() >= t->last_start_us;
+}
+
+void tcp_transmit(void* self, uint8_t byte) {
+    auto* t = static_cast<TcpLine*>(self);
+    if (t->fd < 0 || t->connecting) return;  // no cable plugged in: the byte is lost
+    const int64_t now = pacer_now_us();
+    t->last_start_us = now > t->last_end_us ? now : t->last_end_us;
+    t->last_end_us = t->last_start_us + 10 * kBitNsAtDivisor1 * t->divisor / 1000;
+    t->pending.push_back(PendingByte{byte, t->last_end_us});
+}
+
+int tcp_receive(void* self) {
+    auto* t = static_cast<TcpLine*>(self);
+    pump(t);
+    if (t->arrived.empty()) return -1;
+    const uint8_t b = t->arrived.front();
+    t->arrived.pop_front();
+    return b;
+}
+
+void tcp_close(void* self) {
+    auto* t = static_cast<TcpLine*>(self);
+    if (t->fd >= 0) {
+        // Let the bytes still shifting out and the last line change reach the other side.
+        for (const PendingByte& p : t->pending) {
+            t->out.push_back(static_cast<char>(p.byte));
+            if (p.byte == kEscape) t->out.push_back(static_cast<char>(kEscape));
+        }
+        t->pending.clear();
+        flush_out(t);
+        if (t->fd >= 0) close(t->fd);
+    }
+    if (t->listen_fd >= 0) close(t->listen_fd);
+    delete t;
+}
+
+const LineOps kTcpOps = {tcp_inputs,   tcp_set_outputs, tcp_set_divisor, tcp_transmit_ready,
+                         tcp_transmit, tcp_receive,     tcp_close};
+
+int open_listener(const char* port, const char** reason, char* message, size_t size) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo* list = nullptr;
+    *reason = message;
+    if (const int rc = getaddrinfo(nullptr, port, &hints, &list); rc != 0) {
+        std::snprintf(message, size, "port %s: %s", port, gai_strerror(rc));
+        return -1;
+    }
+    int result = -1;
+    int error = 0;
+    // Prefer an IPv6 socket that also takes IPv4 connections.
+    for (int pass = 0; pass < 2 && result < 0; ++pass) {
+        for (addrinfo* a = list; a != nullptr && result < 0; a = a->ai_next) {
+            if ((pass == 0) != (a->ai_family == AF_INET6)) continue;
+            const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+            if (fd < 0) continue;
+            int one = 1;
+            int zero = 0;
+            setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+            if (a->ai_family == AF_INET6) {
+                setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+            }
+            if (bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, 1) == 0) {
+                set_nonblocking(fd);
+                result = fd;
+            } else {
+                error = errno;
+                close(fd);
+            }
+        }
+    }
+    freeaddrinfo(list);
+    if (result < 0)
+        std::snprintf(message, size, "cannot listen on port %s: %s", port, std::strerror(error));
+    return result;
+}
+
+}  // namespace
+
+bool tcp_nullmodem_connected(const Line& line) {
+    if (line.ops != &kTcpOps) return false;
+    auto* t = static_cast<TcpLine*>(line.self);
+    service(t);
+    return t->fd >= 0 && !t->connecting;
+}
+
+int tcp_nullmodem_open(const char* spec, Line* out, const char** reason) {
+    static char message[200];
+    *reason = message;
+    auto* t = new TcpLine{};
+    t->listen_fd = -1;
+    t->fd = -1;
+    t->divisor = 12;
+    if (std::strncmp(spec, "listen:", 7) == 0) {
+        t->listener = true;
+        t->port = spec + 7;
+        t->listen_fd = open_listener(t->port.c_str(), reason, message, sizeof message);
+        if (t->listen_fd < 0) {
+            delete t;
+            return 0;
+        }
+    } else {
+        const char* rest = spec + 4;  // after "tcp:"
+        const char* colon = std::strrchr(rest, ':');
+        if (colon == nullptr || colon == rest || colon[1] == '\0') {
+            std::snprintf(message, sizeof message, "wants tcp:HOST:PORT");
+            delete t;
+            return 0;
+        }
+        t->host.assign(rest, static_cast<size_t>(colon - rest));
+        if (t->host.size() > 2 && t->host.front() == '[' && t->host.back() == ']') {
+            t->host = t->host.substr(1, t->host.size() - 2);
+        }
+        t->port = colon + 1;
+        start_connect(t);
+    }
+    out->ops = &kTcpOps;
+    out->self = t;
+    *reason = "";
+    return 1;
+}
+
+}  // namespace td

@@ -1,0 +1,28 @@
+// A null-modem over TCP, in the byte format of DOSBox's serial "nullmodem" when it is not
+// transparent, so that a DOSBox on the other end can be the other PC:
+// - a data byte FFh travels as FF FF; every other data byte as itself;
+// - FF and a status byte report a line change: bit 0 RTS, bit 1 DTR (bit 2, break, is never
+//   set: DOSBox would put a 0 byte into its receive register). It is sent when RTS or DTR change
+//   and once as soon as the connection is made; until the other side's first status arrives its
+//   CTS reads low. An escape and its partner go out in one write.
+// - Order on the wire, as on a real cable: a byte written to THR goes out only after its 10 bit
+//   times at the divisor, while a line change goes at once; so the RTS drop written right after
+//   a byte reaches the other side before the byte.
+// - Incoming items are taken one per register read, so every wait sees every line change, even
+//   a short pulse that arrived in one packet.
+// `tcp:HOST:PORT` connects (and tries again each second until it is connected); `listen:PORT`
+// waits for the other side (and for a new one when it goes).
+#pragma once
+
+#include "pc/line.h"
+
+namespace td {
+
+// Opens a null-modem line for "tcp:HOST:PORT" or "listen:PORT". Returns 1 and the line, or 0 with
+// a one-line reason.
+int tcp_nullmodem_open(const char* spec, Line* out, const char** reason);
+
+// Whether the line has a connection now (tests).
+bool tcp_nullmodem_connected(const Line& line);
+
+}  // namespace td

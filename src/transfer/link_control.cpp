@@ -1,0 +1,201 @@
+#include "transfer/link_control.h"
+
+#include <cstring>
+
+#include "dos/dos.h"
+#include "keys/macro.h"
+#include "link/parallel.h"
+#include "link/ports.h"
+#include "link/serial.h"
+#include "pc/free_memory.h"
+#include "pc/keyboard.h"
+#include "shell/settings.h"
+
+namespace td {
+
+uint16_t max_block_size = 0;
+uint16_t block_size = 0;
+uint16_t block_length = 0;
+bool header_accepted = false;
+
+namespace {
+
+constexpr int kEsc = 27;
+constexpr int kF2 = 60;
+
+bool serial() {
+    return link_kind == kSerialLink;
+}
+
+// A byte operation's failure code: sets link_failed for a silent other side.
+int byte_result(int r) {
+    if (r == kLinkFailed) link_failed = true;
+    return r;
+}
+
+int send_word(uint16_t w) {
+    const uint8_t bytes[2] = {static_cast<uint8_t>(w & 0xFF), static_cast<uint8_t>(w >> 8)};
+    return send_block(bytes, 2);
+}
+
+}  // namespace
+
+int work_out_block_sizes() {
+    const int64_t free_bytes = host_free_memory();
+    int64_t k = free_bytes / 1024;
+    if (free_bytes % 1024 < 256) --k;
+    if (k < 0) return 0;
+    if (k > kLargestBlockSize / 1024) k = kLargestBlockSize / 1024;
+    max_block_size = static_cast<uint16_t>(k * 1024);
+    block_size = max_block_size;
+    block_length = max_block_size;
+    return 1;
+}
+
+uint16_t short_block_length(uint32_t file_size, uint32_t received) {
+    const uint32_t lacking = received >= file_size ? 0 : file_size - received;
+    return lacking < block_size ? static_cast<uint16_t>(lacking) : block_size;
+}
+
+void open_link() {
+    link_failed = false;
+    if (serial()) {
+        lower_serial_lines();
+        set_up_serial_port();
+        drain_link();
+    } else {
+        find_parallel_port(settings.port_index);
+    }
+}
+
+void drain_link() {
+    // A byte that cannot be taken (Esc, or a silent other side) ends the drain rather than
+    // being tried again for ever.
+    while (remote_calling() == 1) {
+        if (receive_code() < 0) break;
+    }
+}
+
+int operator_abort() {
+    if (!kbd_key_waiting()) return 0;
+    int c = dos_read_key();
+    bool abort = c == kEsc;
+    if (c == 0) abort = dos_read_key() == kF2;
+    if (abort) macro.playing = false;
+    return abort ? 1 : 0;
+}
+
+int send_code(int c) {
+    const auto b = static_cast<uint8_t>(c);
+    return byte_result(serial() ? serial_send_byte(b) : parallel_send_byte(b));
+}
+
+int send_code(ControlCode c) {
+    return send_code(static_cast<int>(c));
+}
+
+int receive_code() {
+    return byte_result(serial() ? serial_receive_byte() : parallel_receive_byte());
+}
+
+int send_block(const void* buffer, int n) {
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    return serial() ? serial_send_block(bytes, n) : parallel_send_block(bytes, n);
+}
+
+int receive_block(void* buffer, int n) {
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    return serial() ? serial_receive_block(bytes, n) : parallel_receive_block(bytes, n);
+}
+
+int remote_calling() {
+    return serial() ? serial_byte_pending() : parallel_call_test();
+}
+
+int send_file_header(const FileEntry& entry) {
+    const int aborted = header_accepted ? -1 : 0;
+    for (;;) {
+        const int sent = send_code(ControlCode::Header);
+        if (sent == kLinkFailed) return kLinkFailed;
+        if (sent != 1) return aborted;
+        const int block = send_block(&entry, kFileHeaderSize);
+        if (block == kLinkStalled) return kLinkFailed;
+        if (block != kLinkDone) return aborted;
+        switch (const int answer = receive_code()) {
+            case -1:
+                return -1;
+            case kLinkFailed:
+                return kLinkFailed;
+            case static_cast<int>(ControlCode::Skipped):
+                return 2;
+            case static_cast<int>(ControlCode::Ack):
+                return 1;
+            case static_cast<int>(ControlCode::EmptyFile):
+                return 3;
+            case static_cast<int>(ControlCode::Cancel):
+                return 0;
+            case static_cast<int>(ControlCode::DiskFull):
+                return 100;
+            default:
+                (void)answer;  // not an answer to a header: send it again
+                break;
+        }
+    }
+}
+
+int receive_file_header(FileHeader* header) {
+    return receive_block(header, kFileHeaderSize);
+}
+
+int send_directory_record(const char* path) {
+    DirectoryRecord record{};
+    std::memcpy(record.path, path, strnlen(path, kDirectoryRecordSize));
+    for (;;) {
+        if (send_code(ControlCode::Directory) != 1) return 0;
+        if (send_block(record.path, kDirectoryRecordSize) != kLinkDone) return 0;
+        const int answer = receive_code();
+        if (answer == static_cast<int>(ControlCode::Ack)) return 1;
+        if (answer < 0 || answer == static_cast<int>(ControlCode::Cancel) ||
+            answer == static_cast<int>(ControlCode::DiskFull)) {
+            return 0;
+        }
+    }
+}
+
+int receive_directory_record(DirectoryRecord* record) {
+    return receive_block(record->path, kDirectoryRecordSize);
+}
+
+int negotiate_block_size() {
+    if (send_code(ControlCode::Negotiate) != 1) return 0;
+    if (send_word(block_size) != kLinkDone) return 0;
+    uint8_t bytes[2];
+    if (receive_block(bytes, 2) != kLinkDone) return 0;
+    const auto w = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+    if (w < kMinBlockSize || w > max_block_size) return 0;
+    block_size = w;
+    block_length = w;
+    return 1;
+}
+
+int answer_block_size() {
+    uint8_t bytes[2];
+    if (const int r = receive_block(bytes, 2); r != kLinkDone) return r;
+    auto w = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+    if (w > max_block_size) w = max_block_size;
+    if (w >= kMinBlockSize) block_size = w;
+    // Whatever came before, never a block larger than this side's buffer.
+    if (block_size > max_block_size) block_size = max_block_size;
+    const int r = send_word(block_size);
+    block_length = block_size;
+    return r;
+}
+
+void reset_link_control() {
+    max_block_size = 0;
+    block_size = 0;
+    block_length = 0;
+    header_accepted = false;
+}
+
+}  // namespace td

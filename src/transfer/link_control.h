@@ -1,0 +1,117 @@
+// The link control layer: the one-byte control codes and the records that travel on the link,
+// the choice of driver (serial, or parallel IBM / Quadram), opening and draining the link, the
+// operator's abort keys between operations, and the small exchanges of one record and its
+// answer, with the rule by which both sides settle the size of a data block.
+//
+// Result conventions (every operation the send and receive loops call):
+//   send_code                1 sent; -1 Esc or F2; -2 link failed (the other side stopped in
+//                            the middle of the byte and stayed silent for the stall time)
+//   receive_code             the byte 0-255; -1 Esc or F2; -2 link failed (as above)
+//   send_block, receive_block,
+//   receive_file_header,
+//   receive_directory_record 1 done; 0 link failed (silent other side within the block);
+//                            -1 Esc or F2 (seen by the block waits every few milliseconds)
+//   send_file_header         1 accepted; 2 skipped (5); 3 empty file created (16); 100 disk
+//                            full; 0 cancelled by the other side, or Esc / F2 before any header
+//                            was accepted; -1 Esc / F2 after a header was accepted; -2 link
+//                            failed
+//   send_directory_record    1 made (6); 0 refused, aborted or link failed
+//   negotiate_block_size     1 agreed; 0 not (refused size, abort or link failure)
+//   answer_block_size        1 answered; 0 link failed; -1 Esc or F2
+//   remote_calling           1 the other side calls; 0 not
+//   operator_abort           1 Esc or F2 typed (macro playback ended); 0 not
+// Every failure of the link (-2, or 0 from a block operation) also sets link_failed (link/wait.h),
+// which open_link clears. The waits for a call and for the first byte of a code keep no time
+// limit: only Esc or F2 end them.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+
+#include "files/file_list.h"
+#include "link/wait.h"
+
+namespace td {
+
+enum class ControlCode : uint8_t {
+    Wake = 0,
+    Block = 1,
+    Directory = 3,
+    Skipped = 5,
+    Ack = 6,
+    Negotiate = 14,
+    ShortBlock = 15,
+    EmptyFile = 16,
+    EndOfFile = 17,
+    EndOfTransfer = 18,
+    Nak = 21,
+    Cancel = 24,
+    DiskFull = 100,
+    Header = 101,
+};
+
+static_assert(std::endian::native == std::endian::little, "link records are little-endian");
+
+// The first 24 bytes of the sender's FileEntry.
+struct FileHeader {
+    uint8_t attribute;
+    uint16_t time;
+    uint16_t date;
+    uint32_t size;
+    char name[13];  // NUL-terminated as sent; a receiver must check that before using it
+    uint8_t mark;
+    uint8_t reserved;
+} __attribute__((packed));
+static_assert(sizeof(FileHeader) == kFileHeaderSize);
+
+inline constexpr int kDirectoryRecordSize = 65;
+// A NUL-terminated DOS path ("C:\DIR\SUB", "C:\" for a root); bytes after the NUL mean nothing.
+struct DirectoryRecord {
+    char path[kDirectoryRecordSize];
+};
+
+inline constexpr int kLinkFailed = -2;
+inline constexpr uint16_t kMinBlockSize = 512;
+inline constexpr uint16_t kLargestBlockSize = 64512;  // 63 KiB: the largest multiple of 1,024
+                                                      // that the free-memory rule can give
+// The transfer buffer is this much longer than max_block_size (one block and its checksum fit).
+inline constexpr int kBufferSlack = 16;
+
+extern uint16_t max_block_size;
+extern uint16_t block_size;
+extern uint16_t block_length;
+extern bool header_accepted;
+
+// Works out max_block_size from the free memory (k = F / 1,024, one less when the remainder is
+// under 256, at most 63) and sets block_size and block_length to it. Returns 0 when there is no
+// memory for a buffer (k below 0), else 1. The buffer to allocate is max_block_size + 16 bytes.
+int work_out_block_sizes();
+
+// The length of a short block announced by code 15: the smaller of block_size and what the file
+// still lacks (0 when more than its size has arrived).
+uint16_t short_block_length(uint32_t file_size, uint32_t received);
+
+void open_link();
+void drain_link();
+int operator_abort();
+
+int send_code(ControlCode c);
+int send_code(int c);
+int receive_code();
+int send_block(const void* buffer, int n);
+int receive_block(void* buffer, int n);
+int remote_calling();
+
+int send_file_header(const FileEntry& entry);
+int receive_file_header(FileHeader* header);
+// Sends the first 65 bytes of `path` (bytes after its NUL are sent as 0).
+int send_directory_record(const char* path);
+int receive_directory_record(DirectoryRecord* record);
+
+int negotiate_block_size();
+int answer_block_size();
+
+// Puts the block sizes and header_accepted back to 0 (tests).
+void reset_link_control();
+
+}  // namespace td

@@ -1,0 +1,133 @@
+// The TCP null-modem's byte format against a scripted socket peer.
+#include "pc/tcp_nullmodem.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "link/wait.h"
+#include "pc/bios_ports.h"
+#include "pc/host.h"
+#include "pc/io_bus.h"
+#include "pc/uart.h"
+
+namespace td {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class TcpNullModem : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        reset_bios_ports();
+        io_reset();
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(0, bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a));
+        ASSERT_EQ(0, listen(listener_, 1));
+        socklen_t len = sizeof a;
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+        const std::string spec = "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+        const char* reason = nullptr;
+        ASSERT_EQ(1, tcp_nullmodem_open(spec.c_str(), &line_, &reason)) << reason;
+        ports_install_line(true, 0, line_);
+        peer_ = accept(listener_, nullptr, nullptr);
+        ASSERT_GE(peer_, 0);
+        for (int i = 0; i < 1000 && !tcp_nullmodem_connected(line_); ++i)
+            host_sleep_us(1000);
+        ASSERT_TRUE(tcp_nullmodem_connected(line_));
+    }
+    void TearDown() override {
+        reset_bios_ports();
+        io_reset();
+        close(peer_);
+        close(listener_);
+    }
+    // What the peer has received within `ms`, while our side keeps its line going.
+    Bytes peer_reads(size_t count, int ms = 1000) {
+        Bytes got;
+        const int64_t end = host_millis() + ms;
+        while (got.size() < count && host_millis() < end) {
+            port_in(0x3FD);  // the line status read lets due bytes go out
+            pollfd p{peer_, POLLIN, 0};
+            if (poll(&p, 1, 1) == 1) {
+                uint8_t b[64];
+                const ssize_t n = recv(peer_, b, sizeof b, 0);
+                if (n <= 0) break;
+                got.insert(got.end(), b, b + n);
+            }
+        }
+        return got;
+    }
+    void peer_writes(const Bytes& b) {
+        ASSERT_EQ(ssize_t(b.size()), send(peer_, b.data(), b.size(), 0));
+    }
+    bool cts() { return (port_in(0x3FE) & kMsrCts) != 0; }
+    bool cts_within(bool want, int ms = 1000) {
+        const int64_t end = host_millis() + ms;
+        while (host_millis() < end) {
+            if (cts() == want) return true;
+        }
+        return false;
+    }
+
+    int listener_ = -1;
+    int peer_ = -1;
+    Line line_{};
+};
+
+TEST_F(TcpNullModem, StatusAtConnectAndCtsUntilThePeersFirstStatus) {
+    EXPECT_EQ((Bytes{0xFF, 0x00}), peer_reads(2));
+    EXPECT_FALSE(cts_within(true, 50));
+    peer_writes({0xFF, 0x03});
+    EXPECT_TRUE(cts_within(true));
+    // Line changes go as escaped status bytes, only on a change, never with the break bit.
+    port_out(0x3FC, 0x03);
+    port_out(0x3FC, 0x03);
+    port_out(0x3FC, 0x0B);  // OUT2 is no line
+    port_out(0x3FC, 0x02);  // RTS alone
+    EXPECT_EQ((Bytes{0xFF, 0x03, 0xFF, 0x01}), peer_reads(4));
+    EXPECT_EQ(Bytes{}, peer_reads(1, 50));
+}
+
+TEST_F(TcpNullModem, DataByteLeavesAfterItsBitTimesAndAfterTheRtsDrop) {
+    peer_reads(2);
+    port_out(0x3FC, 0x02);
+    EXPECT_EQ((Bytes{0xFF, 0x01}), peer_reads(2));
+    port_out(0x3F8, 0xFF);  // divisor 12: about 1 ms on the line
+    port_out(0x3FC, 0x00);
+    port_out(0x3F8, 0x41);
+    EXPECT_EQ((Bytes{0xFF, 0x00, 0xFF, 0xFF, 0x41}), peer_reads(5));
+}
+
+TEST_F(TcpNullModem, IncomingDataAndEscapes) {
+    peer_writes({0x10, 0xFF, 0xFF, 0x20});
+    Bytes got;
+    const int64_t end = host_millis() + 1000;
+    while (got.size() < 3 && host_millis() < end) {
+        if (port_in(0x3FD) & kLsrDataReady) got.push_back(port_in(0x3F8));
+    }
+    EXPECT_EQ((Bytes{0x10, 0xFF, 0x20}), got);
+}
+
+// A pulse (RTS on, then off) in one packet: a wait for CTS high still sees it.
+TEST_F(TcpNullModem, PulseInOnePacketEndsAWait) {
+    set_link_stall_timeout_ms(1000);
+    peer_writes({0xFF, 0x00});
+    ASSERT_TRUE(cts_within(false, 100) && !cts_within(true, 20));
+    peer_writes({0xFF, 0x01, 0xFF, 0x00});
+    host_sleep_us(20000);  // both status messages are here before the wait begins
+    EXPECT_EQ(kLinkDone, wait_unkeyed(0x3FE, kMsrCts, kMsrCts));
+    EXPECT_TRUE(cts_within(false));
+}
+
+}  // namespace
+}  // namespace td
