@@ -201,6 +201,8 @@ int16_t run_menu(MenuDef& menu) {
                 // the macro menu, after which its first entry is current.
                 const bool opens_macro_menu =
                     in_main_menu && !(macro.recording && macro.position > 0);
+                // The macro menu runs inside this one: its bar has to replace ours.
+                if (opens_macro_menu) redraw_menu_bar = true;
                 macro_key(in_main_menu);
                 if (opens_macro_menu) current = 0;
                 break;

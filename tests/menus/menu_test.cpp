@@ -210,8 +210,9 @@ TEST_F(MenuTest, HelpPageOfTheMenus) {
 
 TEST_F(MenuTest, F7InTheMainMenuReturnsToTheFirstEntry) {
     main_menu_def.selection = 2;
-    host.extended(kScanF7).key(kKeyEnter);
+    host.extended(kScanF7).key(kKeyEsc).key(kKeyEnter);  // the macro menu, left at once
     EXPECT_EQ(0, run_menu(main_menu_def));
+    EXPECT_TRUE(test::SnapshotHost::line_of(host.screens()[1], 1).starts_with("┌─Macro─"));
     options_menu_def.selection = 2;
     host.extended(kScanF7).key(kKeyEnter);  // nothing happens in another menu
     EXPECT_EQ(2, run_menu(options_menu_def));
