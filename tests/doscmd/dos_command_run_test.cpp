@@ -73,6 +73,7 @@ TEST_F(DosCommandTest, RunsInTheCargoBayWhicheverDriveIsCurrent) {
 }
 
 TEST_F(DosCommandTest, EscChangesNothing) {
+    free_file_list();
     FileEntry entry{};
     entry.mark = 1;
     file_list.head = file_list.tail = &entry;
