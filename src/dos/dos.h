@@ -90,6 +90,16 @@ struct DiskFree {
 // word is a true 16-bit count: a large disk is shown as large clusters, never a wrapped count.
 int dos_disk_free(int drive, DiskFree* out);
 
+struct ExtendedDiskFree {
+    uint32_t bytes_per_cluster;  // the file system's own allocation unit
+    uint32_t free_clusters;      // held at 0xFFFFFFFF on a disk larger than that
+    uint32_t total_clusters;
+};
+// 7303h: the free space of a drive (0 = current, 1 = A:) with 32-bit counts at the drive's true
+// cluster size, for the figures that must stay right on a large disk. 1, or 0 for an invalid
+// drive.
+int dos_extended_disk_free(int drive, ExtendedDiskFree* out);
+
 // The disk transfer area: 21 bytes of search state, then the 22-byte find data: attribute (1),
 // time (2), date (2), size (4), name (13).
 inline constexpr int kDtaSize = 43;

@@ -721,6 +721,21 @@ int dos_disk_free(int drive, DiskFree* out) {
     return 1;
 }
 
+int dos_extended_disk_free(int drive, ExtendedDiskFree* out) {
+    int d = drive == 0 ? g_current_drive : drive - 1;
+    if (!drive_ok(d)) return 0;
+    struct statvfs vfs {};
+    if (fstatvfs(g_drives[d].root_fd, &vfs) != 0) return 0;
+    const uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
+    const auto held = [](uint64_t count) {
+        return static_cast<uint32_t>(count > 0xFFFFFFFFu ? 0xFFFFFFFFu : count);
+    };
+    out->bytes_per_cluster = static_cast<uint32_t>(unit > 0x80000000u ? 0x80000000u : unit);
+    out->free_clusters = held(vfs.f_bavail * (unit / out->bytes_per_cluster));
+    out->total_clusters = held(vfs.f_blocks * (unit / out->bytes_per_cluster));
+    return 1;
+}
+
 void disk_free_words(uint64_t free_bytes, uint64_t total_bytes, DiskFree* out) {
     if (free_bytes > total_bytes) total_bytes = free_bytes;
     uint64_t bytes_per_sector = 512;

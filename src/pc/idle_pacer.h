@@ -14,7 +14,8 @@ struct IdlePacer {
     int64_t last_tick_ms;
 };
 
-// Called by a model after each read of a status register with the value read.
+// Called by a model after each read of a status register with the value read. The model clears
+// unchanged_since_us on any other access, so a status read between other work never waits.
 void pace_read(IdlePacer& pacer, uint32_t value);
 
 // Microseconds of a monotonic clock.

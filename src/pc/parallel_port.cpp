@@ -39,6 +39,8 @@ void parallel_port_init(ParallelPort& port, Line line) {
 }
 
 uint8_t parallel_port_read(ParallelPort& port, uint16_t offset) {
+    // Only a run of status reads with nothing else between is a wait.
+    if (offset != kParallelStatus) port.status_pacer.unchanged_since_us = 0;
     switch (offset) {
         case kParallelData:
             return port.data;
@@ -55,6 +57,7 @@ uint8_t parallel_port_read(ParallelPort& port, uint16_t offset) {
 }
 
 void parallel_port_write(ParallelPort& port, uint16_t offset, uint8_t value) {
+    port.status_pacer.unchanged_since_us = 0;
     if (offset == kParallelData) {
         port.data = value;
         port.line.ops->set_outputs(port.line.self, value);

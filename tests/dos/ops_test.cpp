@@ -196,6 +196,15 @@ TEST_F(DosOps, DiskFreeOfDrives) {
     EXPECT_EQ(1, dos_disk_free(3, &f));
     EXPECT_GT(f.total_clusters, 0);
     EXPECT_EQ(0, dos_disk_free(5, &f));
+
+    // The extended form keeps the true cluster size, so small files do not take huge clusters.
+    ExtendedDiskFree x{};
+    ASSERT_EQ(1, dos_extended_disk_free(0, &x));
+    EXPECT_GE(x.bytes_per_cluster, 512u);
+    EXPECT_LE(x.bytes_per_cluster, 65536u);
+    EXPECT_GT(x.total_clusters, 0u);
+    EXPECT_LE(x.free_clusters, x.total_clusters);
+    EXPECT_EQ(0, dos_extended_disk_free(5, &x));
 }
 
 TEST_F(DosOps, ParseFileNameKeepsWhatTheTextDoesNotGive) {
