@@ -4,10 +4,24 @@
 
 #include <string>
 
+#include "support/built_parts.h"
 #include "support/td_process.h"
 
 namespace td {
 namespace {
+
+// The screen without row 21, whose free space figure moves with whatever else writes to the disk.
+std::string steady_rows(const std::string& screen) {
+    std::string out;
+    size_t at = 0;
+    for (int row = 1; at < screen.size(); ++row) {
+        size_t end = screen.find('\n', at);
+        if (end == std::string::npos) end = screen.size() - 1;
+        if (row != 21) out.append(screen, at, end + 1 - at);
+        at = end + 1;
+    }
+    return out;
+}
 
 class MacroRuns : public ::testing::Test {
   protected:
@@ -27,6 +41,22 @@ class MacroRuns : public ::testing::Test {
     std::string dir_;
     std::string last_;
 };
+
+TEST_F(MacroRuns, ARecordingPlayedAtStartEndsOnTheSameScreen) {
+    TD_SKIP_UNLESS(test::td_has_main_menu(), "the main menu");
+    const std::string recorded = shot("recorded");
+    const std::string played = shot("played");
+    // Record from the macro menu, switch to French and move the highlight, stop with F7.
+    ASSERT_EQ(0, run("F7 \"R\" \"DEMO\" Enter Alt+F Right Right F7 Enter shot:" + recorded +
+                     " Esc Enter"));
+    EXPECT_EQ(6u, test::read_file(dir_ + "/DEMO.MAC").size());
+    ASSERT_EQ(0, run("shot:" + played + " Esc Enter", {"-!DEMO"}));
+    const std::string after_recording = test::read_file(recorded);
+    ASSERT_FALSE(after_recording.empty());
+    EXPECT_EQ(steady_rows(after_recording), steady_rows(test::read_file(played)));
+    test::remove_tree(recorded);
+    test::remove_tree(played);
+}
 
 // Neither a missing start macro nor an empty one brings up the notice box; only the missing one
 // is reported.
