@@ -3,6 +3,7 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,9 +65,9 @@ std::string steady_rows(const std::string& screen) {
     return out;
 }
 
-// Runs `program` headless in `dir` until it ends; gives its exit status and last screen.
+// Runs `program` headless in `dir` until it ends (killed after a minute); gives its exit status.
 int run_copy(const std::string& program, const std::string& dir, const std::string& keys,
-             const std::vector<std::string>& switches, std::string* screen) {
+             const std::vector<std::string>& switches) {
     const std::string state = test::make_temp_directory("save-state");
     const std::string key_file = state + "/keys";
     const std::string screen_file = state + "/screen";
@@ -88,8 +89,14 @@ int run_copy(const std::string& program, const std::string& dir, const std::stri
         _exit(127);
     }
     int status = 0;
-    waitpid(pid, &status, 0);
-    *screen = test::read_file(screen_file);
+    for (int waited_ms = 0; waitpid(pid, &status, WNOHANG) != pid; waited_ms += 10) {
+        if (waited_ms >= 60000) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        usleep(10000);
+    }
     test::remove_tree(state);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -116,9 +123,8 @@ TEST(SaveSettingsRun, ACopyOfTdSavesIntoItselfAndStartsWithTheSavedSettings) {
     // The switches change more fields for this run; the options menu's last entry saves.
     const std::string first_start = dir + "-first";
     const std::string next_start = dir + "-next";
-    std::string screen;
     ASSERT_EQ(0, run_copy(copy, dir, "shot:" + first_start + " \"O\" End Enter Enter Esc Esc Enter",
-                          {"-D", "-T", "-O", "-3", "-S1", "-V9.6"}, &screen));
+                          {"-D", "-T", "-O", "-3", "-S1", "-V9.6"}));
     const std::string saved = test::read_file(copy);
     ASSERT_EQ(image.size(), saved.size());
     SettingsBlock expected = earlier;
@@ -134,7 +140,7 @@ TEST(SaveSettingsRun, ACopyOfTdSavesIntoItselfAndStartsWithTheSavedSettings) {
                                place + sizeof expected, std::string::npos));
 
     // The next start, without switches, begins where the first one began.
-    ASSERT_EQ(0, run_copy(copy, dir, "shot:" + next_start + " Esc Enter", {}, &screen));
+    ASSERT_EQ(0, run_copy(copy, dir, "shot:" + next_start + " Esc Enter", {}));
     const std::string first = test::read_file(first_start);
     ASSERT_NE(std::string::npos, first.find("Optionen"));
     EXPECT_EQ(steady_rows(first), steady_rows(test::read_file(next_start)));
