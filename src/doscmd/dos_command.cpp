@@ -15,6 +15,7 @@
 #include "screen/line_editor.h"
 #include "screen/status_box.h"
 #include "screen/video.h"
+#include "transfer/link_control.h"
 
 namespace td {
 
@@ -69,6 +70,7 @@ int dos_command() {
     clear_screen(kAttrBlank);
     restore_start_mode();
     request_full_redraw();
+    open_link();
 
     dos_select_drive(saved_drive);
     scan_directory();

@@ -1,25 +1,36 @@
-// The bar menus: one driver for the ten menus of the program.
+// The bar menus: one driver for the ten menus of the program. A menu is a framed bar over rows
+// 1-3 with its heading on the top frame line and its entries on row 2, and a description line on
+// row 4 for the highlighted entry.
 #pragma once
 
 #include <cstdint>
 
 namespace td {
 
+inline constexpr int kMenuMaxEntries = 6;
+
 struct MenuDef {
-    int16_t count;
-    int16_t selection;
+    int16_t count;      // leading non-null texts, at most 6
+    int16_t selection;  // the entry highlighted when the menu was last left
     const char* heading;
-    uint8_t columns[6];
-    const char* texts[6];
-    const char* descriptions[6];
+    uint8_t columns[kMenuMaxEntries];  // screen column of each entry's text on row 2
+    const char* texts[kMenuMaxEntries];
+    const char* descriptions[kMenuMaxEntries];
 };
 
 extern MenuDef main_menu_def, send_options_menu_def, receive_options_menu_def, options_menu_def,
     video_menu_def, speed_menu_def, port_type_menu_def, port_menu_def, sort_menu_def,
     macro_menu_def;
 
-int16_t run_menu(MenuDef& menu);  // the chosen index, or -1 for Esc / F2
+// Shows the menu and serves its keys until an entry is chosen: the chosen index, or -1 for
+// Esc / F2. While it waits for a key with auto receive on, a call from the other machine starts
+// a receive.
+int16_t run_menu(MenuDef& menu);
 void draw_menu_bar(MenuDef& menu);
+// Recounts the entries and recomputes their columns from the texts.
 void layout_menu(MenuDef& menu);
+
+// Every menu back to its first entry, with the texts of the current display language (tests).
+void reset_menus();
 
 }  // namespace td

@@ -1,9 +1,54 @@
 // Receiving files: the In Bound side of a transfer.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
+#include "transfer/link_control.h"
+
 namespace td {
+
+// State of a receive.
+extern FileHeader incoming_header;    // the last header received
+extern int file_handle;               // the file being written, or -1
+extern uint32_t file_bytes_received;  // bytes of the current file written so far
+extern uint32_t existing_size;        // the size of the file of the same name before, or 0
+extern uint32_t clusters_needed;      // what the incoming file takes, less an existing file's
+extern int unrecognised_count;
+extern int32_t files_received;
+extern int64_t bytes_received;  // all files
+// The receive buffer: max_block_size + 16 bytes while a receive runs, else null.
+extern uint8_t* receive_buffer;
 
 // The receive loop; `already_connected` skips the wait for the other side's call.
 void receive_files(bool already_connected);
+
+// Receives a file header and prepares its file: 0 open for writing, 5 exists and duplicates are
+// skipped (the handle is left open), 16 empty file created, 100 no room, 11 cannot be created
+// (also for a name that is not a plain DOS file name), -1 when the header did not arrive (the
+// link failed).
+int open_incoming_file();
+
+// Makes the directories of a DirectoryRecord below the root of the receiving drive and makes the
+// result current_path. Returns 1, or 0 when the record is not a safe DOS path or a directory of it
+// could not be made (current_path then stays as it was).
+int make_directory_path(const char* record);
+
+// Works out max_block_size and allocates the receive buffer; 0 when that fails.
+int allocate_receive_buffer();
+
+// Whether a header's name field (13 bytes) holds a plain DOS file name: NUL-terminated, a name of
+// 1-8 characters and an optional extension of 1-3, no path separator, drive, dot entry, wildcard
+// or control byte.
+bool valid_incoming_name(const char* field, size_t field_size);
+// Whether a DirectoryRecord (65 bytes) is safe: NUL-terminated, "X:\" and valid DOS directory
+// names separated by backslashes (fewer than three characters name the root).
+bool valid_directory_record(const char* record, size_t record_size);
+
+// Clusters that `bytes` take: rounded up.
+uint32_t clusters_for(uint32_t bytes, uint32_t cluster_size);
+
+// Puts the globals of the receive back to their start values (part of reset_transfer).
+void reset_receive();
 
 }  // namespace td

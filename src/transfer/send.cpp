@@ -1,9 +1,381 @@
-// Placeholder until sending is built.
 #include "transfer/send.h"
+
+#include <new>
+
+#include "dos/dos.h"
+#include "files/file_list.h"
+#include "files/filters.h"
+#include "files/tree.h"
+#include "link/ports.h"
+#include "menus/menu.h"
+#include "screen/boxes.h"
+#include "screen/error_line.h"
+#include "shell/settings.h"
+#include "transfer/hold_keys.h"
+#include "transfer/link_control.h"
+#include "transfer/progress.h"
+#include "transfer/transfer_texts.h"
 
 namespace td {
 
-int send_marked_files(int32_t) { return 0; }
-int send_directories() { return 0; }
+bool update_archive = false;
+bool send_directory_name = false;
+bool directory_mode = false;
+int32_t files_left = 0;
+int32_t files_sent = 0;
+int64_t bytes_sent = 0;
+uint32_t file_bytes_sent = 0;
+uint8_t* send_buffer = nullptr;
+
+namespace {
+
+// Naks and unrecognised answers that end the send of one file.
+constexpr int kMaxFileErrors = 15;
+
+// How the send of one file ended.
+enum class FileEnd {
+    Done,           // every block acknowledged
+    Skipped,        // the other side keeps its copy, or created the empty file
+    OpenFailed,     // the file cannot be opened for reading
+    Aborted,        // Esc or F2: the other side is told with Cancel
+    Cancelled,      // the other side cancelled, or Esc before it had accepted any header
+    TooManyErrors,  // the 15th Nak or unrecognised answer
+    DiskFull,       // the other side has no room
+    ReadFailed,     // the file could not be read to the size announced in its header
+    LinkLost,       // the other side stopped answering in the middle of an exchange
+};
+
+int send(ControlCode code) {
+    return send_code(code);
+}
+
+bool is(int value, ControlCode code) {
+    return value == static_cast<int>(code);
+}
+
+// Where a block's data start in the send buffer: room for the ShortBlock and Block codes before
+// them, so that codes, data and checksum go out as one block (the buffer has 16 bytes to spare).
+constexpr int kDataOffset = 2;
+
+uint8_t* block_data() {
+    return send_buffer + kDataOffset;
+}
+
+// The answer to one block: Ack, Nak (send it again), or an end of the file.
+enum class Answer { Ack, Repeat, End };
+
+// Waits for the answer to the block just sent. An Esc here is kept until the answer has come, so
+// the other side is not left with an answer nobody takes; a second Esc ends the wait at once.
+Answer wait_for_answer(int& errors, bool& abort_pending, FileEnd& end) {
+    for (;;) {
+        const int answer = receive_code();
+        if (is(answer, ControlCode::Ack)) return Answer::Ack;
+        if (answer == -1) {
+            if (!abort_pending) {
+                abort_pending = true;
+                continue;
+            }
+            end = FileEnd::Aborted;
+            return Answer::End;
+        }
+        if (answer < 0) {
+            end = FileEnd::LinkLost;
+            return Answer::End;
+        }
+        if (is(answer, ControlCode::Cancel)) {
+            end = FileEnd::Cancelled;
+            return Answer::End;
+        }
+        if (++errors >= kMaxFileErrors) {
+            end = FileEnd::TooManyErrors;
+            return Answer::End;
+        }
+        if (is(answer, ControlCode::Nak)) return Answer::Repeat;
+        // Anything else: wait for another answer.
+    }
+}
+
+// One attempt at the block in the send buffer: ShortBlock when it is short, Block, the data and
+// the checksum byte, all in one block send with the keys held back, so that neither a code nor
+// the block can be cut by an Esc and leave the other side waiting inside it; the Esc is taken
+// right before the attempt or while the answer is awaited.
+bool send_attempt(uint8_t checksum, FileEnd& end) {
+    if (operator_abort() != 0) {
+        end = FileEnd::Aborted;
+        return false;
+    }
+    const bool short_block = block_length < block_size;
+    send_buffer[0] = static_cast<uint8_t>(ControlCode::ShortBlock);
+    send_buffer[1] = static_cast<uint8_t>(ControlCode::Block);
+    block_data()[block_length] = checksum;
+    const int first = short_block ? 0 : 1;
+    int result;
+    {
+        HoldKeys hold;
+        result = send_block(send_buffer + first, kDataOffset - first + block_length + 1);
+    }
+    if (result != 1) {
+        end = result == 0 ? FileEnd::LinkLost : FileEnd::Aborted;
+        return false;
+    }
+    return true;
+}
+
+// The blocks of an open file whose header the other side has accepted. Each block is read as
+// the smaller of block_size and what the header still promises, so the other side gets exactly
+// the announced size in the announced blocks; a file that cannot be read that far ends the send.
+FileEnd send_blocks(int handle, uint32_t size) {
+    int errors = 0;
+    while (file_bytes_sent < size) {
+        const uint32_t left = size - file_bytes_sent;
+        const auto length = static_cast<uint16_t>(left < block_size ? left : block_size);
+        if (dos_read(handle, block_data(), length) != length) return FileEnd::ReadFailed;
+        block_length = length;
+        uint8_t checksum = 0;
+        for (int i = 0; i < length; ++i)
+            checksum = static_cast<uint8_t>(checksum + block_data()[i]);
+        bool abort_pending = false;
+        for (;;) {
+            FileEnd end = FileEnd::Done;
+            if (!send_attempt(checksum, end)) return end;
+            const Answer answer = wait_for_answer(errors, abort_pending, end);
+            if (answer == Answer::End) return end;
+            if (answer == Answer::Ack) {
+                file_bytes_sent += block_length;
+                show_file_bytes();
+            }
+            if (abort_pending) return FileEnd::Aborted;
+            if (answer == Answer::Ack) break;
+        }
+    }
+    return FileEnd::Done;
+}
+
+void free_send_buffer() {
+    delete[] send_buffer;
+    send_buffer = nullptr;
+}
+
+}  // namespace
+
+int confirm_launch() {
+    read_start_time();
+    read_end_time();
+    clear_list_area();
+    draw_menu_bar(main_menu_def);
+    if (confirm(message_text(kConfirmLaunch)) == 0) return 0;
+    update_archive = settings.send_options_on != 0 && settings.reset_archive != 0;
+    send_directory_name = settings.send_options_on != 0 && settings.same_name_directory != 0;
+    files_sent = 0;
+    header_accepted = false;
+    bytes_sent = 0;
+    draw_send_screen();
+    return 1;
+}
+
+int allocate_send_buffer() {
+    if (work_out_block_sizes() != 0) {
+        send_buffer =
+            new (std::nothrow) uint8_t[static_cast<size_t>(max_block_size) + kBufferSlack];
+    }
+    if (send_buffer == nullptr) {
+        show_error(OutOfMemory);
+        return 0;
+    }
+    return 1;
+}
+
+void close_send() {
+    free_send_buffer();
+    if (link_kind == kParallelLink) {
+        parallel_idle();
+    } else {
+        open_link();
+    }
+}
+
+int send_one_file(FileEntry& entry) {
+    file_bytes_sent = 0;
+    show_file_name(entry.name);
+    show_file_bytes();
+    FileEnd end = FileEnd::Done;
+    const int handle = dos_open(entry.name, kOpenRead);
+    if (handle < 0) {
+        end = FileEnd::OpenFailed;
+    } else {
+        switch (send_file_header(entry)) {
+            case 1:
+                header_accepted = true;
+                end = send_blocks(handle, entry.size);
+                break;
+            case 2:
+            case 3:
+                end = FileEnd::Skipped;
+                break;
+            case 100:
+                end = FileEnd::DiskFull;
+                break;
+            case -1:
+                end = FileEnd::Aborted;
+                break;
+            case kLinkFailed:
+                end = FileEnd::LinkLost;
+                break;
+            default:
+                end = FileEnd::Cancelled;
+                break;
+        }
+    }
+    read_end_time();
+    if (handle >= 0) dos_close(handle);
+
+    switch (end) {
+        case FileEnd::Done:
+        case FileEnd::Skipped:
+            send_code_whole(ControlCode::EndOfFile);
+            if (update_archive && (entry.attribute & kAttrArchive) != 0) {
+                entry.attribute = static_cast<uint8_t>(entry.attribute & ~kAttrArchive);
+                dos_set_attributes(entry.name, entry.attribute);
+            }
+            return 1;
+        case FileEnd::OpenFailed:
+            show_error(OpenFailed);
+            return 0;
+        case FileEnd::Aborted:
+            show_error(TransferCancelled);
+            drain_link();
+            send_code_whole(ControlCode::Cancel);
+            return 0;
+        case FileEnd::ReadFailed:
+            show_error(OpenFailed);
+            drain_link();
+            send_code_whole(ControlCode::Cancel);
+            return 0;
+        case FileEnd::Cancelled:
+            show_error(TransferCancelled);
+            return 0;
+        case FileEnd::TooManyErrors:
+        case FileEnd::LinkLost:
+            show_error(TransferFailed);
+            return 0;
+        case FileEnd::DiskFull:
+            show_error(DiskFull);
+            return 0;
+    }
+    return 0;
+}
+
+int send_file_list() {
+    if (negotiate_block_size() == 0) {
+        if (header_accepted) send_code_whole(ControlCode::Cancel);
+        return 4;
+    }
+    clear_message_row();
+    if (send_directory_name) {
+        char record[kDirectoryRecordSize];
+        for (int i = 0; i < kDirectoryRecordSize; ++i)
+            record[i] = current_path[i];
+        if (send_directory_record(record) == 0) return 2;
+    }
+    for (FileEntry* entry = file_list.head; entry != nullptr; entry = entry->next) {
+        if (is_directory(*entry)) continue;
+        if (operator_abort() != 0) return -1;
+        if (directory_mode) {
+            if (settings.send_options_on != 0) {
+                apply_send_filters(*entry);
+            } else {
+                entry->mark = is_system_file(*entry) ? 0 : 1;
+            }
+        }
+        if (entry->mark == 0) continue;
+        if (send_one_file(*entry) == 0) return 3;
+        show_send_counters(-1, 1, file_bytes_sent);
+        entry->mark = 0;
+    }
+    return 0;
+}
+
+int send_marked_files(int32_t marked) {
+    if (confirm_launch() == 0) return 0;
+    files_left = marked;
+    directory_mode = false;
+    if (allocate_send_buffer() == 0) return 0;
+    show_send_counters(0, 0, 0);
+    read_start_time();
+    read_end_time();
+    send(ControlCode::Wake);
+    if (send_file_list() == 0) {
+        send_code_whole(ControlCode::EndOfTransfer);
+        show_error(TransferCompleted);
+    }
+    show_elapsed_time();
+    close_send();
+    return 1;
+}
+
+int send_directories() {
+    if (confirm_launch() == 0) return 0;
+    files_left = 0;
+    send_directory_name = true;
+    directory_mode = true;
+    for (FileEntry* node = tree.head; node != nullptr; node = node->next) {
+        if (node->mark == 0) continue;
+        node_path(node, current_path);
+        scan_directory();
+        node->size = static_cast<uint32_t>(file_list.entry_count);
+        files_left += file_list.file_count;
+    }
+    show_send_counters(0, 0, 0);
+    read_start_time();
+    read_end_time();
+    send(ControlCode::Wake);
+
+    // The buffer is sized from the memory that the largest file list of the send leaves free.
+    uint32_t largest = 0;
+    bool ended = false;
+    for (FileEntry* node = tree.head; node != nullptr && !ended; node = node->next) {
+        if (node->mark == 0) continue;
+        node_path(node, current_path);
+        show_path(current_path);
+        const uint32_t entries = node->size;
+        if (entries > largest || send_buffer == nullptr) {
+            if (entries > largest) largest = entries;
+            free_send_buffer();
+            scan_directory();
+            if (allocate_send_buffer() == 0) {
+                read_end_time();
+                ended = true;
+                break;
+            }
+        } else {
+            scan_directory();
+        }
+        if (send_file_list() == 0) {
+            node->mark = 0;
+            --tree.marked_nodes;
+        } else {
+            read_end_time();
+            ended = true;
+        }
+    }
+    if (!ended) {
+        send_code_whole(ControlCode::EndOfTransfer);
+        show_error(TransferCompleted);
+    }
+    close_send();
+    show_elapsed_time();
+    return 1;
+}
+
+void reset_send() {
+    free_send_buffer();
+    update_archive = false;
+    send_directory_name = false;
+    directory_mode = false;
+    files_left = 0;
+    files_sent = 0;
+    bytes_sent = 0;
+    file_bytes_sent = 0;
+}
 
 }  // namespace td

@@ -20,6 +20,13 @@
 namespace td {
 namespace {
 
+bool listed(const char* name) {
+    for (const FileEntry* e = file_list.head; e != nullptr; e = e->next) {
+        if (std::strcmp(e->name, name) == 0) return true;
+    }
+    return false;
+}
+
 bool exists(const std::string& path) {
     struct stat info {};
     return stat(path.c_str(), &info) == 0;
@@ -72,7 +79,18 @@ TEST_F(DosCommandTest, RunsInTheCargoBayWhicheverDriveIsCurrent) {
     EXPECT_STREQ("touch X", dos_command_text);
 }
 
+TEST_F(DosCommandTest, TheListIsReadAgainFromTheCargoBay) {
+    // A subdirectory always lists "." and ".."; without them the scan is not built yet.
+    if (!listed("..")) GTEST_SKIP() << "the directory scan is not built yet";
+    test::FakeHost host;
+    host.text("touch X; cd .. && touch UP").key(13).key(' ');
+    EXPECT_EQ(1, dos_command());
+    EXPECT_TRUE(listed("X"));
+    EXPECT_FALSE(listed("UP"));
+}
+
 TEST_F(DosCommandTest, EscChangesNothing) {
+    free_file_list();
     FileEntry entry{};
     entry.mark = 1;
     file_list.head = file_list.tail = &entry;

@@ -135,8 +135,9 @@ TEST_F(Help, LanguageKeysRedrawThePageOtherKeysCloseIt) {
     EXPECT_EQ("   T   = Effectue le Menu de Tri des Fichiers", row17_before_close);
     EXPECT_EQ(2, settings.display_language);
     EXPECT_EQ(0, host.exhausted_waits());
-    // Closed: the screen is blank but for the status box, and every area is asked to redraw.
-    EXPECT_EQ(std::string(80, ' '), test::screen_line(17));
+    // Closed: the screen is blank but for the status box and the settings panel, and every area
+    // is asked to redraw.
+    EXPECT_EQ(std::string(45, ' '), screen_text(17, 1, 45));
     EXPECT_EQ("┌─Le─Lecteur", screen_text(21, 5, 12));
     EXPECT_TRUE(redraw_menu_bar && redraw_file_list && redraw_tree);
     EXPECT_EQ(0x07, test::attribute_at(10, 10));

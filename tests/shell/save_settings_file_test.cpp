@@ -130,6 +130,18 @@ TEST_F(ProgramFileTest, DroppedRewriteAndRefusedFilesLeaveEverythingAsItWas) {
     EXPECT_EQ(2u, entries_of(dir_).size());
 }
 
+// A file that changed while it was being rewritten is left as it is now, and the rewrite fails.
+TEST_F(ProgramFileTest, AFileThatChangedMeanwhileIsNotReplaced) {
+    const std::string path = dir_ + "/TD.EXE";
+    write_file(path, "HERE:", 0644);
+    ASSERT_EQ(1, program_file_open(path.c_str()));
+    program_file_write(0, "THERE", 5);
+    write_file(path, "HERE: and more", 0644);
+    EXPECT_EQ(0, program_file_close(true));
+    EXPECT_EQ("HERE: and more", read_file(path));
+    EXPECT_EQ(std::vector<std::string>{"TD.EXE"}, entries_of(dir_));
+}
+
 // The point of the copy: a program file that is running cannot be opened for writing.
 TEST_F(ProgramFileTest, RewritesAFileThatIsBeingExecuted) {
     const std::string path = dir_ + "/sleeper";

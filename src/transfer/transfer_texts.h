@@ -1,0 +1,27 @@
+// The transfer subsystem's language-dependent texts: the confirmation of a send and the labels of
+// the two progress screens.
+#pragma once
+
+#include "screen/messages.h"
+
+namespace td {
+
+// The question asked before a send.
+extern const MessageRow kConfirmLaunch;
+
+// Send screen labels (rows 7, 8, 13, 14, 15).
+extern const MessageRow kLabelLoadingFile;
+extern const MessageRow kLabelBytesLoaded;
+extern const MessageRow kLabelFilesLeft;
+extern const MessageRow kLabelFilesSent;
+extern const MessageRow kLabelBytesSent;
+
+// Receive screen labels (rows 7, 8 and 14, 13).
+extern const MessageRow kLabelReceivingFile;
+extern const MessageRow kLabelBytesReceived;
+extern const MessageRow kLabelFilesReceived;
+
+// Row 25 of both screens until the other side answers.
+extern const MessageRow kWaitingForRemote;
+
+}  // namespace td

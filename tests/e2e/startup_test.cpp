@@ -1,0 +1,77 @@
+// The start-up and the exit of the real program, run headless.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/td_process.h"
+
+namespace td::test {
+namespace {
+
+class Startup : public ::testing::Test {
+  protected:
+    void SetUp() override { dir = make_temp_directory("startup"); }
+    void TearDown() override {
+        discard_state(process);
+        remove_tree(dir);
+    }
+    // Runs td to its end; the private cables keep parallel test runs apart.
+    int run(const std::string& keys, std::vector<std::string> args = {}) {
+        args.push_back("--lpt1=cable:" + unique_name("lpt"));
+        args.push_back("--com1=none");
+        process = start_td(dir, keys, args);
+        return wait_td(process, 60);
+    }
+    std::string row(int n) {
+        const std::string screen = last_screen(process);
+        size_t start = 0;
+        for (int i = 1; i < n; ++i)
+            start = screen.find('\n', start) + 1;
+        return screen.substr(start, screen.find('\n', start) - start);
+    }
+    std::string dir;
+    TdProcess process;
+};
+
+TEST_F(Startup, NoticeBoxInTheLanguageOfTheSwitchAndFarewellAtExit) {
+    ASSERT_EQ(0, run("shot:" + dir + "/first.txt Esc Enter", {"-2"}));
+    const std::string first = read_file(dir + "/first.txt");
+    EXPECT_NE(std::string::npos, first.find("td - transfert de fichiers par câble"));
+    EXPECT_NE(std::string::npos, first.find("commencer."));
+    // The key file used up at the next wait ends td as a confirmed exit would.
+    EXPECT_EQ(0u, row(1).find("Merci pour votre usage de Tandrel!"));
+}
+
+TEST_F(Startup, EnglishNoticeHasSevenLinesAndArgumentsAfterANameAreIgnored) {
+    ASSERT_EQ(0, run("shot:" + dir + "/first.txt", {"-1", "A.TXT", "-3"}));
+    const std::string first = read_file(dir + "/first.txt");
+    EXPECT_NE(std::string::npos, first.find("Press a key to begin."));
+    EXPECT_EQ(std::string::npos, first.find("commencer."));
+    EXPECT_EQ(0u, row(1).find("Thank you for using the Tandrel!"));
+}
+
+TEST_F(Startup, MissingStartMacroShowsItsErrorInsteadOfTheNoticeBox) {
+    ASSERT_EQ(0, run("shot:" + dir + "/first.txt", {"-!NOSUCH"}));
+    const std::string first = read_file(dir + "/first.txt");
+    EXPECT_NE(std::string::npos, first.find("Macro File Not Found!"));
+    EXPECT_EQ(std::string::npos, first.find("Press a key to begin."));
+}
+
+TEST_F(Startup, AttributesOfTheColourAndTheMonochromeAdapter) {
+    // Row 6, column 1 is the notice box's frame: yellow on blue (1Eh) in colour; bright white on
+    // black (0Fh) on the monochrome adapter, where -C cannot turn colour on.
+    const std::string attrs = dir + "/a.txt";
+    ASSERT_EQ(0, run("shot:" + dir + "/s.txt", {"--attrs=" + attrs}));
+    EXPECT_EQ("1E", read_file(dir + "/s.txt.attrs").substr(5 * 161, 2));
+    ASSERT_EQ(0, run("shot:" + dir + "/m.txt", {"--attrs=" + attrs, "--mono", "-C"}));
+    const std::string mono = read_file(dir + "/m.txt.attrs");
+    EXPECT_EQ("0F", mono.substr(5 * 161, 2));
+    EXPECT_EQ(std::string::npos, mono.find("1F"));  // nothing of the colour set
+}
+
+TEST_F(Startup, UnknownOptionIsRefusedBeforeTheScreenStarts) {
+    EXPECT_EQ(2, run("", {"--no-such-option"}));
+}
+
+}  // namespace
+}  // namespace td::test

@@ -1,0 +1,153 @@
+// The settings save in the real program: a copy of the built td saves into itself from the
+// options menu, and its next start begins with every saved field and the pattern.
+#include <elf.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "shell/settings.h"
+#include "support/built_parts.h"
+#include "support/td_process.h"
+
+namespace td {
+namespace {
+
+// Whether a file offset of an ELF program lies in the file bytes of a writable loaded segment.
+bool in_writable_segment(const std::string& image, size_t offset) {
+    if (image.size() < sizeof(Elf64_Ehdr)) return false;
+    Elf64_Ehdr header;
+    std::memcpy(&header, image.data(), sizeof header);
+    for (int i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr ph;
+        const size_t at = header.e_phoff + static_cast<size_t>(i) * header.e_phentsize;
+        if (at + sizeof ph > image.size()) return false;
+        std::memcpy(&ph, image.data() + at, sizeof ph);
+        if (ph.p_type == PT_LOAD && (ph.p_flags & PF_W) != 0 && offset >= ph.p_offset &&
+            offset < ph.p_offset + ph.p_filesz) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The settings block's place in the built program: "HERE:" with its NUL, and "HERE0:" with its
+// NUL 42 bytes on, in the program's initialised data (the built-in defaults, kept read-only for
+// tests, hold the same bytes elsewhere). npos when there is no such block.
+size_t block_place(const std::string& image) {
+    const std::string first("HERE:\0", 6);
+    const std::string second("HERE0:\0", 7);
+    for (size_t at = image.find(first); at != std::string::npos; at = image.find(first, at + 1)) {
+        if (image.compare(at + kSecondMarkerOffset, second.size(), second) == 0 &&
+            in_writable_segment(image, at)) {
+            return at;
+        }
+    }
+    return std::string::npos;
+}
+
+// The screen without row 21, whose free space figure moves with whatever else writes to the disk.
+std::string steady_rows(const std::string& screen) {
+    std::string out;
+    size_t at = 0;
+    for (int row = 1; at < screen.size(); ++row) {
+        size_t end = screen.find('\n', at);
+        if (end == std::string::npos) end = screen.size() - 1;
+        if (row != 21) out.append(screen, at, end + 1 - at);
+        at = end + 1;
+    }
+    return out;
+}
+
+// Runs `program` headless in `dir` until it ends (killed after a minute); gives its exit status.
+int run_copy(const std::string& program, const std::string& dir, const std::string& keys,
+             const std::vector<std::string>& switches) {
+    const std::string state = test::make_temp_directory("save-state");
+    const std::string key_file = state + "/keys";
+    const std::string screen_file = state + "/screen";
+    test::write_file(key_file, keys);
+    std::vector<std::string> args = {program, "--keys=" + key_file, "--screen=" + screen_file,
+                                     "--com1=cable:" + test::unique_name("save-com"),
+                                     "--lpt1=cable:" + test::unique_name("save")};
+    args.insert(args.end(), switches.begin(), switches.end());
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        const int null_fd = open("/dev/null", O_RDWR);
+        dup2(null_fd, 0);
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    for (int waited_ms = 0; waitpid(pid, &status, WNOHANG) != pid; waited_ms += 10) {
+        if (waited_ms >= 60000) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        usleep(10000);
+    }
+    test::remove_tree(state);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(SaveSettingsRun, ACopyOfTdSavesIntoItselfAndStartsWithTheSavedSettings) {
+    TD_SKIP_UNLESS(test::td_has_main_menu(), "the main menu");
+    const std::string dir = test::make_temp_directory("save-e2e");
+    const std::string copy = dir + "/TD.EXE";
+    std::string image = test::read_file(TD_BINARY);
+    const size_t place = block_place(image);
+    ASSERT_NE(std::string::npos, place);
+    // Fields that only the menus and prompts change, as an earlier save left them.
+    SettingsBlock earlier = kDefaultSettings;
+    earlier.date_relation = 4;
+    earlier.filter_month = 7;
+    earlier.filter_day = 14;
+    earlier.filter_year = 2001;
+    std::memset(earlier.wildcard_pattern, 0, sizeof earlier.wildcard_pattern);
+    std::memcpy(earlier.wildcard_pattern, "*.TXT", 5);
+    image.replace(place, sizeof earlier, reinterpret_cast<const char*>(&earlier), sizeof earlier);
+    test::write_file(copy, image);
+    chmod(copy.c_str(), 0755);
+
+    // The switches change more fields for this run; the options menu's last entry saves.
+    const std::string first_start = dir + "-first";
+    const std::string next_start = dir + "-next";
+    ASSERT_EQ(0, run_copy(copy, dir, "shot:" + first_start + " \"O\" End Enter Enter Esc Esc Enter",
+                          {"-D", "-T", "-O", "-3", "-S1", "-V9.6"}));
+    const std::string saved = test::read_file(copy);
+    ASSERT_EQ(image.size(), saved.size());
+    SettingsBlock expected = earlier;
+    expected.skip_duplicates = 1;
+    expected.macro_trace = 1;
+    expected.send_options_on = 1;
+    expected.display_language = 3;
+    expected.port_index = 3;
+    expected.baud_divisor = 12;
+    EXPECT_EQ(0, std::memcmp(saved.data() + place, &expected, sizeof expected));
+    EXPECT_EQ(0, saved.compare(0, place, image, 0, place));
+    EXPECT_EQ(0, saved.compare(place + sizeof expected, std::string::npos, image,
+                               place + sizeof expected, std::string::npos));
+
+    // The next start, without switches, begins where the first one began.
+    ASSERT_EQ(0, run_copy(copy, dir, "shot:" + next_start + " Esc Enter", {}));
+    const std::string first = test::read_file(first_start);
+    ASSERT_NE(std::string::npos, first.find("Optionen"));
+    EXPECT_EQ(steady_rows(first), steady_rows(test::read_file(next_start)));
+    test::remove_tree(first_start);
+    test::remove_tree(next_start);
+    test::remove_tree(dir);
+}
+
+}  // namespace
+}  // namespace td

@@ -1,0 +1,424 @@
+// How transfers end: duplicates, full disks, files that are not what their entry says, a
+// directory path, Esc on either side, a peer that vanishes, too many errors.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include "files/file_ops.h"
+#include "files/tree.h"
+#include "transfer/receive.h"
+#include "transfer/send.h"
+#include "transfer/transfer_pair.h"
+
+namespace td::xfer {
+namespace {
+
+constexpr const char* kCompleted = "Transfer Completed";
+constexpr const char* kCancelled = "Transfer Cancelled by Operator";
+constexpr const char* kErrors = "Transfer Cancelled Due to ERRORS";
+
+int receive_now() {
+    receive_files(true);
+    return 0;
+}
+
+// Sends the named files of the sender's drive C:; returns the sender's message.
+std::string send_files(const std::vector<std::string>& names) {
+    const int32_t marked = list_and_mark(names);
+    send_marked_files(marked);
+    clear_listed();
+    return message();
+}
+
+bool exists(const std::string& path) {
+    return fs::exists(path);
+}
+
+TEST(Duplicates, SkippedOrReplaced) {
+    for (const bool skip : {true, false}) {
+        TempDir out("out");
+        TempDir in("in");
+        const auto fresh = random_bytes(3000, 1);
+        const auto old = random_bytes(9000, 2);
+        write_file(out / "KEEP.TXT", fresh);
+        write_file(out / "RO.TXT", fresh);
+        write_file(in / "KEEP.TXT", old);
+        write_file(in / "RO.TXT", old);
+        Pair pair(Link::Ibm, on_drive(out.path(), Link::Ibm), on_drive(in.path(), Link::Ibm),
+                  [skip] {
+                      dos_set_attributes("RO.TXT", kAttrReadOnly);
+                      settings.skip_duplicates = skip ? 1 : 0;
+                      return receive_now();
+                  });
+        EXPECT_EQ(kCompleted, send_files({"KEEP.TXT", "RO.TXT"})) << skip;
+        EXPECT_EQ(2, files_sent);
+        const Report peer = pair.join();
+        EXPECT_EQ(kCompleted, peer.message);
+        EXPECT_EQ(skip ? 0 : 2, peer.files_received);
+        EXPECT_EQ(skip ? old : fresh, read_file(in / "KEEP.TXT")) << skip;
+        EXPECT_EQ(skip ? old : fresh, read_file(in / "RO.TXT")) << skip;
+        dos_add_drive('D', in.path().c_str());
+        EXPECT_EQ(skip ? kAttrReadOnly : 0, dos_get_attributes("D:\\RO.TXT") & kAttrReadOnly);
+        // The archive bits stay: the send options did not ask to clear them.
+        EXPECT_EQ(kAttrArchive, dos_get_attributes("KEEP.TXT") & kAttrArchive);
+    }
+}
+
+// A tmpfs of a few hundred KiB as the receiving drive: a disk that really fills up.
+class SmallDisk {
+  public:
+    explicit SmallDisk(int kib) : dir_("disk") {
+        const std::string options = "size=" + std::to_string(kib) + "k";
+        mounted_ = mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_) umount2(dir_.path().c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    const std::string& path() const { return dir_.path(); }
+    std::string operator/(const std::string& name) const { return dir_ / name; }
+    // Fills what is left of the disk.
+    void fill() const {
+        std::ofstream filler(dir_ / "FILLER", std::ios::binary);
+        const std::vector<char> chunk(4096, 'x');
+        while (filler.write(chunk.data(), chunk.size())) {
+        }
+    }
+
+  private:
+    TempDir dir_;
+    bool mounted_ = false;
+};
+
+TEST(DiskSpace, FullDiskRefusesAndCreditsReplacedFiles) {
+    TempDir out("out");
+    SmallDisk disk(256);
+    if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+    write_file(out / "HUGE.BIN", random_bytes(300 * 1024, 3));
+    write_file(out / "OLD.BIN", random_bytes(240 * 1024, 4));
+    write_file(disk / "OLD.BIN", random_bytes(200 * 1024, 5));
+    {
+        // Too big even for an empty disk: refused before anything is written.
+        Pair pair(Link::Ibm, on_drive(out.path(), Link::Ibm), on_drive(disk.path(), Link::Ibm),
+                  receive_now);
+        EXPECT_EQ("Disk Full", send_files({"HUGE.BIN"}));
+        EXPECT_EQ("Disk Full", pair.join().message);
+        EXPECT_FALSE(exists(disk / "HUGE.BIN"));
+    }
+    {
+        // Fits only in the room of the file it replaces.
+        Pair pair(Link::Ibm, on_drive(out.path(), Link::Ibm), on_drive(disk.path(), Link::Ibm),
+                  receive_now);
+        EXPECT_EQ(kCompleted, send_files({"OLD.BIN"}));
+        EXPECT_EQ(kCompleted, pair.join().message);
+        EXPECT_EQ(read_file(out / "OLD.BIN"), read_file(disk / "OLD.BIN"));
+    }
+}
+
+TEST(DiskSpace, WriteFailingMidFileDeletesThePartialFile) {
+    TempDir out("out");
+    SmallDisk disk(256);
+    if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+    write_file(out / "MID.BIN", random_bytes(200 * 1024, 6));
+    Machine sender = on_drive(out.path(), Link::Ibm);
+    // Once two blocks have arrived, something else takes the rest of the disk.
+    sender.esc_when = [&disk, filled = false]() mutable {
+        if (!filled && file_bytes_sent >= 2 * 4096) {
+            disk.fill();
+            filled = true;
+        }
+        return false;
+    };
+    Pair pair(Link::Ibm, sender, on_drive(disk.path(), Link::Ibm), receive_now);
+    EXPECT_EQ(kCancelled, send_files({"MID.BIN"}));
+    EXPECT_EQ("Disk Full", pair.join().message);
+    EXPECT_FALSE(exists(disk / "MID.BIN"));
+}
+
+// An entry whose size no longer matches its file: the receiver gets exactly the announced size
+// of a file that grew, and nothing of one that shrank.
+TEST(ChangedFile, ReadToTheAnnouncedSizeOnly) {
+    for (const int change : {-3000, 3000}) {
+        TempDir out("out");
+        TempDir in("in");
+        const auto bytes = random_bytes(10000, 7);
+        write_file(out / "CHANGED.BIN", bytes);
+        Pair pair(Link::Ibm, on_drive(out.path(), Link::Ibm), on_drive(in.path(), Link::Ibm),
+                  receive_now);
+        const int32_t marked = list_and_mark({"CHANGED.BIN"});
+        file_list.head->size = static_cast<uint32_t>(10000 + change);
+        send_marked_files(marked);
+        clear_listed();
+        const Report peer = pair.join();
+        if (change < 0) {
+            EXPECT_EQ(kCompleted, message());
+            EXPECT_EQ(kCompleted, peer.message);
+            const std::vector<uint8_t> head(bytes.begin(), bytes.begin() + 7000);
+            EXPECT_EQ(head, read_file(in / "CHANGED.BIN"));
+        } else {
+            EXPECT_EQ("Error Opening File", message());
+            EXPECT_EQ(kCancelled, peer.message);
+            EXPECT_FALSE(exists(in / "CHANGED.BIN"));
+        }
+    }
+}
+
+// With the same-name option the sender's directory is rebuilt from the root of the receiving
+// drive, whatever directory the receiver was in.
+TEST(DirectoryRecord, RebuildsThePathFromTheRoot) {
+    TempDir out("out");
+    TempDir in("in");
+    fs::create_directories(out / "SUB/DEEP");
+    fs::create_directories(in / "WORK");
+    fs::create_directories(in / "SUB");
+    write_file(out / "SUB/DEEP/F.TXT", random_bytes(5000, 8));
+    Pair pair(Link::Ibm, on_drive(out.path(), Link::Ibm), on_drive(in.path(), Link::Ibm), [] {
+        std::strcpy(current_path, "C:\\WORK");
+        dos_change_directory(current_path);
+        receive_files(true);
+        return std::strcmp(current_path, "C:\\SUB\\DEEP") == 0 ? 0 : 1;
+    });
+    std::strcpy(current_path, "C:\\SUB\\DEEP");
+    dos_change_directory(current_path);
+    settings.send_options_on = 1;
+    settings.same_name_directory = 1;
+    EXPECT_EQ(kCompleted, send_files({"F.TXT"}));
+    const Report peer = pair.join();
+    EXPECT_EQ(kCompleted, peer.message);
+    EXPECT_EQ(0, peer.result);
+    EXPECT_EQ(read_file(out / "SUB/DEEP/F.TXT"), read_file(in / "SUB/DEEP/F.TXT"));
+    EXPECT_FALSE(exists(in / "WORK/F.TXT"));
+}
+
+class EscMidFile : public ::testing::TestWithParam<Link> {};
+
+// One Esc on either side in the middle of a file ends the transfer on both sides, with no
+// partial file left.
+TEST_P(EscMidFile, EndsBothSides) {
+    const Link link = GetParam();
+    const uint32_t two_blocks = 2u * test_block(link);
+    for (const bool on_sender : {true, false}) {
+        TempDir out("out");
+        TempDir in("in");
+        write_file(out / "LONG.BIN", random_bytes(link == Link::Serial ? 8000 : 400000, 9));
+        Machine sender = on_drive(out.path(), link);
+        Machine receiver = on_drive(in.path(), link);
+        if (on_sender) {
+            sender.esc_when = once([two_blocks] { return file_bytes_sent >= two_blocks; });
+        } else {
+            receiver.esc_when = once([two_blocks] { return file_bytes_received >= two_blocks; });
+        }
+        Pair pair(link, sender, receiver, receive_now);
+        EXPECT_EQ(kCancelled, send_files({"LONG.BIN"})) << on_sender;
+        EXPECT_EQ(kCancelled, pair.join().message) << on_sender;
+        EXPECT_FALSE(exists(in / "LONG.BIN")) << on_sender;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, EscMidFile, ::testing::Values(Link::Serial, Link::Ibm),
+                         [](const auto& test) { return std::string(link_name(test.param)); });
+
+// The sender switched off in the middle of a file: the receiver deletes the partial file and
+// comes back (after the link's stall time, or at the operator's Esc).
+TEST(VanishedPeer, ReceiverDropsThePartialFile) {
+    TempDir out("out");
+    TempDir in("in");
+    write_file(out / "LONG.BIN", random_bytes(600000, 10));
+    Machine receiver = on_drive(in.path(), Link::Ibm);
+    Pair* pair_ptr = nullptr;
+    bool killed = false;
+    receiver.esc_when = [&pair_ptr, &killed] {
+        if (!killed && file_bytes_received >= 2 * 4096 && pair_ptr != nullptr) {
+            pair_ptr->kill_peer();
+            killed = true;
+        }
+        return killed;
+    };
+    Pair pair(Link::Ibm, receiver, on_drive(out.path(), Link::Ibm),
+              [] { return send_files({"LONG.BIN"}) == kCompleted ? 0 : 1; });
+    pair_ptr = &pair;
+    receive_files(true);
+    EXPECT_TRUE(killed);
+    const std::string shown = message();
+    EXPECT_TRUE(shown == kCancelled || shown == kErrors) << shown;
+    EXPECT_FALSE(exists(in / "LONG.BIN"));
+}
+
+// The receiver switched off in the middle of a file: the sender ends too, at the stall time or at
+// the operator's Esc.
+TEST(VanishedPeer, SenderEndsToo) {
+    TempDir out("out");
+    TempDir in("in");
+    write_file(out / "LONG.BIN", random_bytes(600000, 18));
+    Machine sender = on_drive(out.path(), Link::Ibm);
+    Pair* pair_ptr = nullptr;
+    bool killed = false;
+    sender.esc_when = [&pair_ptr, &killed] {
+        if (!killed && file_bytes_sent >= 2 * 4096 && pair_ptr != nullptr) {
+            pair_ptr->kill_peer();
+            killed = true;
+        }
+        return killed;
+    };
+    Pair pair(Link::Ibm, sender, on_drive(in.path(), Link::Ibm), receive_now);
+    pair_ptr = &pair;
+    const std::string shown = send_files({"LONG.BIN"});
+    EXPECT_TRUE(killed);
+    EXPECT_TRUE(shown == kCancelled || shown == kErrors) << shown;
+}
+
+// Declining the confirmation sends nothing, not even the call.
+TEST(Confirmation, DeclinedSendsNothing) {
+    TempDir out("out");
+    TempDir in("in");
+    write_file(out / "NO.TXT", random_bytes(10, 19));
+    Machine sender = on_drive(out.path(), Link::Serial);
+    sender.confirm_key = 27;
+    // The receiver's buffer (and its block size) comes only after a call.
+    Pair pair(Link::Serial, sender, on_drive(in.path(), Link::Serial), [] {
+        receive_files(false);
+        return max_block_size == 0 ? 0 : 1;
+    });
+    const int32_t marked = list_and_mark({"NO.TXT"});
+    EXPECT_EQ(0, send_marked_files(marked));
+    clear_listed();
+    host_sleep_us(100000);
+    // Released, the receiver was still waiting for the call.
+    const Report peer = pair.join();
+    EXPECT_EQ(kCancelled, peer.message);
+    EXPECT_EQ(0, peer.result);
+    EXPECT_FALSE(exists(in / "NO.TXT"));
+}
+
+// A receiver that answers every block with Nak: the 15th ends the send, and nothing more comes.
+TEST(TooManyErrors, FifteenNaksEndTheSend) {
+    TempDir out("out");
+    TempDir in("in");
+    write_file(out / "ONE.BLK", random_bytes(4096, 11));
+    Pair pair(Link::Ibm, on_drive(out.path(), Link::Ibm), on_drive(in.path(), Link::Ibm), [] {
+        work_out_block_sizes();
+        std::vector<uint8_t> buffer(max_block_size + 16u);
+        int attempts = 0;
+        for (;;) {
+            const int code = receive_code();
+            if (code == static_cast<int>(ControlCode::Negotiate)) {
+                answer_block_size();
+            } else if (code == static_cast<int>(ControlCode::Header)) {
+                FileHeader header{};
+                receive_file_header(&header);
+                send_code(ControlCode::Ack);
+            } else if (code == static_cast<int>(ControlCode::Block)) {
+                receive_block(buffer.data(), block_length + 1);
+                send_code(ControlCode::Nak);
+                ++attempts;
+            } else if (code != static_cast<int>(ControlCode::Wake)) {
+                // -1: released by the test with Esc, nothing else came.
+                return code == -1 ? attempts : 200;
+            }
+        }
+    });
+    EXPECT_EQ(kErrors, send_files({"ONE.BLK"}));
+    EXPECT_EQ(15, pair.join().result);
+}
+
+// Bit errors on the serial cable: damaged blocks are sent again and the file arrives whole.
+TEST(BitErrors, FileStillArrivesByteForByte) {
+    TempDir out("out");
+    TempDir in("in");
+    const auto bytes = random_bytes(10000, 12);
+    write_file(out / "NOISY.BIN", bytes);
+    Machine receiver = on_drive(in.path(), Link::Serial);
+    receiver.bit_error_rate = 3e-4;
+    receiver.error_seed = 4;
+    Pair pair(Link::Serial, on_drive(out.path(), Link::Serial), receiver, receive_now);
+    EXPECT_EQ(kCompleted, send_files({"NOISY.BIN"}));
+    EXPECT_EQ(kCompleted, pair.join().message);
+    EXPECT_EQ(bytes, read_file(in / "NOISY.BIN"));
+}
+
+// Esc while the receiver waits for the call ends it without anything sent; a call over the
+// serial cable is seen by the wait.
+TEST(CallWait, EscOrTheCall) {
+    TempDir in("in");
+    {
+        Machine alone = on_drive(in.path(), Link::Serial);
+        alone.esc_when = [] { return true; };
+        const std::string com = "td-xfer-alone-" + std::to_string(getpid());
+        const std::string lpt = com + "-lpt";
+        bring_up(Link::Serial, alone, com, lpt);
+        receive_files(false);
+        EXPECT_EQ(kCancelled, message());
+        ports_stop();
+        set_host_input(nullptr);
+        esc_condition = nullptr;
+        for (const std::string& name : {com, lpt}) {
+            char path[512];
+            cable_path(name.c_str(), path, sizeof path);
+            std::remove(path);
+        }
+    }
+    TempDir out("out");
+    write_file(out / "CALL.TXT", random_bytes(100, 13));
+    Pair pair(Link::Serial, on_drive(out.path(), Link::Serial), on_drive(in.path(), Link::Serial),
+              [] {
+                  receive_files(false);
+                  return 0;
+              });
+    EXPECT_EQ(kCompleted, send_files({"CALL.TXT"}));
+    EXPECT_EQ(kCompleted, pair.join().message);
+    EXPECT_EQ(read_file(out / "CALL.TXT"), read_file(in / "CALL.TXT"));
+}
+
+// The tree's send: every file of each marked directory, each directory's path first, the system
+// file never; the marks of the directories sent are cleared.
+TEST(DirectorySend, SendsEveryMarkedDirectory) {
+    TempDir out("out");
+    TempDir in("in");
+    fs::create_directories(out / "SUB/DEEP");
+    write_file(out / "ROOT.TXT", random_bytes(10, 14));
+    write_file(out / "SUB/A.TXT", random_bytes(5000, 15));
+    write_file(out / "SUB/DEEP/B.TXT", random_bytes(9000, 16));
+    write_file(out / "SUB/DEEP/SYS.TXT", random_bytes(10, 17));
+    Pair pair(Link::Ibm, on_drive(out.path(), Link::Ibm), on_drive(in.path(), Link::Ibm),
+              receive_now);
+    dos_set_attributes("C:\\SUB\\DEEP\\SYS.TXT", kAttrSystem);
+    FileEntry root{}, sub{}, deep{};
+    root.attribute = sub.attribute = deep.attribute = kAttrDirectory;
+    std::strcpy(root.name, "\\");
+    std::strcpy(sub.name, "SUB");
+    std::strcpy(deep.name, "DEEP");
+    sub.level = 1;
+    deep.level = 2;
+    root.next = &sub;
+    sub.prev = &root;
+    sub.next = &deep;
+    deep.prev = &sub;
+    tree.head = &root;
+    tree.tail = &deep;
+    sub.mark = deep.mark = 1;
+    tree.marked_nodes = 2;
+    char path[81];
+    node_path(&deep, path);
+    std::strcpy(current_path, "C:\\SUB");
+    scan_directory();
+    const bool scanned = file_list.head != nullptr;
+    free_file_list();
+    if (!scanned || std::strcmp(path, "C:\\SUB\\DEEP") != 0) {
+        tree.head = tree.tail = nullptr;
+        GTEST_SKIP() << "needs the directory scan and the tree's paths";
+    }
+    std::strcpy(current_path, "C:\\");
+    EXPECT_EQ(1, send_directories());
+    EXPECT_EQ(kCompleted, message());
+    EXPECT_EQ(0, sub.mark + deep.mark);
+    EXPECT_EQ(0, tree.marked_nodes);
+    tree.head = tree.tail = nullptr;
+    free_file_list();
+    EXPECT_EQ(kCompleted, pair.join().message);
+    EXPECT_EQ(read_file(out / "SUB/A.TXT"), read_file(in / "SUB/A.TXT"));
+    EXPECT_EQ(read_file(out / "SUB/DEEP/B.TXT"), read_file(in / "SUB/DEEP/B.TXT"));
+    EXPECT_FALSE(exists(in / "SUB/DEEP/SYS.TXT"));
+    EXPECT_FALSE(exists(in / "ROOT.TXT"));
+}
+
+}  // namespace
+}  // namespace td::xfer
