@@ -185,10 +185,14 @@ TEST_F(Panel, EnterWithoutMarksStaysAndSays) {
 TEST_F(Panel, EnterWithMarksHandsOverAndLeaves) {
     add("A.TXT");
     FakeHost host;
-    host.key(' ').key(kKeyEnter).key('x');
+    // The send asks first; declined, the panel is left all the same.
+    host.key(' ').key(kKeyEnter).key(kKeyEsc).key('x');
+    record_screens(host);
     file_panel();
-    EXPECT_EQ(1u, host.pending());  // the panel left after the send
+    EXPECT_EQ(1u, host.pending());
     EXPECT_EQ(1, file_list.marked_count);
+    ASSERT_EQ(3u, shots.size());
+    EXPECT_EQ("■ Confirm Send", text_in(shots[2], 13, 12, 14));
 }
 
 }  // namespace

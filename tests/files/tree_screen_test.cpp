@@ -76,9 +76,9 @@ TEST_F(Tree, MarksAndTheSendHandOver) {
     mkdir_host("B");
     scan("C:\\");
     FakeHost host;
-    // Enter with nothing marked stays; F10 marks every node, the root too; Enter sends (the send
-    // declines here, so the tree stays); Space unmarks the cursor node.
-    host.key(kKeyEnter).extended(kScanF10).key(kKeyEnter).key(' ');
+    // Enter with nothing marked stays; F10 marks every node, the root too; Enter offers the send,
+    // declined here, so the tree stays; Space unmarks the cursor node.
+    host.key(kKeyEnter).extended(kScanF10).key(kKeyEnter).key(kKeyEsc).key(' ');
     record_screens(host);
     EXPECT_EQ(0, open_tree());
     EXPECT_EQ("No Files Selected!", text_in(shots[1], 25, 5, 18));
@@ -86,8 +86,10 @@ TEST_F(Tree, MarksAndTheSendHandOver) {
     EXPECT_EQ(1, tree.head->next->mark);
     EXPECT_EQ(1, tree.tail->mark);
     EXPECT_EQ(3, tree.marked_nodes);
-    EXPECT_EQ(attribute_of(AttributeRole::Blink), attribute_in(shots[3], 3, 4));
-    EXPECT_EQ(attribute_of(AttributeRole::Field), attribute_in(shots[3], 4, 4));
+    ASSERT_EQ(6u, shots.size());
+    EXPECT_EQ("■ Confirm Send", text_in(shots[3], 13, 12, 14));
+    EXPECT_EQ(attribute_of(AttributeRole::Blink), attribute_in(shots[4], 3, 4));
+    EXPECT_EQ(attribute_of(AttributeRole::Field), attribute_in(shots[4], 4, 4));
 }
 
 TEST_F(Tree, DriveWithoutSubdirectoriesShowsNoTree) {
