@@ -4,14 +4,12 @@
 
 #include <string>
 
-#include "support/built_parts.h"
 #include "support/td_process.h"
 
 namespace td {
 namespace {
 
 TEST(DosCommandRun, TouchFromTheMainMenuShowsInTheFileList) {
-    TD_SKIP_UNLESS(test::td_has_file_panel(), "the file list panel");
     const std::string dir = test::make_temp_directory("f4");
     test::write_file(dir + "/A.TXT", "a");
     const std::string prompt = dir + "-prompt";

@@ -80,8 +80,7 @@ TEST_F(DosCommandTest, RunsInTheCargoBayWhicheverDriveIsCurrent) {
 }
 
 TEST_F(DosCommandTest, TheListIsReadAgainFromTheCargoBay) {
-    // A subdirectory always lists "." and ".."; without them the scan is not built yet.
-    if (!listed("..")) GTEST_SKIP() << "the directory scan is not built yet";
+    ASSERT_TRUE(listed(".."));
     test::FakeHost host;
     host.text("touch X; cd .. && touch UP").key(13).key(' ');
     EXPECT_EQ(1, dos_command());
@@ -90,18 +89,21 @@ TEST_F(DosCommandTest, TheListIsReadAgainFromTheCargoBay) {
 }
 
 TEST_F(DosCommandTest, EscChangesNothing) {
-    free_file_list();
-    FileEntry entry{};
-    entry.mark = 1;
-    file_list.head = file_list.tail = &entry;
+    test::write_file(dir_ + "/c/sub/KEEP.TXT", "keep");
+    scan_directory();
+    FileEntry* keep = file_list.head;
+    while (keep != nullptr && std::strcmp(keep->name, "KEEP.TXT") != 0)
+        keep = keep->next;
+    ASSERT_NE(nullptr, keep);
+    keep->mark = 1;
+    const FileEntry* head = file_list.head;
     test::FakeHost host;
     host.text("touch NO").key(27);
     EXPECT_EQ(0, dos_command());
     EXPECT_FALSE(exists(dir_ + "/c/sub/NO"));
     EXPECT_STREQ("", dos_command_text);  // the next prompt offers the last command run
-    EXPECT_EQ(&entry, file_list.head);
-    EXPECT_EQ(1, entry.mark);
-    file_list.head = file_list.tail = nullptr;
+    EXPECT_EQ(head, file_list.head);     // the list was neither freed nor read again
+    EXPECT_EQ(1, keep->mark);
 }
 
 TEST_F(DosCommandTest, ACommandThatChangesDirectoryLeavesTheCargoBay) {

@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "support/built_parts.h"
 #include "support/td_process.h"
 
 namespace td {
@@ -43,7 +42,6 @@ class MacroRuns : public ::testing::Test {
 };
 
 TEST_F(MacroRuns, ARecordingPlayedAtStartEndsOnTheSameScreen) {
-    TD_SKIP_UNLESS(test::td_has_main_menu(), "the main menu");
     const std::string recorded = shot("recorded");
     const std::string played = shot("played");
     // Record from the macro menu, switch to French and move the highlight, stop with F7.

@@ -17,7 +17,6 @@ class MacroMenu : public test::ScreenFixture {
         ScreenFixture::SetUp();
         settings.auto_receive = 0;
         set_display_language(settings.display_language);
-        if (macro_menu_def.count == 0) GTEST_SKIP() << "the menus are not built yet";
     }
 };
 

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "shell/settings.h"
-#include "support/built_parts.h"
 #include "support/td_process.h"
 
 namespace td {
@@ -102,7 +101,6 @@ int run_copy(const std::string& program, const std::string& dir, const std::stri
 }
 
 TEST(SaveSettingsRun, ACopyOfTdSavesIntoItselfAndStartsWithTheSavedSettings) {
-    TD_SKIP_UNLESS(test::td_has_main_menu(), "the main menu");
     const std::string dir = test::make_temp_directory("save-e2e");
     const std::string copy = dir + "/TD.EXE";
     std::string image = test::read_file(TD_BINARY);
