@@ -27,7 +27,9 @@ static_assert(offsetof(FileEntry, name) == 9);
 static_assert(offsetof(FileEntry, mark) == 22);
 static_assert(offsetof(FileEntry, next) == kFileHeaderSize);
 
-inline bool is_directory(const FileEntry& e) { return e.attribute == 0x10; }
+inline bool is_directory(const FileEntry& e) {
+    return e.attribute == 0x10;
+}
 
 // Counts are wider than the 16 bits of the original so that a directory of any size is counted.
 struct FileList {
@@ -52,5 +54,24 @@ FileEntry* append_entry();
 int32_t count_marked();
 FileEntry* entry_at(int32_t index);
 int is_system_file(const FileEntry& entry);
+
+// One FileEntry from the heap shared by the file list and the tree, cleared; nullptr when memory
+// is exhausted. Every entry goes back through release_entry.
+FileEntry* allocate_entry();
+void release_entry(FileEntry* entry);
+
+// Caps the entries alive at once (file list and tree together), so that running out of memory can
+// be tested; a negative limit means no cap beyond the heap's own.
+void set_entry_limit(int64_t live_entries);
+int64_t live_entry_count();
+
+// Whether a name is a dot entry ("." or "..": it begins with a dot).
+inline bool is_dot_entry(const FileEntry& e) {
+    return e.name[0] == '.';
+}
+
+// Puts every global of file selection back to its start-up state (tests): the list and the tree
+// freed, no sort key, current_path "C:\", the panel letters of themed English, no entry limit.
+void reset_files();
 
 }  // namespace td

@@ -1,13 +1,557 @@
-// Placeholder until the file panel is built.
+// The file list panel: the entries of current_path in a framed window, a cursor bar, marks, and
+// the keys that lead to every file operation and to the send.
 #include "files/panel.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "doscmd/dos_command.h"
+#include "files/file_ops.h"
+#include "files/files_texts.h"
+#include "files/filters.h"
+#include "files/sort.h"
+#include "files/tree.h"
+#include "keys/keys.h"
+#include "menus/menu.h"
+#include "menus/menu_texts.h"
+#include "screen/boxes.h"
+#include "screen/error_line.h"
+#include "screen/help.h"
+#include "screen/line_editor.h"
+#include "screen/status_box.h"
+#include "screen/video.h"
+#include "shell/options.h"
+#include "shell/settings.h"
+#include "shell/settings_panel.h"
+#include "transfer/send.h"
 
 namespace td {
 
-HotLetter hot_letter_table[26] = {};
+// Themed English until the display language is set.
+HotLetter hot_letter_table[26] = {{'/', kCmdHelp},  {'?', kCmdHelp},    {'R', kCmdRename},
+                                  {'D', kCmdDrive}, {'F', kCmdOptions}, {'E', kCmdErase},
+                                  {'S', kCmdSort}};
 bool tree_open = false;
+bool line_redraw = false;
+bool cursor_line = false;
 
-void set_panel_letters(int) {}
-void file_panel() {}
-int translate_panel_key(int key) { return key; }
+namespace {
+
+constexpr int kFirstRow = 3;
+constexpr int kLastRow = 18;
+constexpr int kPageLines = kLastRow - kFirstRow + 1;
+
+FileEntry*& list_cursor(ListKind list) {
+    return list == ListKind::Files ? file_list.cursor : tree.cursor;
+}
+int& list_cursor_row(ListKind list) {
+    return list == ListKind::Files ? file_list.cursor_row : tree.cursor_row;
+}
+FileEntry* list_head(ListKind list) {
+    return list == ListKind::Files ? file_list.head : tree.head;
+}
+
+void draw_line(ListKind list, int row, const FileEntry* entry) {
+    if (list == ListKind::Files) {
+        draw_entry_line(row, entry);
+    } else {
+        draw_tree_line(row, entry);
+    }
+}
+
+bool is_single_dot(const FileEntry& e) {
+    return e.name[0] == '.' && e.name[1] != '.';
+}
+
+// Draws the cursor line plain, so the old bar disappears before the cursor moves.
+void draw_cursor_plain() {
+    cursor_line = false;
+    draw_entry_line(file_list.cursor_row, file_list.cursor);
+}
+
+void sort_if_keyed() {
+    if (sort_key >= 0) sort_file_list(sort_key);
+}
+
+// After a scan: sort, redraw the page and the titles.
+void show_scanned_list() {
+    sort_if_keyed();
+    draw_list_page(ListKind::Files);
+    draw_panel_titles(ListKind::Files);
+}
+
+void full_redraw() {
+    clear_top_rows();
+    clear_list_area();
+    draw_box(2, 2, 19, 44, attribute_of(AttributeRole::Frame));
+    draw_panel_titles(ListKind::Files);
+    redraw_file_list = false;
+    sort_if_keyed();
+    draw_list_page(ListKind::Files);
+}
+
+// Space on a directory: the path moves into it, or up for "..".
+void enter_directory(const FileEntry& entry) {
+    char old_path[sizeof current_path];
+    std::memcpy(old_path, current_path, sizeof old_path);
+    if (is_single_dot(entry)) {
+        sort_key = -1;
+    } else if (std::strcmp(entry.name, "..") == 0) {
+        char* cut = std::strrchr(current_path, '\\');
+        if (cut != nullptr) {
+            // The backslash after the drive's colon stays.
+            if (cut == current_path + 2) ++cut;
+            *cut = 0;
+        }
+    } else {
+        const size_t n = std::strlen(current_path);
+        const bool ends_with_backslash = n > 0 && current_path[n - 1] == '\\';
+        if (n + (ends_with_backslash ? 0 : 1) + std::strlen(entry.name) > 80) {
+            show_error(DirectoryNotFound);
+            return;
+        }
+        if (!ends_with_backslash) std::strcat(current_path, "\\");
+        std::strcat(current_path, entry.name);
+    }
+    scan_directory();
+    // A subdirectory lists at least "." and "..": nothing at all means it could not be read (it
+    // has gone, or may not be entered), so the list goes back to where it was.
+    if (file_list.entry_count == 0 && std::strlen(current_path) > 3) {
+        std::memcpy(current_path, old_path, sizeof old_path);
+        scan_directory();
+        show_error(DirectoryNotFound);
+    }
+    show_scanned_list();
+}
+
+void space_key() {
+    FileEntry* entry = file_list.cursor;
+    if (entry == nullptr || is_system_file(*entry) != 0) return;
+    if (is_directory(*entry)) {
+        enter_directory(*entry);
+        return;
+    }
+    entry->mark = entry->mark != 0 ? 0 : 1;
+}
+
+void end_key() {
+    if (file_list.cursor == nullptr || file_list.cursor->next == nullptr) return;
+    draw_cursor_plain();
+    if (file_list.entry_count < kPageLines) {
+        file_list.cursor_row = kFirstRow + file_list.entry_count - 1;
+    } else {
+        file_list.cursor_row = kLastRow;
+        const FileEntry* e = file_list.tail;
+        for (int row = kLastRow; row >= kFirstRow && e != nullptr; --row, e = e->prev) {
+            draw_entry_line(row, e);
+        }
+    }
+    file_list.cursor = file_list.tail;
+}
+
+void switch_language(int scan) {
+    set_display_language(language_for_key(scan));
+    draw_status_box();
+    redraw_file_list = true;
+}
+
+void toggle_options_in_panel() {
+    if (count_marked() > 0) {
+        show_error(UnmarkFirst);
+        return;
+    }
+    settings.send_options_on = settings.send_options_on != 0 ? 0 : 1;
+    scan_directory();
+    show_scanned_list();
+    draw_send_option_rows();
+}
+
+// The panel's extended keys; returns true when the panel is to be left.
+bool extended_key(int scan);
+
+// Enter and F1: the marked entries go to the send loop.
+bool send_key() {
+    file_list.marked_count = count_marked();
+    if (file_list.marked_count == 0) {
+        show_error(NoFilesSelected);
+        return false;
+    }
+    send_marked_files(file_list.marked_count);
+    return true;
+}
+
+bool leave_key() {
+    clear_list_area();
+    return true;
+}
+
+bool extended_key(int scan) {
+    FileEntry* cursor = file_list.cursor;
+    switch (scan) {
+        case kScanF1:
+            return send_key();
+        case kScanF2:
+            return leave_key();
+        case kScanF4:
+            dos_command();
+            redraw_file_list = true;
+            return false;
+        case kScanF5:
+            reread_drive();
+            show_scanned_list();
+            return false;
+        case kScanF6:
+            if (tree_open) return false;
+            tree_open = true;
+            if (open_tree() == 1) {
+                tree_open = false;
+                return true;
+            }
+            tree_open = false;
+            clear_list_area();
+            return false;
+        case kScanF9:
+            toggle_options_in_panel();
+            return false;
+        case kScanF10:
+            mark_all_files();
+            return false;
+        case kScanHome:
+            if (cursor->prev != nullptr && !is_dot_entry(*cursor)) {
+                draw_cursor_plain();
+                file_list.cursor = file_list.head;
+                file_list.cursor_row = kFirstRow;
+                draw_list_page(ListKind::Files);
+            }
+            return false;
+        case kScanUp:
+            if (cursor->prev != nullptr) {
+                draw_cursor_plain();
+                list_line_up(ListKind::Files);
+            }
+            return false;
+        case kScanPgUp:
+            if (cursor->prev != nullptr && !is_dot_entry(*cursor)) {
+                draw_cursor_plain();
+                for (int i = 0; i < kPageLines - 1; ++i)
+                    list_line_up(ListKind::Files);
+                if (is_single_dot(*file_list.cursor) && file_list.cursor->next != nullptr) {
+                    file_list.cursor = file_list.cursor->next;
+                    ++file_list.cursor_row;
+                }
+            }
+            return false;
+        case kScanEnd:
+            end_key();
+            return false;
+        case kScanDown:
+            if (cursor->next != nullptr) {
+                draw_cursor_plain();
+                list_line_down(ListKind::Files);
+            }
+            return false;
+        case kScanPgDn:
+            if (cursor->next != nullptr) {
+                draw_cursor_plain();
+                for (int i = 0; i < kPageLines - 1; ++i)
+                    list_line_down(ListKind::Files);
+            }
+            return false;
+        case kScanAltE:
+        case kScanAltS:
+        case kScanAltD:
+        case kScanAltF:
+            switch_language(scan);
+            return false;
+        default:
+            line_redraw = false;
+            return false;
+    }
+}
+
+// The panel's character keys, translated; returns true when the panel is to be left.
+bool character_key(int command) {
+    switch (command) {
+        case 13:
+            return send_key();
+        case 27:
+            return leave_key();
+        case 32:
+            space_key();
+            return false;
+        case kCmdHelp:
+            current_screen = kScreenFileList;
+            show_help();
+            return false;
+        case kCmdDrive:
+            enter_drive_directory();
+            draw_panel_titles(ListKind::Files);
+            return false;
+        case kCmdErase:
+            erase_entry();
+            return false;
+        case kCmdOptions:
+            clear_list_area();
+            options_menu();
+            return false;
+        case kCmdRename:
+            if (file_list.cursor != nullptr && !is_dot_entry(*file_list.cursor)) rename_entry();
+            return false;
+        case kCmdSort:
+            if (file_list.head != nullptr) {
+                clear_list_area();
+                sort_key = run_menu(sort_menu_def);
+            }
+            return false;
+        default:
+            line_redraw = false;
+            return false;
+    }
+}
+
+}  // namespace
+
+void set_panel_letters(int language) {
+    static const char kLetters[4][5] = {
+        // rename, drive, options, erase, sort
+        {'R', 'D', 'F', 'E', 'S'},
+        {'R', 'D', 'O', 'E', 'S'},
+        {'N', 'L', 'O', 'E', 'T'},
+        {'N', 'L', 'O', 'A', 'S'},
+    };
+    const int l = language >= 0 && language <= 3 ? language : 0;
+    const int commands[5] = {kCmdRename, kCmdDrive, kCmdOptions, kCmdErase, kCmdSort};
+    int i = 0;
+    hot_letter_table[i++] = {'/', kCmdHelp};
+    hot_letter_table[i++] = {'?', kCmdHelp};
+    for (int k = 0; k < 5; ++k) {
+        hot_letter_table[i++] = {static_cast<uint8_t>(kLetters[l][k]), commands[k]};
+    }
+    while (i < 26)
+        hot_letter_table[i++] = {0, 0};
+}
+
+int translate_panel_key(int key) {
+    if (key == 13 || key == 27 || key == 32) return key;
+    const int upper = key >= 'a' && key <= 'z' ? key - 32 : key;
+    for (const HotLetter& h : hot_letter_table) {
+        if (h.key == 0) break;
+        if (h.key == upper) return h.command;
+    }
+    return -1;
+}
+
+int keypad_scan_code(int key) {
+    switch (key) {
+        case '1':
+            return kScanEnd;
+        case '2':
+            return kScanDown;
+        case '3':
+            return kScanPgDn;
+        case '4':
+            return kScanLeft;
+        case '6':
+            return kScanRight;
+        case '7':
+            return kScanHome;
+        case '8':
+            return kScanUp;
+        case '9':
+            return kScanPgUp;
+        default:
+            return 0;
+    }
+}
+
+void split_name(const char* name, char* base, char* ext) {
+    std::memset(base, ' ', 8);
+    std::memset(ext, ' ', 3);
+    base[8] = 0;
+    ext[3] = 0;
+    const char* dot = std::strchr(name, '.');
+    const size_t base_length = dot != nullptr ? static_cast<size_t>(dot - name) : std::strlen(name);
+    std::memcpy(base, name, base_length < 8 ? base_length : 8);
+    if (dot != nullptr) {
+        const size_t ext_length = std::strlen(dot + 1);
+        std::memcpy(ext, dot + 1, ext_length < 3 ? ext_length : 3);
+    }
+}
+
+void format_date(uint16_t date, char* out) {
+    const int year = 1980 + (date >> 9);
+    format_text(out, 9, "%02d-%02d-%02d", (date >> 5) & 0x0F, date & 0x1F, year % 100);
+}
+
+void format_time(uint16_t time, char* out) {
+    const int hour = time >> 11;
+    const int minute = (time >> 5) & 0x3F;
+    format_text(out, 7, "%2d:%02d%s", (hour > 12 ? hour - 12 : hour) % 100, minute % 100,
+                hour < 12 ? "a" : "p");
+}
+
+void format_entry_line(const FileEntry& entry, char* out) {
+    char text[40];
+    if (is_directory(entry)) {
+        format_text(text, sizeof text, "%-12s %s", entry.name, "   <DIR>");
+    } else {
+        char base[9];
+        char ext[4];
+        split_name(entry.name, base, ext);
+        // Trailing pad blanks of the parts stay: "%-8s" of the part is the padded part itself.
+        const char hidden = (entry.attribute & 0x02) != 0 ? '*' : ' ';
+        const unsigned long size = entry.size;
+        // The size column has seven cells; a larger size takes the blank before it, and beyond
+        // eight digits it is given in kilobytes, so the line never runs over the frame.
+        if (size <= 9999999UL) {
+            format_text(text, sizeof text, "%-8s %-3s%c %7lu", base, ext, hidden, size);
+        } else if (size <= 99999999UL) {
+            format_text(text, sizeof text, "%-8s %-3s%c%8lu", base, ext, hidden, size);
+        } else {
+            format_text(text, sizeof text, "%-8s %-3s%c%7luK", base, ext, hidden,
+                        (size + 1023) / 1024);
+        }
+    }
+    char date[9];
+    char time[7];
+    format_date(entry.date, date);
+    format_time(entry.time, time);
+    format_text(out, 64, " %s  %s  %s ", text, date, time);
+}
+
+void draw_entry_line(int row, const FileEntry* entry) {
+    if (entry == nullptr) return;
+    char line[64];
+    format_entry_line(*entry, line);
+    const AttributeRole role =
+        cursor_line ? (entry->mark != 0 ? AttributeRole::Blink : AttributeRole::Field)
+                    : (entry->mark != 0 ? AttributeRole::Field : AttributeRole::Normal);
+    put_text(row, 3, line, role);
+}
+
+void draw_panel_titles(ListKind list) {
+    const bool files = list == ListKind::Files;
+    clear_title_row();
+    fill_cells(19, 4, '\xC4', attribute_of(AttributeRole::Frame), 38);
+    put_text(2, 4, message_text(files ? kPanelHeader : kTreeHeader), AttributeRole::Title);
+    const char* title = message_text(files ? kPanelTitle : kTreeTitle);
+    put_padded(1, 2, title, AttributeRole::Field);
+    put_padded(1, static_cast<int>(std::strlen(title)) + 3, message_text(kPanelPrompt),
+               AttributeRole::Field);
+    char first[24];
+    char second[24];
+    if (files) {
+        show_path_and_space();
+        format_text(first, sizeof first, "%ld", static_cast<long>(file_list.file_count));
+        format_text(second, sizeof second, "%llu",
+                    static_cast<unsigned long long>(disk_figures.listed_bytes));
+    } else {
+        format_text(first, sizeof first, "%ld", static_cast<long>(tree.dir_count) + 1);
+        format_text(second, sizeof second, "%ld", static_cast<long>(tree.tree_file_count));
+    }
+    const char* figures[] = {first, second};
+    char counts[80];
+    fill_in(counts, sizeof counts, message_text(files ? kPanelCounts : kTreeCounts), figures, 2);
+    put_text(19, 4, counts, AttributeRole::Title);
+}
+
+void draw_list_page(ListKind list) {
+    clear_inside(kFirstRow, 3, kLastRow, 43);
+    FileEntry*& cursor = list_cursor(list);
+    int& row = list_cursor_row(list);
+    if (cursor == nullptr) return;
+    FileEntry* top = cursor;
+    int above = 0;
+    while (above < row - kFirstRow && top->prev != nullptr) {
+        top = top->prev;
+        ++above;
+    }
+    row = kFirstRow + above;  // the cursor stands where it is drawn
+    int r = kFirstRow;
+    for (const FileEntry* e = top; e != nullptr && r <= kLastRow; e = e->next, ++r) {
+        draw_line(list, r, e);
+    }
+    if (list == ListKind::Files && is_single_dot(*cursor) && cursor->next != nullptr) {
+        cursor = cursor->next;
+        ++row;
+    }
+}
+
+void list_line_up(ListKind list) {
+    FileEntry*& cursor = list_cursor(list);
+    int& row = list_cursor_row(list);
+    if (cursor == nullptr) return;
+    if (cursor->prev == nullptr) {
+        cursor = list_head(list);
+        row = kFirstRow;
+        return;
+    }
+    cursor = cursor->prev;
+    --row;
+    if (row < kFirstRow) {
+        row = kFirstRow;
+        scroll_window(kFirstRow, 3, kLastRow, 43, kScrollDown, 1);
+        draw_line(list, kFirstRow, cursor);
+    }
+}
+
+void list_line_down(ListKind list) {
+    FileEntry*& cursor = list_cursor(list);
+    int& row = list_cursor_row(list);
+    if (cursor == nullptr || cursor->next == nullptr) return;
+    cursor = cursor->next;
+    ++row;
+    if (row > kLastRow) {
+        row = kLastRow;
+        scroll_window(kFirstRow, 3, kLastRow, 43, kScrollUp, 1);
+        draw_line(list, kLastRow, cursor);
+    }
+}
+
+void mark_all_files() {
+    file_list.mark_all = !file_list.mark_all;
+    for (FileEntry* e = file_list.head; e != nullptr; e = e->next) {
+        if (is_directory(*e) || is_system_file(*e) != 0) continue;
+        if (!file_list.mark_all) {
+            e->mark = 0;
+        } else if (settings.send_options_on != 0) {
+            apply_send_filters(*e);
+        } else {
+            e->mark = 1;
+        }
+    }
+    file_list.marked_count = count_marked();
+    draw_list_page(ListKind::Files);
+}
+
+void file_panel() {
+    redraw_file_list = true;
+    line_redraw = true;
+    file_list.marked_count = count_marked();
+    for (;;) {
+        if (file_list.head == nullptr || file_list.cursor == nullptr) return;
+        cursor_block();
+        if (redraw_file_list) full_redraw();
+        if (line_redraw) {
+            cursor_line = true;
+            draw_entry_line(file_list.cursor_row, file_list.cursor);
+            cursor_line = false;
+        }
+        line_redraw = true;
+        set_cursor(file_list.cursor_row, 3);
+
+        const int key = read_key();
+        clear_message_row();
+        bool leave = false;
+        if (key == 0) {
+            leave = extended_key(read_key());
+        } else if (const int scan = keypad_scan_code(key); scan != 0) {
+            leave = extended_key(scan);
+        } else {
+            leave = character_key(translate_panel_key(key));
+        }
+        if (leave) return;
+    }
+}
 
 }  // namespace td

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "files/file_list.h"
+
 namespace td {
 
 // Command values of the panels' letters; above 255 so they never collide with a character.
@@ -29,5 +31,35 @@ extern bool tree_open;
 
 void file_panel();
 int translate_panel_key(int key);
+
+// The two lists that the list window shows.
+enum class ListKind { Files, Tree };
+
+// Flags of the panel and tree loops: draw the cursor line again at the top of the next pass, and
+// the line being drawn is the cursor line.
+extern bool line_redraw;
+extern bool cursor_line;
+
+// The name part before the first "." and the extension after it, blank-padded to 8 and 3 (base
+// holds 9 bytes, ext 4).
+void split_name(const char* name, char* base, char* ext);
+void format_date(uint16_t date, char* out);  // "MM-DD-YY", 9 bytes
+void format_time(uint16_t time, char* out);  // "HH:MMa", 7 bytes
+// The 41-character line of an entry (out holds 64 bytes).
+void format_entry_line(const FileEntry& entry, char* out);
+void draw_entry_line(int row, const FileEntry* entry);
+
+void draw_panel_titles(ListKind list);
+void draw_list_page(ListKind list);
+void list_line_up(ListKind list);
+void list_line_down(ListKind list);
+
+// F10 in the panel: inverts the mark-all toggle and marks (through the filters when the send
+// options are on) or unmarks every file that is neither a directory nor a system file.
+void mark_all_files();
+
+// The scan code that a keypad digit stands for in the lists (1 End, 2 Down, 3 PgDn, 4 Left,
+// 6 Right, 7 Home, 8 Up, 9 PgUp), or 0 for any other key.
+int keypad_scan_code(int key);
 
 }  // namespace td

@@ -29,6 +29,8 @@ namespace td {
 
 namespace {
 
+constexpr const char* kTdVersion = "0.1";
+
 int mode_at_start = 3;
 
 void draw_notice_box() {
@@ -92,6 +94,10 @@ int take_options(int argc, char** argv, std::vector<const char*>& switches) {
         }
         if (std::strcmp(arg, "--help") == 0) {
             print_usage();
+            return 0;
+        }
+        if (std::strcmp(arg, "--version") == 0) {
+            std::printf("td %s\n", kTdVersion);
             return 0;
         }
         if (host_option(arg) || dos_drive_option(arg) || ports_option(arg)) continue;

@@ -11,33 +11,52 @@ namespace td {
 
 // The driver waits stop at an Esc or F2 wherever they are, also in the middle of a byte or a
 // block, and the caller cannot tell how much of it went out: the other side would be left inside
-// the byte or the block. While one of these lives the host types no keys (and draws nothing),
-// and keys already typed are set aside and put back afterwards, so the bytes go through and the
-// transfer loop sees the key right after them. A silent other side still ends the block waits
-// after the link's stall time.
+// the byte or the block. While one of these lives, keys do not reach the keyboard buffer: those
+// already typed and those the host types meanwhile (the screen is still shown) are set aside and
+// put back afterwards, so the bytes go through and the transfer loop sees the key right after
+// them. A silent other side still ends the block waits after the link's stall time.
 class HoldKeys {
   public:
     HoldKeys() : saved_(host_input()) {
-        set_host_input(nullptr);
-        while (held_ < kMaxHeld) {
-            const int key = kbd_read_byte_nowait();
-            if (key < 0) break;
-            held_keys_[held_++] = static_cast<uint8_t>(key);
-        }
+        held_ = this;
+        held_input_ = {nullptr, nullptr, saved_ != nullptr ? &HoldKeys::tick : nullptr,
+                       saved_ != nullptr ? saved_->beep : nullptr};
+        set_host_input(&held_input_);
+        set_aside();
     }
     ~HoldKeys() {
-        for (int i = 0; i < held_; ++i)
-            kbd_type(held_keys_[i]);
+        for (int i = 0; i < count_; ++i)
+            kbd_type(keys_[i]);
         set_host_input(saved_);
+        held_ = nullptr;
     }
     HoldKeys(const HoldKeys&) = delete;
     HoldKeys& operator=(const HoldKeys&) = delete;
 
   private:
-    static constexpr int kMaxHeld = 64;
+    // The host's own tick (the screen, the exit signals), then whatever keys it typed go aside.
+    static void tick() {
+        HoldKeys* h = held_;
+        if (h == nullptr || h->saved_ == nullptr || h->saved_->tick == nullptr) return;
+        set_host_input(h->saved_);
+        h->saved_->tick();
+        set_host_input(&h->held_input_);
+        h->set_aside();
+    }
+    void set_aside() {
+        while (count_ < kMaxKeys) {
+            const int key = kbd_read_byte_nowait();
+            if (key < 0) break;
+            keys_[count_++] = static_cast<uint8_t>(key);
+        }
+    }
+
+    static constexpr int kMaxKeys = 256;
+    static inline HoldKeys* held_ = nullptr;
     const HostInput* saved_;
-    uint8_t held_keys_[kMaxHeld] = {};
-    int held_ = 0;
+    HostInput held_input_{};
+    uint8_t keys_[kMaxKeys] = {};
+    int count_ = 0;
 };
 
 // Sends one code as a block of one byte, keys held back: the same handshake on the line as the

@@ -57,6 +57,18 @@ TEST_F(Startup, MissingStartMacroShowsItsErrorInsteadOfTheNoticeBox) {
     EXPECT_EQ(std::string::npos, first.find("Press a key to begin."));
 }
 
+TEST_F(Startup, AttributesOfTheColourAndTheMonochromeAdapter) {
+    // Row 6, column 1 is the notice box's frame: yellow on blue (1Eh) in colour; bright white on
+    // black (0Fh) on the monochrome adapter, where -C cannot turn colour on.
+    const std::string attrs = dir + "/a.txt";
+    ASSERT_EQ(0, run("shot:" + dir + "/s.txt", {"--attrs=" + attrs}));
+    EXPECT_EQ("1E", read_file(dir + "/s.txt.attrs").substr(5 * 161, 2));
+    ASSERT_EQ(0, run("shot:" + dir + "/m.txt", {"--attrs=" + attrs, "--mono", "-C"}));
+    const std::string mono = read_file(dir + "/m.txt.attrs");
+    EXPECT_EQ("0F", mono.substr(5 * 161, 2));
+    EXPECT_EQ(std::string::npos, mono.find("1F"));  // nothing of the colour set
+}
+
 TEST_F(Startup, UnknownOptionIsRefusedBeforeTheScreenStarts) {
     EXPECT_EQ(2, run("", {"--no-such-option"}));
 }

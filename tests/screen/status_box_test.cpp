@@ -49,7 +49,7 @@ TEST_F(StatusBox, FrameAndCaptionStayInsideColumns5To74) {
         EXPECT_EQ("─", screen_text(23, 73, 1)) << "the caption ends before the corner";
         EXPECT_EQ("td", screen_text(23, 30, 2));
         EXPECT_EQ(0x1E, attribute_at(23, 30));
-        EXPECT_EQ(0x11, attribute_at(22, 40));  // the inside is blanked
+        EXPECT_EQ(0x11, attribute_at(22, 6));  // the inside is blanked (the path field is 7-72)
     }
 }
 

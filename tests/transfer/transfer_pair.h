@@ -122,7 +122,8 @@ inline void test_wait(int) {
     kbd_type(static_cast<uint8_t>(confirm_key));
 }
 
-inline const HostInput kTestKeyboard = {test_poll, test_wait, nullptr, nullptr};
+// The host types keys when polled and on its ticks (also those inside a driver's wait).
+inline const HostInput kTestKeyboard = {test_poll, test_wait, test_poll, nullptr};
 
 // ---- Bringing one machine up. ----
 

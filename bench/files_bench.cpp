@@ -1,0 +1,115 @@
+// File selection on large drives: scan + sort by name + first page of a directory of 100,000
+// files, and reading the tree of a drive with 10,000 directories.
+//
+//   cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTD_BENCH=ON
+//   cmake --build build-bench --target files_bench && build-bench/files_bench
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "dos/dos.h"
+#include "files/file_list.h"
+#include "files/panel.h"
+#include "files/sort.h"
+#include "files/tree.h"
+#include "pc/video_memory.h"
+#include "screen/video.h"
+#include "shell/settings.h"
+
+namespace {
+
+using namespace td;
+
+std::string make_top() {
+    char pattern[] = "/tmp/td_files_bench_XXXXXX";
+    if (mkdtemp(pattern) == nullptr) std::abort();
+    return pattern;
+}
+
+void start_drive(const std::string& root) {
+    reset_settings();
+    reset_screen();
+    reset_files();
+    video_hw_reset(false);
+    video_init();
+    dos_reset();
+    if (dos_add_drive('C', root.c_str()) != 0) std::abort();
+    dos_select_drive(2);
+}
+
+void BM_ScanSortFirstPage(benchmark::State& state) {
+    const int files = static_cast<int>(state.range(0));
+    const std::string top = make_top();
+    std::filesystem::create_directories(top + "/MANY");
+    for (int i = 0; i < files; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/MANY/F%06d.DAT", (i * 7919) % files);
+        if (std::FILE* f = std::fopen((top + name).c_str(), "w")) std::fclose(f);
+    }
+    start_drive(top);
+    using Clock = std::chrono::steady_clock;
+    double scan_ms = 0, sort_ms = 0, page_ms = 0;
+    auto ms = [](Clock::time_point a, Clock::time_point b) {
+        return std::chrono::duration<double, std::milli>(b - a).count();
+    };
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        std::snprintf(current_path, sizeof current_path, "C:\\MANY");
+        scan_directory();
+        const auto t1 = Clock::now();
+        sort_file_list(0);
+        const auto t2 = Clock::now();
+        draw_list_page(ListKind::Files);
+        const auto t3 = Clock::now();
+        benchmark::DoNotOptimize(video_hw.memory[2 * 80 * 3]);
+        scan_ms += ms(t0, t1);
+        sort_ms += ms(t1, t2);
+        page_ms += ms(t2, t3);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["entries"] = file_list.entry_count;
+    state.counters["scan_ms"] = scan_ms / n;
+    state.counters["sort_ms"] = sort_ms / n;
+    state.counters["page_ms"] = page_ms / n;
+    reset_files();
+    dos_reset();
+    std::filesystem::remove_all(top);
+}
+BENCHMARK(BM_ScanSortFirstPage)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ReadTree(benchmark::State& state) {
+    const int dirs = static_cast<int>(state.range(0));
+    const std::string top = make_top();
+    // 100 directories of 99 subdirectories each, and one file in every directory.
+    int made = 0;
+    for (int a = 0; made < dirs; ++a) {
+        char outer[32];
+        std::snprintf(outer, sizeof outer, "/D%03d", a);
+        std::filesystem::create_directories(top + outer);
+        ++made;
+        for (int b = 0; b < 99 && made < dirs; ++b, ++made) {
+            char inner[48];
+            std::snprintf(inner, sizeof inner, "%s/S%03d", outer, b);
+            std::filesystem::create_directories(top + inner);
+            if (std::FILE* f = std::fopen((top + inner + "/F.TXT").c_str(), "w")) std::fclose(f);
+        }
+    }
+    start_drive(top);
+    for (auto _ : state) {
+        read_tree();
+        benchmark::DoNotOptimize(tree.dir_count);
+    }
+    state.counters["directories"] = tree.dir_count;
+    reset_files();
+    dos_reset();
+    std::filesystem::remove_all(top);
+}
+BENCHMARK(BM_ReadTree)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
