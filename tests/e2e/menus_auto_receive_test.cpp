@@ -132,9 +132,7 @@ TEST(MenusAutoReceive, AWaitingMenuTakesTheCallOnlyWithAutoOn) {
     }
 }
 
-// Needs the receive loop and the disk figures in the program; until both are in, the test stays
-// disabled (run it with --gtest_also_run_disabled_tests).
-TEST(MenusAutoReceive, DISABLED_ReceivesByItselfAndPaintsItsMenuAgain) {
+TEST(MenusAutoReceive, ReceivesByItselfAndPaintsItsMenuAgain) {
     const std::string cable = test::unique_name("auto-file");
     Receiver receiver;
     receiver.process = test::start_td(
@@ -143,7 +141,10 @@ TEST(MenusAutoReceive, DISABLED_ReceivesByItselfAndPaintsItsMenuAgain) {
     std::string data;
     for (int i = 0; i < 3000; ++i)
         data += static_cast<char>('A' + i % 26);
-    const int result = run_sender(cable, 30000, [&] { return send_one_file("HELLO.TXT", data); });
+    const int result = run_sender(cable, 30000, [&] {
+        usleep(500000);  // the receiver has settled in its main menu
+        return send_one_file("HELLO.TXT", data);
+    });
     EXPECT_EQ(kFileSent, result);
     ASSERT_EQ(0, test::wait_td(receiver.process, 60));
     EXPECT_EQ(data, test::read_file(receiver.drive + "/HELLO.TXT"));

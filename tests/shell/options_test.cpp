@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "files/file_list.h"
 #include "keys/keys.h"
 #include "keys/macro.h"
 #include "link/ports.h"
 #include "menus/menu.h"
 #include "menus/menu_texts.h"
+#include "menus/snapshot_host.h"
 #include "pc/keyboard.h"
 #include "pc/video_memory.h"
 #include "screen/messages.h"
@@ -132,6 +136,22 @@ TEST_F(OptionsTest, F9InAnyMenuSwitchesTheSendOptions) {
     host.extended(kScanF9).key(kKeyEsc);
     run_menu(options_menu_def);
     EXPECT_EQ(0, settings.send_options_on);
+    EXPECT_EQ('X', char_at(12, 68));
+}
+
+TEST_F(OptionsTest, F9WithMarkedFilesShowsUnmarkFirstAndChangesNothing) {
+    FileEntry* entry = append_entry();
+    ASSERT_NE(nullptr, entry);
+    std::strcpy(entry->name, "A.TXT");
+    entry->mark = 1;
+    test::SnapshotHost snapshots;
+    snapshots.extended(kScanF9).key(kKeyEsc);
+    run_menu(options_menu_def);
+    free_file_list();
+    EXPECT_EQ(0, settings.send_options_on);
+    ASSERT_EQ(2u, snapshots.screens().size());
+    EXPECT_EQ("    Unmark Files Before Setting Send Options!",
+              test::SnapshotHost::line_of(snapshots.screens()[1], 25));
     EXPECT_EQ('X', char_at(12, 68));
 }
 
