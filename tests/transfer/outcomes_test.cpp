@@ -402,10 +402,8 @@ TEST(DirectorySend, SendsEveryMarkedDirectory) {
     scan_directory();
     const bool scanned = file_list.head != nullptr;
     free_file_list();
-    if (!scanned || std::strcmp(path, "C:\\SUB\\DEEP") != 0) {
-        tree.head = tree.tail = nullptr;
-        GTEST_SKIP() << "needs the directory scan and the tree's paths";
-    }
+    EXPECT_TRUE(scanned);
+    EXPECT_STREQ("C:\\SUB\\DEEP", path);
     std::strcpy(current_path, "C:\\");
     EXPECT_EQ(1, send_directories());
     EXPECT_EQ(kCompleted, message());
