@@ -13,4 +13,15 @@ extern const MessageRow kPanelSendOptions;  // divider of row 11, from column 46
 extern const MessageRow kPanelWarpSpeed;    // the speed of a parallel link
 extern const MessageRow kPanelOn;           // "<speed> on <port>"
 
+// Start-up notice box and exit.
+inline constexpr int kNoticeLineCount = 9;
+extern const MessageRow kNoticeLines[kNoticeLineCount];
+// The maker's name and address lines of the notice box (the same in every language).
+extern const char* const kMakerLine1;
+extern const char* const kMakerLine2;
+extern const char* const kMakerLine3;
+extern const char* const kMakerLine4;
+extern const MessageRow kConfirmExit;
+extern const MessageRow kFarewell;
+
 }  // namespace td

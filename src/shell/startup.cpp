@@ -22,7 +22,7 @@
 #include "shell/command_line.h"
 #include "shell/main_menu.h"
 #include "shell/settings.h"
-#include "shell/startup_texts.h"
+#include "shell/shell_texts.h"
 #include "transfer/link_control.h"
 
 namespace td {
