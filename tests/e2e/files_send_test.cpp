@@ -101,7 +101,7 @@ class FilesEndToEnd : public ::testing::TestWithParam<Cable> {
     std::string shots_dir;
 };
 
-TEST_P(FilesEndToEnd, DISABLED_MarkedFilesFromThePanel) {
+TEST_P(FilesEndToEnd, MarkedFilesFromThePanel) {
     const time_t when = 946684740;  // 1999-12-31 23:59 UTC
     put("README.TXT", "hello, other machine\r\n", when);
     std::string binary;
@@ -125,7 +125,7 @@ TEST_P(FilesEndToEnd, DISABLED_MarkedFilesFromThePanel) {
     EXPECT_FALSE(fs::exists(fs::path(receiver_dir) / "SKIPPED.TXT"));
 }
 
-TEST_P(FilesEndToEnd, DISABLED_WholeTreeFromTheDirectoryTree) {
+TEST_P(FilesEndToEnd, WholeTreeFromTheDirectoryTree) {
     const time_t when = 1262304000;  // 2010-01-01
     put("PROJ/SRC/MAIN.C", "int main(void) { return 0; }\n", when);
     put("PROJ/SRC/UTIL/STR.C", "/* strings */\n", when + 60);
