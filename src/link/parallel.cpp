@@ -3,6 +3,7 @@
 #include "link/ports.h"
 #include "link/serial.h"
 #include "link/wait.h"
+#include "pc/host.h"
 #include "pc/io_bus.h"
 #include "shell/settings.h"
 
@@ -13,7 +14,22 @@ namespace {
 constexpr uint8_t kStrobe = 0x80;  // status bit 7: 1 while the other side holds D4 low
 constexpr uint8_t kIdle = 0x10;
 constexpr uint8_t kAckLow = 0x00;
+// A call test reads the status at most this often, and for at least this long, before it gives
+// up on a byte that has begun: the other machine is a process that may not run for a while.
 constexpr int kCallTestReads = 4096;
+constexpr int64_t kCallTestMinMs = 50;
+
+uint16_t status_port();
+
+// Reads the status until `done` holds; false after the call test's bound.
+template <typename Done>
+bool call_test_wait(Done done) {
+    const int64_t start = host_millis();
+    for (int i = 0;; ++i) {
+        if (done(port_in(status_port()))) return true;
+        if (i >= kCallTestReads && host_millis() - start >= kCallTestMinMs) return false;
+    }
+}
 
 uint16_t data_port() {
     return port_table.parallel_data;
@@ -126,12 +142,7 @@ int ibm_call_test() {
     int result = 0;
     if ((port_in(status_port()) & kStrobe) != 0 && (port_in(status_port()) & 0x78) == 0) {
         port_out(data_port(), kAckLow);
-        for (int i = 0; i < kCallTestReads; ++i) {
-            if ((port_in(status_port()) & 0xF8) == 0) {
-                result = 1;
-                break;
-            }
-        }
+        result = call_test_wait([](uint8_t v) { return (v & 0xF8) == 0; }) ? 1 : 0;
     }
     port_out(data_port(), kIdle);
     return result;
@@ -181,23 +192,22 @@ int quadram_receive_block(uint8_t* buffer, int n) {
     return kLinkDone;
 }
 
+// Takes the whole wake-up byte, as the IBM test does: each of its four pairs must be 0, and each
+// strobe is acknowledged as the Quadram receive does, so the sender's byte always completes.
 int quadram_call_test() {
     int result = 0;
     const uint8_t s = port_in(status_port());
-    auto wait_reads = [](auto done) {
-        for (int i = 0; i < kCallTestReads; ++i) {
-            if (done(port_in(status_port()))) return true;
-        }
-        return false;
-    };
-    if ((s & kStrobe) != 0 && (s & 0x40) == 0) {
-        port_out(data_port(), kAckLow);
-        if (wait_reads([](uint8_t v) { return (v & kStrobe) == 0; })) {
-            port_out(data_port(), kIdle);
-            if (wait_reads([](uint8_t v) { return (v & kStrobe) != 0 || (v & 0x40) == 0; })) {
-                port_out(data_port(), kAckLow);
-                result = wait_reads([](uint8_t v) { return (v & kStrobe) != 0; }) ? 1 : 0;
-            }
+    if ((s & kStrobe) != 0 && (s & 0x70) == 0) {
+        result = 1;
+        for (int strobe = 1; strobe < 4 && result == 1; ++strobe) {
+            port_out(data_port(), strobe % 2 == 1 ? kAckLow : kIdle);
+            const uint8_t level = strobe % 2 == 1 ? 0 : kStrobe;
+            uint8_t seen = 0;
+            const bool arrived = call_test_wait([&](uint8_t v) {
+                seen = v;
+                return (v & kStrobe) == level;
+            });
+            if (!arrived || (seen & 0x70) != 0) result = 0;
         }
     }
     port_out(data_port(), kIdle);

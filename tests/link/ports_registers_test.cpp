@@ -363,24 +363,28 @@ TEST_F(ParallelTest, IbmCallTest) {
     EXPECT_EQ(std::vector<uint8_t>{0x10}, peer_.outputs);
 }
 
-TEST_F(ParallelTest, QuadramCallTestSequence) {
+TEST_F(ParallelTest, QuadramCallTestTakesTheWholeWakeUpByte) {
     settings.parallel_type = 0;
     EXPECT_EQ(0, parallel_call_test());
     EXPECT_EQ(std::vector<uint8_t>{0x10}, peer_.outputs);
-    // A sender that holds its third strobe until the test's last read: a call.
+    // The wake-up code 0: its four strobes are acknowledged as a receive would, so the sender
+    // finishes the byte.
     peer_.outputs.clear();
-    peer_.strobes = {0x10, 0x00};
-    peer_.shown = 0x00;
-    peer_.hold_last = true;
+    peer_sends({0}, false);
     EXPECT_EQ(1, parallel_call_test());
     EXPECT_EQ((std::vector<uint8_t>{0x00, 0x10, 0x00, 0x10}), peer_.outputs);
-    // Bit 6 set in the first strobe: not a wake-up code.
+    EXPECT_EQ(0x10, peer_.shown);
+    // A first pair that is not 0: not a call, and nothing is acknowledged.
     peer_.outputs.clear();
-    peer_.strobes.clear();
-    peer_.hold_last = false;
-    peer_.shown = 0x08;
+    peer_sends({0x40}, false);
     EXPECT_EQ(0, parallel_call_test());
     EXPECT_EQ(std::vector<uint8_t>{0x10}, peer_.outputs);
+    // A byte that starts like 0 but is not: taken whole and lost, the line idle again.
+    peer_.outputs.clear();
+    peer_.strobes.clear();
+    peer_sends({0x01}, false);
+    EXPECT_EQ(0, parallel_call_test());
+    EXPECT_EQ(0x10, peer_.outputs.back());
 }
 
 // The other side stops in the middle of a byte: every wait after the first gives up.
