@@ -1,5 +1,6 @@
 #include "transfer/receive.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -42,6 +43,9 @@ constexpr uint8_t kFileAttributeBits = 0x27;
 
 // The name of the file being received, checked and NUL-terminated.
 char incoming_name[kHeaderNameSize] = {};
+// The name the data is written under: incoming_name, or a temporary name while a file of that
+// name is being replaced, so a receive that ends early leaves the old file as it was.
+char writing_name[kHeaderNameSize] = {};
 
 // How a receive ends.
 enum class ReceiveEnd {
@@ -154,7 +158,17 @@ void delete_partial_file() {
     if (file_handle < 0) return;
     dos_close(file_handle);
     file_handle = -1;
-    dos_delete(incoming_name);
+    dos_delete(writing_name);
+}
+
+// Creates a temporary file beside the one it will replace; -1 when none can be made.
+int create_replacement() {
+    for (char digit = '0'; digit <= '9'; ++digit) {
+        std::snprintf(writing_name, sizeof writing_name, "~TDRECV%c.$$$", digit);
+        const int handle = dos_create_new(writing_name, 0);
+        if (handle >= 0) return handle;
+    }
+    return -1;
 }
 
 // The file is complete: the sender's date, time and attributes, and the space it took.
@@ -162,6 +176,12 @@ void complete_file() {
     dos_set_file_date_time(file_handle, incoming_header.time, incoming_header.date);
     dos_close(file_handle);
     file_handle = -1;
+    if (std::strcmp(writing_name, incoming_name) != 0) {
+        // Only now does the complete copy take the place of the old file.
+        dos_set_attributes(incoming_name, 0);
+        dos_delete(incoming_name);
+        if (dos_rename(writing_name, incoming_name) < 0) dos_delete(writing_name);
+    }
     dos_set_attributes(incoming_name, incoming_header.attribute & kFileAttributeBits);
     disk_figures.free_clusters -=
         clusters_needed < disk_figures.free_clusters ? clusters_needed : disk_figures.free_clusters;
@@ -447,8 +467,16 @@ int open_incoming_file() {
         }
         if (clusters_needed > disk_figures.free_clusters) return 100;
     }
-    if (exists) dos_set_attributes(incoming_name, 0);
-    const int handle = exists ? dos_create(incoming_name, 0) : dos_create_new(incoming_name, 0);
+    std::memcpy(writing_name, incoming_name, kHeaderNameSize);
+    int handle = -1;
+    if (!exists) {
+        handle = dos_create_new(incoming_name, 0);
+    } else if (size == 0) {
+        dos_set_attributes(incoming_name, 0);
+        handle = dos_create(incoming_name, 0);
+    } else {
+        handle = create_replacement();
+    }
     if (handle < 0) return 11;
     file_handle = handle;
     return size == 0 ? 16 : 0;
@@ -525,6 +553,7 @@ void reset_receive() {
     receive_buffer = nullptr;
     incoming_header = {};
     std::memset(incoming_name, 0, sizeof incoming_name);
+    std::memset(writing_name, 0, sizeof writing_name);
     file_bytes_received = 0;
     existing_size = 0;
     clusters_needed = 0;

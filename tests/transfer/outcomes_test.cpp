@@ -218,11 +218,15 @@ INSTANTIATE_TEST_SUITE_P(Links, EscMidFile, ::testing::Values(Link::Serial, Link
                          [](const auto& test) { return std::string(link_name(test.param)); });
 
 // The sender switched off in the middle of a file: the receiver deletes the partial file and
-// comes back (after the link's stall time, or at the operator's Esc).
+// comes back (after the link's stall time, or at the operator's Esc). A file of that name that was
+// there before is kept as it was.
 TEST(VanishedPeer, ReceiverDropsThePartialFile) {
     TempDir out("out");
     TempDir in("in");
     write_file(out / "LONG.BIN", random_bytes(600000, 10));
+    const std::vector<uint8_t> old_copy = random_bytes(300, 12);
+    write_file(in / "OLD.BIN", old_copy);
+    write_file(out / "OLD.BIN", random_bytes(600000, 11));
     Machine receiver = on_drive(in.path(), Link::Ibm);
     Pair* pair_ptr = nullptr;
     bool killed = false;
@@ -234,13 +238,15 @@ TEST(VanishedPeer, ReceiverDropsThePartialFile) {
         return killed;
     };
     Pair pair(Link::Ibm, receiver, on_drive(out.path(), Link::Ibm),
-              [] { return send_files({"LONG.BIN"}) == kCompleted ? 0 : 1; });
+              [] { return send_files({"OLD.BIN"}) == kCompleted ? 0 : 1; });
     pair_ptr = &pair;
     receive_files(true);
     EXPECT_TRUE(killed);
     const std::string shown = message();
     EXPECT_TRUE(shown == kCancelled || shown == kErrors) << shown;
-    EXPECT_FALSE(exists(in / "LONG.BIN"));
+    EXPECT_EQ(old_copy, read_file(in / "OLD.BIN"));
+    // No temporary file is left behind.
+    EXPECT_EQ(1, std::distance(fs::directory_iterator(in.path()), fs::directory_iterator()));
 }
 
 // The receiver switched off in the middle of a file: the sender ends too, at the stall time or at
