@@ -459,9 +459,11 @@ int open_incoming_file() {
     }
     const uint32_t cluster = cluster_size();
     clusters_needed = clusters_for(size, cluster);
+    bool credit_taken = false;
     if (clusters_needed > disk_figures.free_clusters) {
         // The space of the file being replaced counts only when the new one needs it.
         if (exists) {
+            credit_taken = true;
             const uint32_t old_clusters = clusters_for(existing_size, cluster);
             clusters_needed = old_clusters <= clusters_needed ? clusters_needed - old_clusters : 0;
         }
@@ -471,7 +473,8 @@ int open_incoming_file() {
     int handle = -1;
     if (!exists) {
         handle = dos_create_new(incoming_name, 0);
-    } else if (size == 0) {
+    } else if (size == 0 || credit_taken) {
+        // Replaced in place: an empty file, or one that fits only in the old file's space.
         dos_set_attributes(incoming_name, 0);
         handle = dos_create(incoming_name, 0);
     } else {
