@@ -3,6 +3,7 @@
 #include "link/ports.h"
 #include "link/serial.h"
 #include "link/wait.h"
+#include "pc/host.h"
 #include "pc/io_bus.h"
 #include "shell/settings.h"
 
@@ -14,6 +15,9 @@ constexpr uint8_t kStrobe = 0x80;  // status bit 7: 1 while the other side holds
 constexpr uint8_t kIdle = 0x10;
 constexpr uint8_t kAckLow = 0x00;
 constexpr int kCallTestReads = 4096;
+// 4,096 reads of an ISA port take some milliseconds; ours take microseconds, which a busy peer
+// process can miss. So a call test's wait also lasts at least this long past its 4,096th read.
+constexpr int64_t kCallTestMinMs = 4;
 
 uint16_t data_port() {
     return port_table.parallel_data;
@@ -68,6 +72,22 @@ int quadram_pairs(uint8_t& acc) {
         port_out(data_port(), i % 2 == 0 ? kAckLow : kIdle);
     }
     return kLinkDone;
+}
+
+// A call test's wait: the status port until `done`, for 4,096 reads and kCallTestMinMs more.
+template <typename Done>
+bool call_test_wait(Done done) {
+    int64_t since = -1;
+    for (int reads = 1;; ++reads) {
+        if (done(port_in(status_port()))) return true;
+        if (reads < kCallTestReads || reads % 64 != 0) continue;
+        const int64_t now = host_millis();
+        if (since < 0) {
+            since = now;
+        } else if (now - since >= kCallTestMinMs) {
+            return false;
+        }
+    }
 }
 
 }  // namespace
@@ -126,12 +146,7 @@ int ibm_call_test() {
     int result = 0;
     if ((port_in(status_port()) & kStrobe) != 0 && (port_in(status_port()) & 0x78) == 0) {
         port_out(data_port(), kAckLow);
-        for (int i = 0; i < kCallTestReads; ++i) {
-            if ((port_in(status_port()) & 0xF8) == 0) {
-                result = 1;
-                break;
-            }
-        }
+        result = call_test_wait([](uint8_t v) { return (v & 0xF8) == 0; }) ? 1 : 0;
     }
     port_out(data_port(), kIdle);
     return result;
@@ -184,19 +199,13 @@ int quadram_receive_block(uint8_t* buffer, int n) {
 int quadram_call_test() {
     int result = 0;
     const uint8_t s = port_in(status_port());
-    auto wait_reads = [](auto done) {
-        for (int i = 0; i < kCallTestReads; ++i) {
-            if (done(port_in(status_port()))) return true;
-        }
-        return false;
-    };
     if ((s & kStrobe) != 0 && (s & 0x40) == 0) {
         port_out(data_port(), kAckLow);
-        if (wait_reads([](uint8_t v) { return (v & kStrobe) == 0; })) {
+        if (call_test_wait([](uint8_t v) { return (v & kStrobe) == 0; })) {
             port_out(data_port(), kIdle);
-            if (wait_reads([](uint8_t v) { return (v & kStrobe) != 0 || (v & 0x40) == 0; })) {
+            if (call_test_wait([](uint8_t v) { return (v & kStrobe) != 0 || (v & 0x40) == 0; })) {
                 port_out(data_port(), kAckLow);
-                result = wait_reads([](uint8_t v) { return (v & kStrobe) != 0; }) ? 1 : 0;
+                result = call_test_wait([](uint8_t v) { return (v & kStrobe) != 0; }) ? 1 : 0;
             }
         }
     }

@@ -24,7 +24,6 @@ constexpr uint8_t kEscape = 0xFF;
 constexpr uint8_t kStatusRts = 0x01;
 constexpr uint8_t kStatusDtr = 0x02;
 constexpr int64_t kRetryUs = 1000000;
-constexpr int64_t kBitNsAtDivisor1 = 1000000000LL / 115200;
 
 struct PendingByte {
     uint8_t byte;
@@ -231,7 +230,8 @@ void tcp_transmit(void* self, uint8_t byte) {
     if (t->fd < 0 || t->connecting) return;  // no cable plugged in: the byte is lost
     const int64_t now = pacer_now_us();
     t->last_start_us = now > t->last_end_us ? now : t->last_end_us;
-    t->last_end_us = t->last_start_us + 10 * kBitNsAtDivisor1 * t->divisor / 1000;
+    // Ten bit times (start, 8 data, stop) at 115,200 / divisor baud.
+    t->last_end_us = t->last_start_us + (10 * 1000000LL * t->divisor + 115199) / 115200;
     t->pending.push_back(PendingByte{byte, t->last_end_us});
 }
 
