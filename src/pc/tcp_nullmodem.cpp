@@ -24,6 +24,11 @@ constexpr uint8_t kEscape = 0xFF;
 constexpr uint8_t kStatusRts = 0x01;
 constexpr uint8_t kStatusDtr = 0x02;
 constexpr int64_t kRetryUs = 1000000;
+// What may wait unread: a peer that floods the line is held back by TCP once this much came, and
+// data bytes that nobody takes from the receive buffer are lost, as in an overrun, past the
+// second bound (line changes keep flowing behind them).
+constexpr size_t kRawLimit = 65536;
+constexpr size_t kArrivedLimit = 4096;
 
 struct PendingByte {
     uint8_t byte;
@@ -159,6 +164,7 @@ void service(TcpLine* t) {
     }
     flush_out(t);
     if (t->fd < 0) return;
+    if (t->raw.size() >= kRawLimit) return;
     uint8_t buffer[4096];
     const ssize_t n = recv(t->fd, buffer, sizeof buffer, 0);
     if (n > 0) {
@@ -171,6 +177,7 @@ void service(TcpLine* t) {
 // Takes one item (a data byte, or a line change) of what came from the other side.
 void take_item(TcpLine* t) {
     if (t->raw.empty()) return;
+    if (t->arrived.size() >= kArrivedLimit) t->arrived.pop_front();
     if (t->raw.front() != kEscape) {
         t->arrived.push_back(t->raw.front());
         t->raw.pop_front();
@@ -304,6 +311,12 @@ int open_listener(const char* port, const char** reason, char* message, size_t s
 }
 
 }  // namespace
+
+size_t tcp_nullmodem_buffered(const Line& line) {
+    if (line.ops != &kTcpOps) return 0;
+    const auto* t = static_cast<const TcpLine*>(line.self);
+    return t->raw.size() + t->arrived.size();
+}
 
 bool tcp_nullmodem_connected(const Line& line) {
     if (line.ops != &kTcpOps) return false;
