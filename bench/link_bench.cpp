@@ -1,10 +1,25 @@
-// Moves 1 MiB over a virtual cable between two processes (serial unthrottled, IBM, Quadram) in
-// blocks of 16 KiB with the block operations, and prints the bytes per second of each link.
+// The link between two processes on a virtual cable, measured with the drivers and the block
+// operations as a transfer uses them (each block followed by its checksum byte, checked by the
+// receiver):
+//   bare      two processes doing nothing but a four-phase handshake per byte on shared memory,
+//             the limit of this machine, measured again before each round of the links;
+//   serial, ibm, quadram   32 MiB each over the unthrottled cable;
+//   115200    the serial cable at its simulated line rate (divisor 1), as a share of 11,520
+//   bytes/s.
+// The keyboard is a host input whose poll asks the kernel as a terminal's does, so the Esc polling
+// of every wait costs what it costs in td.
+// Options: --mib=N (default 32), --rounds=N (default 8), --baud-seconds=S (default 5).
+#include <poll.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,84 +27,225 @@
 #include "link/serial.h"
 #include "pc/bios_ports.h"
 #include "pc/cable.h"
+#include "pc/host.h"
 #include "pc/io_bus.h"
 #include "shell/settings.h"
 #include "transfer/link_control.h"
 
 namespace {
 
-constexpr int kTotal = 1 << 20;
 constexpr int kBlock = 16384;
 
-void bring_up(const std::string& cable, int16_t port_index, int16_t parallel_type) {
+int key_pipe[2] = {-1, -1};
+
+// No key is ever typed; each poll is a system call, as on a terminal.
+void poll_keys() {
+    pollfd p{key_pipe[0], POLLIN, 0};
+    ::poll(&p, 1, 0);
+}
+void no_wait(int) {}
+void no_beep() {}
+const td::HostInput kBenchInput = {poll_keys, no_wait, poll_keys, no_beep};
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+struct alignas(64) Flag {
+    std::atomic<uint32_t> value;
+};
+struct BareShared {
+    Flag request;  // the sender's strobe and byte
+    Flag answer;   // the receiver's acknowledgement
+};
+
+// Four phases per byte: strobe up with the byte, acknowledged, strobe down, acknowledged.
+double bare(long total) {
+    void* map = mmap(nullptr, sizeof(BareShared), PROT_READ | PROT_WRITE,
+                     MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED) return 0;
+    auto* s = new (map) BareShared{};
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        uint32_t sum = 0;
+        for (long i = 0; i < total; ++i) {
+            uint32_t v = 0;
+            while (((v = s->request.value.load(std::memory_order_acquire)) & 0x100) == 0) {
+            }
+            sum += v & 0xFF;
+            s->answer.value.store(1, std::memory_order_release);
+            while ((s->request.value.load(std::memory_order_acquire) & 0x100) != 0) {
+            }
+            s->answer.value.store(0, std::memory_order_release);
+        }
+        _exit(static_cast<int>(sum & 1));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    for (long i = 0; i < total; ++i) {
+        s->request.value.store(0x100 | static_cast<uint32_t>(i & 0xFF), std::memory_order_release);
+        while (s->answer.value.load(std::memory_order_acquire) == 0) {
+        }
+        s->request.value.store(0, std::memory_order_release);
+        while (s->answer.value.load(std::memory_order_acquire) != 0) {
+        }
+    }
+    const double rate = static_cast<double>(total) / seconds_since(start);
+    waitpid(child, nullptr, 0);
+    munmap(map, sizeof(BareShared));
+    return rate;
+}
+
+struct LinkRun {
+    const char* name;
+    int16_t port_index;  // 3 COM1, 0 LPT1
+    int16_t parallel_type;
+    bool unthrottled;
+};
+
+void bring_up(const LinkRun& r, const std::string& cable) {
     td::reset_bios_ports();
     td::reset_ports();
     td::reset_settings();
     td::io_reset();
-    const std::string dev = "cable:" + cable;
-    td::ports_option(("--com1=" + dev + "-com").c_str());
-    td::ports_option(("--lpt1=" + dev + "-lpt").c_str());
-    td::ports_option("--cable-unthrottled");
+    td::set_host_input(&kBenchInput);
+    td::ports_option(("--com1=cable:" + cable + "-com").c_str());
+    td::ports_option(("--lpt1=cable:" + cable + "-lpt").c_str());
+    if (r.unthrottled) td::ports_option("--cable-unthrottled");
     td::ports_start();
-    td::settings.port_index = port_index;
-    td::settings.parallel_type = parallel_type;
+    td::settings.port_index = r.port_index;
+    td::settings.parallel_type = r.parallel_type;
     td::settings.baud_divisor = 1;
-    td::link_kind = port_index >= 3 ? td::kSerialLink : td::kParallelLink;
+    td::link_kind = r.port_index >= 3 ? td::kSerialLink : td::kParallelLink;
     td::open_link();
 }
 
-double run(const char* name, int16_t port_index, int16_t parallel_type) {
-    const std::string cable = "bench-" + std::to_string(getpid()) + "-" + name;
-    std::vector<uint8_t> buffer(kBlock);
+// Moves `total` bytes from this process to a forked one. Returns bytes per second, 0 on failure.
+double link(const LinkRun& r, long total) {
+    const std::string cable = "bench-" + std::to_string(getpid()) + "-" + r.name;
+    std::vector<uint8_t> buffer(kBlock + 1);
     for (int i = 0; i < kBlock; ++i)
-        buffer[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 31);
+        buffer[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 31 + 7);
     int ready[2];
     if (pipe(ready) != 0) return 0;
     std::fflush(stdout);
     const pid_t child = fork();
     if (child == 0) {
-        bring_up(cable, port_index, parallel_type);
+        bring_up(r, cable);
         if (write(ready[1], "R", 1) != 1) _exit(3);
         if (td::receive_code() != 0) _exit(1);  // the start signal
-        for (int done = 0; done < kTotal; done += kBlock) {
-            if (td::receive_block(buffer.data(), kBlock) != 1) _exit(2);
+        std::vector<uint8_t> in(kBlock + 1);
+        for (long done = 0; done < total; done += kBlock) {
+            const int n = static_cast<int>(total - done < kBlock ? total - done : kBlock);
+            if (td::receive_block(in.data(), n + 1) != 1) _exit(2);
+            if (in[static_cast<size_t>(n)] != td::last_block_sum) _exit(4);
+            if (std::memcmp(in.data(), buffer.data(), static_cast<size_t>(n)) != 0) _exit(5);
         }
         td::send_code(6);
         td::ports_stop();
         _exit(0);
     }
-    bring_up(cable, port_index, parallel_type);
+    bring_up(r, cable);
     char c = 0;
-    if (read(ready[0], &c, 1) != 1) return 0;  // the other side is up
+    const bool up = read(ready[0], &c, 1) == 1;
     close(ready[0]);
     close(ready[1]);
-    td::send_code(0);
-    const auto start = std::chrono::steady_clock::now();
-    for (int done = 0; done < kTotal; done += kBlock)
-        td::send_block(buffer.data(), kBlock);
-    const int answer = td::receive_code();
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    int answer = -1;
+    double seconds = 1;
+    if (up) {
+        td::send_code(0);
+        const auto start = std::chrono::steady_clock::now();
+        for (long done = 0; done < total; done += kBlock) {
+            const int n = static_cast<int>(total - done < kBlock ? total - done : kBlock);
+            td::send_block(buffer.data(), n);
+            td::send_code(td::last_block_sum);
+        }
+        answer = td::receive_code();
+        seconds = seconds_since(start);
+    }
     int status = 0;
     waitpid(child, &status, 0);
     td::ports_stop();
+    td::set_host_input(nullptr);
     for (const char* end : {"-com", "-lpt"}) {
         char path[512];
         td::cable_path((cable + end).c_str(), path, sizeof path);
         unlink(path);
     }
-    const double rate = kTotal / seconds;
-    std::printf("%-18s %10.0f bytes/s%s\n", name, rate,
-                answer == 6 && WEXITSTATUS(status) == 0 ? "" : "  (FAILED)");
+    if (answer != 6 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 0;
+    return static_cast<double>(total) / seconds;
+}
+
+void print(const char* name, double rate, const char* note) {
+    if (rate <= 0) {
+        std::printf("%-9s FAILED\n", name);
+    } else {
+        std::printf("%-9s %10.0f bytes/s  %s\n", name, rate, note);
+    }
     std::fflush(stdout);
-    return rate;
 }
 
 }  // namespace
 
-int main() {
-    run("serial-unthrottled", 3, 1);
-    run("ibm", 0, 1);
-    run("quadram", 0, 0);
+int main(int argc, char** argv) {
+    long mib = 32;
+    int rounds = 8;
+    double baud_seconds = 5;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--mib=", 6) == 0) {
+            mib = std::atol(argv[i] + 6);
+        } else if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
+            rounds = std::atoi(argv[i] + 9);
+        } else if (std::strncmp(argv[i], "--baud-seconds=", 15) == 0) {
+            baud_seconds = std::atof(argv[i] + 15);
+        } else {
+            std::fprintf(stderr, "usage: link_bench [--mib=N] [--rounds=N] [--baud-seconds=S]\n");
+            return 2;
+        }
+    }
+    if (mib < 1 || rounds < 1 || pipe(key_pipe) != 0) return 2;
+    // The speed of two processes on this machine changes as they are moved between processors,
+    // so the bytes go in rounds: in each, the bare handshake and then each link move a share.
+    const long share = (mib << 20) / rounds;
+    const LinkRun runs[] = {{"serial", 3, 1, true}, {"ibm", 0, 1, true}, {"quadram", 0, 0, true}};
+    double seconds[4] = {0, 0, 0, 0};
+    std::vector<double> ratios[3];
+    bool failed = false;
+    std::printf("round  bare B/s  serial B/s  ibm B/s  quadram B/s   (%ld MiB per link)\n", mib);
+    for (int round = 0; round < rounds; ++round) {
+        double rate[4];
+        rate[0] = bare(share);
+        for (int i = 0; i < 3; ++i)
+            rate[i + 1] = link(runs[i], share);
+        std::printf("%5d %9.0f %11.0f %8.0f %12.0f\n", round + 1, rate[0], rate[1], rate[2],
+                    rate[3]);
+        std::fflush(stdout);
+        for (int i = 0; i < 4; ++i) {
+            if (rate[i] <= 0) failed = true;
+            seconds[i] += rate[i] > 0 ? static_cast<double>(share) / rate[i] : 0;
+        }
+        for (int i = 0; i < 3; ++i)
+            ratios[i].push_back(rate[0] > 0 ? rate[i + 1] / rate[0] : 0);
+    }
+    if (failed) {
+        std::printf("FAILED: a link did not deliver its bytes intact\n");
+        return 1;
+    }
+    const double total = static_cast<double>(share) * rounds;
+    std::printf("%-8s %10.0f bytes/s\n", "bare", total / seconds[0]);
+    const char* targets[3] = {"", "  (target 50%)", "  (target 25%)"};
+    for (int i = 0; i < 3; ++i) {
+        std::vector<double>& r = ratios[i];
+        std::sort(r.begin(), r.end());
+        std::printf("%-8s %10.0f bytes/s  %3.0f%% of bare (median of the rounds)%s\n", runs[i].name,
+                    total / seconds[i + 1], 100 * r[r.size() / 2], targets[i]);
+    }
+    const double line_rate = 115200.0 / 10;
+    const double at_baud =
+        link(LinkRun{"115200", 3, 1, false}, static_cast<long>(line_rate * baud_seconds));
+    char note[96];
+    std::snprintf(note, sizeof note, "%.1f%% of %.0f bytes/s (target 98%%)",
+                  100 * at_baud / line_rate, line_rate);
+    print("115200", at_baud, note);
     return 0;
 }

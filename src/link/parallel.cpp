@@ -14,22 +14,11 @@ namespace {
 constexpr uint8_t kStrobe = 0x80;  // status bit 7: 1 while the other side holds D4 low
 constexpr uint8_t kIdle = 0x10;
 constexpr uint8_t kAckLow = 0x00;
-// A call test reads the status at most this often, and for at least this long, before it gives
-// up on a byte that has begun: the other machine is a process that may not run for a while.
+// A call test gives up on a byte that has begun after 4,096 reads and this long past them: our
+// reads take microseconds, not the ISA port's, and the other machine is a process that may not
+// run for a while.
 constexpr int kCallTestReads = 4096;
 constexpr int64_t kCallTestMinMs = 50;
-
-uint16_t status_port();
-
-// Reads the status until `done` holds; false after the call test's bound.
-template <typename Done>
-bool call_test_wait(Done done) {
-    const int64_t start = host_millis();
-    for (int i = 0;; ++i) {
-        if (done(port_in(status_port()))) return true;
-        if (i >= kCallTestReads && host_millis() - start >= kCallTestMinMs) return false;
-    }
-}
 
 uint16_t data_port() {
     return port_table.parallel_data;
@@ -84,6 +73,22 @@ int quadram_pairs(uint8_t& acc) {
         port_out(data_port(), i % 2 == 0 ? kAckLow : kIdle);
     }
     return kLinkDone;
+}
+
+// A call test's wait: the status port until `done`, for 4,096 reads and kCallTestMinMs more.
+template <typename Done>
+bool call_test_wait(Done done) {
+    int64_t since = -1;
+    for (int reads = 1;; ++reads) {
+        if (done(port_in(status_port()))) return true;
+        if (reads < kCallTestReads || reads % 64 != 0) continue;
+        const int64_t now = host_millis();
+        if (since < 0) {
+            since = now;
+        } else if (now - since >= kCallTestMinMs) {
+            return false;
+        }
+    }
 }
 
 }  // namespace

@@ -10,38 +10,53 @@ namespace td {
 bool link_failed = false;
 
 namespace {
+
+// The keyboard is polled on a clock, not on every read of the port: a poll asks the host for keys
+// (a system call on a terminal) and would cost most of the speed of a fast link.
 constexpr int64_t kKeyPollMs = 2;
-}  // namespace
+// While the port answers fast the clock is read once per this many reads; once reads of this
+// many come slower than kSlowStrideMs (the port model sleeping, a slow device), on every read.
+constexpr uint32_t kClockStride = 64;
+constexpr int64_t kSlowStrideMs = 2;
 
-int wait_keyed(uint16_t port, uint8_t mask, uint8_t want) {
-    for (;;) {
-        if (abort_key_pressed()) return kLinkAborted;
-        if ((port_in(port) & mask) == want) return kLinkDone;
-    }
-}
+enum class Limit { None, Stall };
 
-namespace {
-
-int wait_quietly(uint16_t port, uint8_t mask, uint8_t want, bool limited) {
+int wait_for(uint16_t port, uint8_t mask, uint8_t want, bool key_first, Limit limit) {
+    if (key_first && abort_key_pressed()) return kLinkAborted;
     uint8_t v = port_in(port);
     if ((v & mask) == want) return kLinkDone;
-    const int64_t start = host_millis();
-    int64_t last_change = start;
-    int64_t last_key_poll = start;
+    // The clock is first read a stride into the wait: most waits of a running transfer end
+    // before that.
+    int64_t last_change = -1;
+    int64_t last_key_poll = 0;
+    int64_t last_clock = 0;
+    uint32_t stride = kClockStride;
     uint8_t last = v;
-    for (;;) {
+    bool changed = false;
+    for (uint32_t reads = 1;; ++reads) {
         v = port_in(port);
         if ((v & mask) == want) return kLinkDone;
-        const int64_t now = host_millis();
         if (v != last) {
             last = v;
+            changed = true;
+        }
+        if (reads % stride != 0) continue;
+        const int64_t now = host_millis();
+        if (last_change < 0) {
+            last_change = last_key_poll = last_clock = now;
+            continue;
+        }
+        if (now - last_clock >= kSlowStrideMs) stride = 1;
+        last_clock = now;
+        if (changed) {
+            changed = false;
             last_change = now;
         }
         if (now - last_key_poll >= kKeyPollMs) {
             last_key_poll = now;
             if (abort_key_pressed()) return kLinkAborted;
         }
-        if (limited && now - last_change >= link_stall_timeout_ms()) {
+        if (limit == Limit::Stall && now - last_change >= link_stall_timeout_ms()) {
             link_failed = true;
             return kLinkStalled;
         }
@@ -49,16 +64,17 @@ int wait_quietly(uint16_t port, uint8_t mask, uint8_t want, bool limited) {
 }
 
 }  // namespace
-}  // namespace td
 
-namespace td {
+int wait_keyed(uint16_t port, uint8_t mask, uint8_t want) {
+    return wait_for(port, mask, want, true, Limit::None);
+}
 
 int wait_unkeyed(uint16_t port, uint8_t mask, uint8_t want) {
-    return wait_quietly(port, mask, want, true);
+    return wait_for(port, mask, want, false, Limit::Stall);
 }
 
 int wait_unkeyed_unlimited(uint16_t port, uint8_t mask, uint8_t want) {
-    return wait_quietly(port, mask, want, false);
+    return wait_for(port, mask, want, false, Limit::None);
 }
 
 }  // namespace td

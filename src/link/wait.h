@@ -15,8 +15,9 @@ enum LinkResult : int {
 // Set when a wait gave up on a silent other side; cleared by open_link (and reset_ports).
 extern bool link_failed;
 
-// An abortable wait: abort_key_pressed, then the port, until (value & mask) == want. No time
-// limit. Returns kLinkDone or kLinkAborted.
+// An abortable wait: abort_key_pressed, then the port until (value & mask) == want, with the
+// keyboard polled again every 2 ms (on the clock, not on every read). No time limit. Returns
+// kLinkDone or kLinkAborted.
 int wait_keyed(uint16_t port, uint8_t mask, uint8_t want);
 
 // A wait with no key poll of its own: the port until (value & mask) == want. It looks at Esc and

@@ -198,6 +198,7 @@ void reset_bios_ports() {
     set_default_devices();
     stall_ms = kDefaultStallMs;
     reset_cable_options();
+    set_tty_modem_ops(nullptr);
 }
 
 }  // namespace td

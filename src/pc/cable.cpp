@@ -26,13 +26,15 @@ void reset_cable_options() {
 namespace {
 
 constexpr uint32_t kMagic = 0x4C424354;  // "TCBL"
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;
 constexpr uint32_t kRingSize = 16;
 // Line states the other side has yet to see; a reader that falls further behind skips ahead.
 constexpr uint32_t kLineRingSize = 64;
 constexpr uint32_t kLineLagLimit = 32;
-// 115,200 baud with divisor 1: one bit time in nanoseconds.
-constexpr int64_t kBitNsAtDivisor1 = 1000000000LL / 115200;
+// Whether the other end's holder still lives is asked this often (and the clock for it read once
+// per kPeerClockStride reads of the lines).
+constexpr int64_t kPeerCheckUs = 50000;
+constexpr uint32_t kPeerClockStride = 64;
 
 static_assert(std::atomic<uint64_t>::is_always_lock_free);
 static_assert(std::atomic<int64_t>::is_always_lock_free);
@@ -40,12 +42,14 @@ static_assert(std::atomic<int64_t>::is_always_lock_free);
 // One direction of bytes: written by the end that owns it, read by the other.
 struct SharedByte {
     std::atomic<uint32_t> value;  // byte | divisor << 8
-    std::atomic<int64_t> due_us;  // when it reaches the other side's receive buffer
+    std::atomic<int64_t> due_ns;  // when it reaches the other side's receive buffer (0: at once)
 };
 
 struct alignas(64) SharedEnd {
-    std::atomic<int32_t> owner;      // pid of the process holding this end, 0 when free
-    std::atomic<uint32_t> line_seq;  // line changes made by this end
+    std::atomic<int32_t> owner;  // pid of the process holding this end, 0 when free
+    // The number of line changes made by this end (high half) and its lines now (low half), in
+    // one word so that a reader that keeps up takes both with one load.
+    std::atomic<uint64_t> line_now;
     std::atomic<uint32_t> line_ring[kLineRingSize];  // the last states, by line_seq
     std::atomic<uint32_t> head;                      // bytes written (by this end)
     std::atomic<uint32_t> tail;                      // bytes taken (by the other end)
@@ -63,13 +67,14 @@ struct CableEnd {
     SharedCable* shared;
     int index;  // 0 = A, 1 = B
     uint16_t divisor;
-    int64_t last_start_us;  // when the last byte written began to leave the holding register
-    int64_t last_end_us;    // when it has been shifted out
+    int64_t last_start_ns;  // when the last byte written began to leave the holding register
+    int64_t last_end_ns;    // when it has been shifted out
     bool unthrottled;
     bool stopped;
     double bit_error_rate;
     std::mt19937 random;
     int64_t peer_checked_us;
+    uint32_t peer_reads;  // line reads since the clock was last looked at for the peer check
     int32_t peer_owner;
     bool peer_present;
     uint32_t seen_seq;             // the other side's line state this end sees now
@@ -83,10 +88,14 @@ SharedEnd& peer(CableEnd* e) {
     return e->shared->end[1 - e->index];
 }
 
+uint32_t line_seq(const SharedEnd& s) {
+    return static_cast<uint32_t>(s.line_now.load(std::memory_order_acquire) >> 32);
+}
+
 void publish_lines(SharedEnd& s, uint32_t lines) {
-    const uint32_t seq = s.line_seq.load(std::memory_order_relaxed) + 1;
+    const uint32_t seq = line_seq(s) + 1;
     s.line_ring[seq % kLineRingSize].store(lines, std::memory_order_relaxed);
-    s.line_seq.store(seq, std::memory_order_release);
+    s.line_now.store((static_cast<uint64_t>(seq) << 32) | lines, std::memory_order_release);
 }
 
 bool process_alive(int32_t pid) {
@@ -96,13 +105,15 @@ bool process_alive(int32_t pid) {
 // The other end counts as connected while a live process holds it: a new holder is seen at once,
 // whether the holder still lives is asked now and then only.
 bool peer_present(CableEnd* e) {
-    const int32_t owner = peer(e).owner.load();
+    const int32_t owner = peer(e).owner.load(std::memory_order_acquire);
+    if (owner == e->peer_owner && ++e->peer_reads < kPeerClockStride) return e->peer_present;
+    e->peer_reads = 0;
     const int64_t now = pacer_now_us();
-    if (owner != e->peer_owner || now - e->peer_checked_us >= 50000) {
+    if (owner != e->peer_owner || now - e->peer_checked_us >= kPeerCheckUs) {
         e->peer_checked_us = now;
         const bool present = process_alive(owner);
         if (present && (!e->peer_present || owner != e->peer_owner)) {
-            e->seen_seq = peer(e).line_seq.load();
+            e->seen_seq = line_seq(peer(e));
             e->latest_at_last_read = e->seen_seq;
         }
         e->peer_owner = owner;
@@ -119,7 +130,8 @@ uint32_t cable_inputs(void* self) {
     // the first one since). So no wait misses a short pulse (a strobe acknowledged and at once
     // followed by the next), and states from before the last look are never shown.
     SharedEnd& other = peer(e);
-    const uint32_t latest = other.line_seq.load(std::memory_order_acquire);
+    const uint64_t now_word = other.line_now.load(std::memory_order_acquire);
+    const auto latest = static_cast<uint32_t>(now_word >> 32);
     uint32_t next = e->seen_seq + 1;
     if (static_cast<int32_t>(e->latest_at_last_read - e->seen_seq) > 0) {
         next = e->latest_at_last_read + 1;
@@ -130,7 +142,9 @@ uint32_t cable_inputs(void* self) {
     const uint32_t show = static_cast<int32_t>(latest - next) >= 0 ? next : latest;
     e->seen_seq = show;
     e->latest_at_last_read = latest;
-    const uint32_t p = other.line_ring[show % kLineRingSize].load(std::memory_order_relaxed);
+    const uint32_t p = show == latest
+                           ? static_cast<uint32_t>(now_word)
+                           : other.line_ring[show % kLineRingSize].load(std::memory_order_relaxed);
     uint32_t in = 0;
     if (p & kLineRts) in |= kLineCts;
     if (p & kLineDtr) in |= kLineDsr;
@@ -149,13 +163,14 @@ void cable_set_divisor(void* self, uint16_t divisor) {
     static_cast<CableEnd*>(self)->divisor = divisor == 0 ? 1 : divisor;
 }
 
-int64_t frame_us(uint16_t divisor) {
-    return 10 * kBitNsAtDivisor1 * divisor / 1000;
+// Ten bit times (start, 8 data, stop) at 115,200 / divisor baud.
+int64_t frame_ns(uint16_t divisor) {
+    return 10 * 1000000000LL * divisor / 115200;
 }
 
 bool cable_transmit_ready(void* self) {
     auto* e = static_cast<CableEnd*>(self);
-    return e->unthrottled || pacer_now_us() >= e->last_start_us;
+    return e->unthrottled || pacer_now_ns() >= e->last_start_ns;
 }
 
 void cable_transmit(void* self, uint8_t byte) {
@@ -164,17 +179,17 @@ void cable_transmit(void* self, uint8_t byte) {
     SharedEnd& s = own(e);
     const uint32_t head = s.head.load(std::memory_order_relaxed);
     if (head - s.tail.load(std::memory_order_acquire) >= kRingSize) return;  // line jammed
-    const int64_t now = pacer_now_us();
-    int64_t due = now;
+    int64_t due = 0;
     if (!e->unthrottled) {
-        e->last_start_us = now > e->last_end_us ? now : e->last_end_us;
-        e->last_end_us = e->last_start_us + frame_us(e->divisor);
-        due = e->last_end_us;
+        const int64_t now = pacer_now_ns();
+        e->last_start_ns = now > e->last_end_ns ? now : e->last_end_ns;
+        e->last_end_ns = e->last_start_ns + frame_ns(e->divisor);
+        due = e->last_end_ns;
     }
     SharedByte& slot = s.ring[head % kRingSize];
     slot.value.store(static_cast<uint32_t>(byte) | (static_cast<uint32_t>(e->divisor) << 8),
                      std::memory_order_relaxed);
-    slot.due_us.store(due, std::memory_order_relaxed);
+    slot.due_ns.store(due, std::memory_order_relaxed);
     s.head.store(head + 1, std::memory_order_release);
 }
 
@@ -184,7 +199,8 @@ int cable_receive(void* self) {
     const uint32_t tail = p.tail.load(std::memory_order_relaxed);
     if (tail == p.head.load(std::memory_order_acquire)) return -1;
     const SharedByte& slot = p.ring[tail % kRingSize];
-    if (slot.due_us.load(std::memory_order_relaxed) > pacer_now_us()) return -1;
+    const int64_t due = slot.due_ns.load(std::memory_order_relaxed);
+    if (due != 0 && due > pacer_now_ns()) return -1;
     const uint32_t v = slot.value.load(std::memory_order_relaxed);
     p.tail.store(tail + 1, std::memory_order_release);
     auto byte = static_cast<uint8_t>(v & 0xFF);
@@ -339,7 +355,7 @@ int cable_open(const char* name, Line* out, const char** reason) {
     s.tail.store(s.head.load());
     SharedEnd& p = peer(e);
     p.tail.store(p.head.load());
-    e->seen_seq = p.line_seq.load();
+    e->seen_seq = line_seq(p);
     e->latest_at_last_read = e->seen_seq;
     out->ops = &kCableOps;
     out->self = e;

@@ -13,27 +13,48 @@ constexpr int64_t kSpinUs = 200;
 constexpr int64_t kYieldUs = 2000;
 constexpr int64_t kMaxSleepUs = 1000;
 constexpr int64_t kTickMs = 5;
+// While reads come fast the clock is read once per this many of them.
+constexpr uint32_t kClockStride = 64;
 }  // namespace
 
-int64_t pacer_now_us() {
+int64_t pacer_now_ns() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+int64_t pacer_now_us() {
+    return pacer_now_ns() / 1000;
 }
 
 void pace_read(IdlePacer& pacer, uint32_t value) {
+    ++pacer.reads;
+    if (value != pacer.last_value) {
+        pacer.last_value = value;
+        pacer.unchanged_since_us = 0;
+        pacer.unchanged_reads = 0;
+        pacer.slow = false;
+        if (pacer.reads % kClockStride != 0) return;
+    } else {
+        ++pacer.unchanged_reads;
+        // A wait past its spin phase reads the clock each time: its reads are slow anyway.
+        if (!pacer.slow && pacer.unchanged_reads % kClockStride != 0 &&
+            pacer.reads % kClockStride != 0)
+            return;
+    }
     const int64_t now = pacer_now_us();
     if (now / 1000 - pacer.last_tick_ms >= kTickMs) {
         pacer.last_tick_ms = now / 1000;
         host_tick();
     }
-    if (value != pacer.last_value || pacer.unchanged_since_us == 0) {
-        pacer.last_value = value;
+    if (pacer.unchanged_reads == 0) return;
+    if (pacer.unchanged_since_us == 0) {
         pacer.unchanged_since_us = now;
         return;
     }
     const int64_t idle = now - pacer.unchanged_since_us;
     if (idle < kSpinUs) return;
+    pacer.slow = true;
     if (idle < kYieldUs) {
         sched_yield();
         return;

@@ -40,7 +40,7 @@ void parallel_port_init(ParallelPort& port, Line line) {
 
 uint8_t parallel_port_read(ParallelPort& port, uint16_t offset) {
     // Only a run of status reads with nothing else between is a wait.
-    if (offset != kParallelStatus) port.status_pacer.unchanged_since_us = 0;
+    if (offset != kParallelStatus) pace_other_access(port.status_pacer);
     switch (offset) {
         case kParallelData:
             return port.data;
@@ -57,7 +57,7 @@ uint8_t parallel_port_read(ParallelPort& port, uint16_t offset) {
 }
 
 void parallel_port_write(ParallelPort& port, uint16_t offset, uint8_t value) {
-    port.status_pacer.unchanged_since_us = 0;
+    pace_other_access(port.status_pacer);
     if (offset == kParallelData) {
         port.data = value;
         port.line.ops->set_outputs(port.line.self, value);

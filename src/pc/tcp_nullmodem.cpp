@@ -24,7 +24,11 @@ constexpr uint8_t kEscape = 0xFF;
 constexpr uint8_t kStatusRts = 0x01;
 constexpr uint8_t kStatusDtr = 0x02;
 constexpr int64_t kRetryUs = 1000000;
-constexpr int64_t kBitNsAtDivisor1 = 1000000000LL / 115200;
+// What may wait unread: a peer that floods the line is held back by TCP once this much came, and
+// data bytes that nobody takes from the receive buffer are lost, as in an overrun, past the
+// second bound (line changes keep flowing behind them).
+constexpr size_t kRawLimit = 65536;
+constexpr size_t kArrivedLimit = 4096;
 
 struct PendingByte {
     uint8_t byte;
@@ -160,6 +164,7 @@ void service(TcpLine* t) {
     }
     flush_out(t);
     if (t->fd < 0) return;
+    if (t->raw.size() >= kRawLimit) return;
     uint8_t buffer[4096];
     const ssize_t n = recv(t->fd, buffer, sizeof buffer, 0);
     if (n > 0) {
@@ -172,6 +177,7 @@ void service(TcpLine* t) {
 // Takes one item (a data byte, or a line change) of what came from the other side.
 void take_item(TcpLine* t) {
     if (t->raw.empty()) return;
+    if (t->arrived.size() >= kArrivedLimit) t->arrived.pop_front();
     if (t->raw.front() != kEscape) {
         t->arrived.push_back(t->raw.front());
         t->raw.pop_front();
@@ -231,7 +237,8 @@ void tcp_transmit(void* self, uint8_t byte) {
     if (t->fd < 0 || t->connecting) return;  // no cable plugged in: the byte is lost
     const int64_t now = pacer_now_us();
     t->last_start_us = now > t->last_end_us ? now : t->last_end_us;
-    t->last_end_us = t->last_start_us + 10 * kBitNsAtDivisor1 * t->divisor / 1000;
+    // Ten bit times (start, 8 data, stop) at 115,200 / divisor baud.
+    t->last_end_us = t->last_start_us + (10 * 1000000LL * t->divisor + 115199) / 115200;
     t->pending.push_back(PendingByte{byte, t->last_end_us});
 }
 
@@ -304,6 +311,12 @@ int open_listener(const char* port, const char** reason, char* message, size_t s
 }
 
 }  // namespace
+
+size_t tcp_nullmodem_buffered(const Line& line) {
+    if (line.ops != &kTcpOps) return 0;
+    const auto* t = static_cast<const TcpLine*>(line.self);
+    return t->raw.size() + t->arrived.size();
+}
 
 bool tcp_nullmodem_connected(const Line& line) {
     if (line.ops != &kTcpOps) return false;

@@ -14,6 +14,8 @@
 // waits for the other side (and for a new one when it goes).
 #pragma once
 
+#include <cstddef>
+
 #include "pc/line.h"
 
 namespace td {
@@ -24,5 +26,7 @@ int tcp_nullmodem_open(const char* spec, Line* out, const char** reason);
 
 // Whether the line has a connection now (tests).
 bool tcp_nullmodem_connected(const Line& line);
+// Bytes from the other side held in the line, not yet taken (tests).
+size_t tcp_nullmodem_buffered(const Line& line);
 
 }  // namespace td

@@ -28,6 +28,18 @@ constexpr Speed kSpeeds[] = {{115200, B115200}, {57600, B57600}, {38400, B38400}
                              {9600, B9600},     {4800, B4800},   {2400, B2400},   {1200, B1200},
                              {600, B600},       {300, B300},     {150, B150},     {110, B110}};
 
+int ioctl_get(int fd, int* bits) {
+    return ioctl(fd, TIOCMGET, bits) == 0 ? 0 : -1;
+}
+int ioctl_raise(int fd, int bits) {
+    return ioctl(fd, TIOCMBIS, &bits) == 0 ? 0 : -1;
+}
+int ioctl_drop(int fd, int bits) {
+    return ioctl(fd, TIOCMBIC, &bits) == 0 ? 0 : -1;
+}
+constexpr TtyModemOps kIoctls = {ioctl_get, ioctl_raise, ioctl_drop};
+const TtyModemOps* modem = &kIoctls;
+
 speed_t speed_code(int baud) {
     for (const Speed& s : kSpeeds) {
         if (s.baud == baud) return s.code;
@@ -38,7 +50,7 @@ speed_t speed_code(int baud) {
 uint32_t tty_inputs(void* self) {
     auto* t = static_cast<TtyLine*>(self);
     int bits = 0;
-    if (ioctl(t->fd, TIOCMGET, &bits) != 0) return 0;
+    if (modem->get(t->fd, &bits) != 0) return 0;
     uint32_t in = 0;
     if (bits & TIOCM_CTS) in |= kLineCts;
     if (bits & TIOCM_DSR) in |= kLineDsr;
@@ -52,8 +64,8 @@ void tty_set_outputs(void* self, uint32_t lines) {
     int drop = 0;
     if (changed & kLineRts) ((lines & kLineRts) ? raise : drop) |= TIOCM_RTS;
     if (changed & kLineDtr) ((lines & kLineDtr) ? raise : drop) |= TIOCM_DTR;
-    if (raise != 0) ioctl(t->fd, TIOCMBIS, &raise);
-    if (drop != 0) ioctl(t->fd, TIOCMBIC, &drop);
+    if (raise != 0) modem->raise(t->fd, raise);
+    if (drop != 0) modem->drop(t->fd, drop);
     t->outputs = lines;
 }
 
@@ -97,6 +109,10 @@ const LineOps kTtyOps = {tty_inputs,   tty_set_outputs, tty_set_divisor, tty_tra
 
 }  // namespace
 
+void set_tty_modem_ops(const TtyModemOps* ops) {
+    modem = ops != nullptr ? ops : &kIoctls;
+}
+
 int tty_baud_for_divisor(int divisor) {
     if (divisor <= 0) divisor = 1;
     const int wanted = 115200 / divisor;
@@ -122,7 +138,7 @@ int tty_line_open(const char* path, Line* out, const char** reason) {
         return 0;
     }
     int bits = 0;
-    if (ioctl(fd, TIOCMGET, &bits) != 0) {
+    if (modem->get(fd, &bits) != 0) {
         std::snprintf(message, sizeof message, "its modem lines cannot be read (%s)",
                       std::strerror(errno));
         close(fd);
@@ -145,8 +161,7 @@ int tty_line_open(const char* path, Line* out, const char** reason) {
     }
     tcflush(fd, TCIOFLUSH);
     auto* t = new TtyLine{fd, saved, 0};
-    int lines = TIOCM_RTS | TIOCM_DTR;
-    ioctl(fd, TIOCMBIC, &lines);
+    modem->drop(fd, TIOCM_RTS | TIOCM_DTR);
     out->ops = &kTtyOps;
     out->self = t;
     *reason = "";

@@ -39,8 +39,8 @@ void uart_init(Uart& uart, Line line) {
 
 uint8_t uart_read(Uart& u, uint16_t offset) {
     // Only a run of reads of one status register with nothing else between is a wait.
-    if (offset != kUartLineStatus) u.line_status_pacer.unchanged_since_us = 0;
-    if (offset != kUartModemStatus) u.modem_status_pacer.unchanged_since_us = 0;
+    if (offset != kUartLineStatus) pace_other_access(u.line_status_pacer);
+    if (offset != kUartModemStatus) pace_other_access(u.modem_status_pacer);
     const bool latch = (u.line_control & kLcrDivisorLatch) != 0;
     switch (offset) {
         case kUartData:
@@ -82,8 +82,8 @@ uint8_t uart_read(Uart& u, uint16_t offset) {
 }
 
 void uart_write(Uart& u, uint16_t offset, uint8_t value) {
-    u.line_status_pacer.unchanged_since_us = 0;
-    u.modem_status_pacer.unchanged_since_us = 0;
+    pace_other_access(u.line_status_pacer);
+    pace_other_access(u.modem_status_pacer);
     const bool latch = (u.line_control & kLcrDivisorLatch) != 0;
     switch (offset) {
         case kUartData:

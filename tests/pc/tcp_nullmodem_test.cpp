@@ -2,6 +2,7 @@
 #include "pc/tcp_nullmodem.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -127,6 +128,32 @@ TEST_F(TcpNullModem, PulseInOnePacketEndsAWait) {
     host_sleep_us(20000);  // both status messages are here before the wait begins
     EXPECT_EQ(kLinkDone, wait_unkeyed(0x3FE, kMsrCts, kMsrCts));
     EXPECT_TRUE(cts_within(false));
+}
+
+// A peer that floods the line with garbage (escapes, status bytes with the break bit, lone
+// escapes) is held back by TCP: what td holds of it stays bounded, however much is sent.
+TEST_F(TcpNullModem, FloodOfGarbageStaysBounded) {
+    fcntl(peer_, F_SETFL, fcntl(peer_, F_GETFL) | O_NONBLOCK);
+    Bytes junk(65536);
+    uint32_t x = 12345;
+    for (uint8_t& b : junk) {
+        x = x * 1103515245 + 12345;
+        b = static_cast<uint8_t>(x >> 16);
+        if ((x & 7) == 0) b = 0xFF;
+    }
+    size_t sent = 0;
+    const int64_t end = host_millis() + 300;
+    while (host_millis() < end) {
+        const ssize_t n = send(peer_, junk.data(), junk.size(), MSG_NOSIGNAL);
+        if (n > 0) sent += static_cast<size_t>(n);
+        for (int i = 0; i < 200; ++i) {
+            port_in(0x3FE);
+            port_in(0x3FD);
+        }
+    }
+    EXPECT_GT(sent, size_t{200000});
+    EXPECT_LE(tcp_nullmodem_buffered(line_), size_t{65536 + 4096 + 4096});
+    EXPECT_TRUE(tcp_nullmodem_connected(line_));
 }
 
 }  // namespace
