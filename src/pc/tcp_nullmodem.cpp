@@ -325,23 +325,23 @@ bool tcp_nullmodem_connected(const Line& line) {
     return t->fd >= 0 && !t->connecting;
 }
 
-int tcp_nullmodem_open(const char* spec, Line* out, const char** reason) {
+int tcp_nullmodem_open(const char* device, Line* out, const char** reason) {
     static char message[200];
     *reason = message;
     auto* t = new TcpLine{};
     t->listen_fd = -1;
     t->fd = -1;
     t->divisor = 12;
-    if (std::strncmp(spec, "listen:", 7) == 0) {
+    if (std::strncmp(device, "listen:", 7) == 0) {
         t->listener = true;
-        t->port = spec + 7;
+        t->port = device + 7;
         t->listen_fd = open_listener(t->port.c_str(), reason, message, sizeof message);
         if (t->listen_fd < 0) {
             delete t;
             return 0;
         }
     } else {
-        const char* rest = spec + 4;  // after "tcp:"
+        const char* rest = device + 4;  // after "tcp:"
         const char* colon = std::strrchr(rest, ':');
         if (colon == nullptr || colon == rest || colon[1] == '\0') {
             std::snprintf(message, sizeof message, "wants tcp:HOST:PORT");

@@ -22,7 +22,7 @@ namespace td {
 
 // Opens a null-modem line for "tcp:HOST:PORT" or "listen:PORT". Returns 1 and the line, or 0 with
 // a one-line reason.
-int tcp_nullmodem_open(const char* spec, Line* out, const char** reason);
+int tcp_nullmodem_open(const char* device, Line* out, const char** reason);
 
 // Whether the line has a connection now (tests).
 bool tcp_nullmodem_connected(const Line& line);

@@ -36,9 +36,9 @@ class TcpNullModem : public ::testing::Test {
         ASSERT_EQ(0, listen(listener_, 1));
         socklen_t len = sizeof a;
         getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-        const std::string spec = "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+        const std::string device = "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
         const char* reason = nullptr;
-        ASSERT_EQ(1, tcp_nullmodem_open(spec.c_str(), &line_, &reason)) << reason;
+        ASSERT_EQ(1, tcp_nullmodem_open(device.c_str(), &line_, &reason)) << reason;
         ports_install_line(true, 0, line_);
         peer_ = accept(listener_, nullptr, nullptr);
         ASSERT_GE(peer_, 0);
