@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,6 +80,8 @@ struct CableEnd {
     bool peer_present;
     uint32_t seen_seq;             // the other side's line state this end sees now
     uint32_t latest_at_last_read;  // the other side's newest state when this end last looked
+    int fd;                        // the cable file, locked while ends are taken and given back
+    char path[512];
 };
 
 SharedEnd& own(CableEnd* e) {
@@ -213,13 +216,23 @@ int cable_receive(void* self) {
     return byte;
 }
 
+bool end_free(const SharedEnd& end) {
+    const int32_t owner = end.owner.load();
+    return owner == 0 || !process_alive(owner);
+}
+
 void cable_close(void* self) {
     auto* e = static_cast<CableEnd*>(self);
     SharedEnd& s = own(e);
     publish_lines(s, kLineD4);
+    // The last holder removes the file, under the lock every opener takes, so no process can be
+    // left holding a cable file that the other side no longer finds.
+    flock(e->fd, LOCK_EX);
     int32_t me = getpid();
     s.owner.compare_exchange_strong(me, 0);
+    if (end_free(e->shared->end[0]) && end_free(e->shared->end[1])) unlink(e->path);
     munmap(e->shared, sizeof(SharedCable));
+    close(e->fd);  // and the lock with it
     delete e;
 }
 
@@ -302,9 +315,27 @@ int cable_open(const char* name, Line* out, const char** reason) {
     }
     char path[512];
     cable_path(name, path, sizeof path);
-    const int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = -1;
+    // Open and lock the file that stands at the path: a file its last holder removed between our
+    // open and our lock is let go, and the path opened again.
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            std::snprintf(message, sizeof message, "cannot open %s: %s", path,
+                          std::strerror(errno));
+            return 0;
+        }
+        flock(fd, LOCK_EX);
+        struct stat held {};
+        struct stat named {};
+        if (fstat(fd, &held) != 0 || lstat(path, &named) != 0 || held.st_ino != named.st_ino ||
+            held.st_dev != named.st_dev) {
+            close(fd);
+            fd = -1;
+        }
+    }
     if (fd < 0) {
-        std::snprintf(message, sizeof message, "cannot open %s: %s", path, std::strerror(errno));
+        std::snprintf(message, sizeof message, "cannot hold %s", path);
         return 0;
     }
     struct stat st {};
@@ -316,9 +347,9 @@ int cable_open(const char* name, Line* out, const char** reason) {
         return 0;
     }
     void* map = mmap(nullptr, sizeof(SharedCable), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    close(fd);
     if (map == MAP_FAILED) {
         std::snprintf(message, sizeof message, "cannot map %s: %s", path, std::strerror(errno));
+        close(fd);
         return 0;
     }
     auto* c = static_cast<SharedCable*>(map);
@@ -326,21 +357,26 @@ int cable_open(const char* name, Line* out, const char** reason) {
     if (!c->magic.compare_exchange_strong(magic, kMagic) && magic != kMagic) {
         std::snprintf(message, sizeof message, "%s is not a td cable", path);
         munmap(map, sizeof(SharedCable));
+        close(fd);
         return 0;
     }
     uint32_t version = 0;
     if (!c->version.compare_exchange_strong(version, kVersion) && version != kVersion) {
         std::snprintf(message, sizeof message, "%s is a cable of another td version", path);
         munmap(map, sizeof(SharedCable));
+        close(fd);
         return 0;
     }
     const int index = take_end(c);
     if (index < 0) {
         std::snprintf(message, sizeof message, "cable %s is busy (both ends taken)", name);
         munmap(map, sizeof(SharedCable));
+        close(fd);
         return 0;
     }
     auto* e = new CableEnd{};
+    e->fd = fd;
+    std::snprintf(e->path, sizeof e->path, "%s", path);
     e->shared = c;
     e->index = index;
     e->divisor = 12;
@@ -360,6 +396,7 @@ int cable_open(const char* name, Line* out, const char** reason) {
     out->ops = &kCableOps;
     out->self = e;
     *reason = "";
+    flock(fd, LOCK_UN);
     return 1;
 }
 
