@@ -283,10 +283,12 @@ std::string proc_path(int fd) {
     return "/proc/self/fd/" + std::to_string(fd);
 }
 
-// 1 read, 0 none stored, -1 extended attributes unsupported.
-int read_record(int fd, Record* rec) {
+// 1 read, 0 none stored, -1 extended attributes unsupported. With `follow` clear, the last
+// component of `path` is the entry itself, never a symbolic link's target.
+int read_record_path(const std::string& path, bool follow, Record* rec) {
     uint8_t buf[64];
-    ssize_t n = getxattr(proc_path(fd).c_str(), kXattrName, buf, sizeof buf);
+    ssize_t n = follow ? getxattr(path.c_str(), kXattrName, buf, sizeof buf)
+                       : lgetxattr(path.c_str(), kXattrName, buf, sizeof buf);
     if (n < 0) return errno == ENODATA ? 0 : -1;
     if (static_cast<size_t>(n) < kRecordSize || buf[0] != kRecordVersion) return 0;
     rec->bits = buf[1];
@@ -294,6 +296,11 @@ int read_record(int fd, Record* rec) {
     rec->size = get64(buf + 10);
     rec->inode = get64(buf + 18);
     return 1;
+}
+
+// The record of an open entry, through its /proc/self/fd link.
+int read_record(int fd, Record* rec) {
+    return read_record_path(proc_path(fd), true, rec);
 }
 
 bool write_record(int fd, const Record& rec) {
@@ -351,13 +358,13 @@ namespace {
 
 // The DOS view of one entry, from a descriptor of it (O_PATH will do) or, when the entry is a
 // link that leads nowhere or out of the drive, from its own lstat.
-EntryInfo entry_info(int fd, const struct stat& st, const std::string& host_name) {
+// `have` and `rec` are what read_record gave for the entry (-1: nothing could be read).
+EntryInfo entry_info_with(const struct stat& st, const std::string& host_name, int have,
+                          const Record& rec) {
     EntryInfo e;
     dos_stamp_of(st.st_mtim.tv_sec, &e.time, &e.date);
     bool dot = !host_name.empty() && host_name[0] == '.';
     if (dot) e.attribute |= kAttrHidden;
-    Record rec;
-    int have = fd >= 0 ? read_record(fd, &rec) : -1;
     if (have == 1) e.attribute |= rec.bits & (kAttrHidden | kAttrSystem);
     if (S_ISDIR(st.st_mode)) {
         e.attribute |= kAttrDirectory;
@@ -380,6 +387,12 @@ EntryInfo entry_info(int fd, const struct stat& st, const std::string& host_name
         e.size = static_cast<uint32_t>(st.st_size);
     }
     return e;
+}
+
+EntryInfo entry_info(int fd, const struct stat& st, const std::string& host_name) {
+    Record rec;
+    const int have = fd >= 0 ? read_record(fd, &rec) : -1;
+    return entry_info_with(st, host_name, have, rec);
 }
 
 // Info of an entry by its host path below the root; false when it does not exist at all.
@@ -1101,15 +1114,29 @@ int dos_find_first(const char* pattern, int attributes) {
     std::vector<size_t> order;
     for (size_t i = 0; i < names.size(); ++i)
         if (dos_pattern_match(pat, view[i])) order.push_back(i);
+    // Entries are looked at from the directory itself; only symbolic links take the resolution
+    // from the drive's root, which decides whether they stay inside it.
+    const int dir_fd =
+        open_beneath(g_drives[r.drive].root_fd, rel_of(r.parent), O_PATH | O_DIRECTORY);
+    const std::string dir_path = dir_fd >= 0 ? proc_path(dir_fd) + "/" : std::string();
     for (size_t i : order) {
-        std::vector<std::string> comps = r.parent;
-        comps.push_back(names[i]);
         FindRecord fr;
-        if (!info_at(r.drive, comps, &fr.info)) continue;
+        struct stat st {};
+        if (dir_fd >= 0 && fstatat(dir_fd, names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            !S_ISLNK(st.st_mode)) {
+            Record rec;
+            const int have = read_record_path(dir_path + names[i], false, &rec);
+            fr.info = entry_info_with(st, names[i], have, rec);
+        } else {
+            std::vector<std::string> comps = r.parent;
+            comps.push_back(names[i]);
+            if (!info_at(r.drive, comps, &fr.info)) continue;
+        }
         if (!included(fr.info.attribute, attributes)) continue;
         fr.name = view[i];
-        found.push_back(fr);
+        found.push_back(std::move(fr));
     }
+    if (dir_fd >= 0) close(dir_fd);
     if (found.empty()) return 0;
 
     int slot = 0;
