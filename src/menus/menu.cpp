@@ -33,7 +33,7 @@ namespace {
 
 // How long the automatic receive sleeps between two looks at the link: short enough to notice a
 // call within 20 ms, long enough that an idle program costs next to nothing.
-constexpr int kCallPollMs = 10;
+constexpr int kCallPollMs = 15;
 
 MenuDef* const kAllMenus[] = {
     &main_menu_def,  &send_options_menu_def, &receive_options_menu_def, &options_menu_def,

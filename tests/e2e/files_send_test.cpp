@@ -68,6 +68,9 @@ class FilesEndToEnd : public ::testing::TestWithParam<Cable> {
         TdProcess receiver = test::start_td(
             receiver_dir, "wait:\"Transfer Completed\" shot:" + receiver_shot + " Esc Enter\n",
             args);
+        // As a user would, the receiving side is up and waiting in its menu before the other
+        // side calls.
+        EXPECT_TRUE(test::wait_for_screen(receiver, "Tandrel", 60));
         TdProcess sender =
             test::start_td(sender_dir, sender_keys + " shot:" + sender_shot + " Esc Enter\n", args);
         EXPECT_EQ(0, test::wait_td(sender, 120));

@@ -90,6 +90,14 @@ void discard_state(const TdProcess& process) {
     remove_tree(process.state_directory);
 }
 
+bool wait_for_screen(const TdProcess& process, const std::string& text, int timeout_seconds) {
+    for (int waited_ms = 0; waited_ms < timeout_seconds * 1000; waited_ms += 10) {
+        if (read_file(process.screen_file).find(text) != std::string::npos) return true;
+        usleep(10000);
+    }
+    return false;
+}
+
 std::string last_screen(const TdProcess& process) {
     return read_file(process.screen_file);
 }

@@ -29,6 +29,8 @@ TdProcess start_td(const std::string& directory, const std::string& keys,
 int wait_td(TdProcess& process, int timeout_seconds);
 // Removes the process's key and screen files.
 void discard_state(const TdProcess& process);
+// Waits until the process's screen shows `text`; false after `timeout_seconds`.
+bool wait_for_screen(const TdProcess& process, const std::string& text, int timeout_seconds);
 // The last screen the process wrote.
 std::string last_screen(const TdProcess& process);
 // A name no other test or process uses, for private cables.
