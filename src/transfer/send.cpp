@@ -56,6 +56,8 @@ bool is(int value, ControlCode code) {
 // Where a block's data start in the send buffer: room for the ShortBlock and Block codes before
 // them, so that codes, data and checksum go out as one block (the buffer has 16 bytes to spare).
 constexpr int kDataOffset = 2;
+// How long an aborted send waits for an answer already on its way before it sends Cancel.
+constexpr int64_t kSettleMs = 300;
 
 uint8_t* block_data() {
     return send_buffer + kDataOffset;
@@ -63,6 +65,19 @@ uint8_t* block_data() {
 
 // The answer to one block: Ack, Nak (send it again), or an end of the file.
 enum class Answer { Ack, Repeat, End };
+
+// Empties the link, gives the other side a moment to send an answer it was about to give (an
+// operator who pressed Esc twice does not wait for it), and empties the link again, so the Cancel
+// that follows never crosses that answer on the line and leaves the other side waiting.
+void drain_then_settle() {
+    drain_link();
+    const int64_t until = host_millis() + kSettleMs;
+    while (host_millis() < until) {
+        host_tick();
+        host_sleep_us(5000);
+        drain_link();
+    }
+}
 
 // Waits for the answer to the block just sent. An Esc here is kept until the answer has come, so
 // the other side is not left with an answer nobody takes; a second Esc ends the wait at once.
@@ -243,7 +258,7 @@ int send_one_file(FileEntry& entry) {
             return 0;
         case FileEnd::Aborted:
             show_error(TransferCancelled);
-            drain_link();
+            drain_then_settle();
             send_code_whole(ControlCode::Cancel);
             return 0;
         case FileEnd::ReadFailed:
