@@ -24,6 +24,7 @@
 #include "shell/settings.h"
 #include "shell/shell_texts.h"
 #include "transfer/link_control.h"
+#include "transfer/receive.h"
 
 namespace td {
 
@@ -61,6 +62,8 @@ void draw_notice_box() {
 
 // The confirmed exit; also what SIGTERM, SIGHUP and a used-up headless key file lead to.
 void confirmed_exit() {
+    // Ended in the middle of a receive (a signal): no cut-off file is left as if complete.
+    discard_partial_receive();
     if (macro.recording) macro_save(false);
     finish_exit();
 }

@@ -549,6 +549,10 @@ void receive_files(bool already_connected) {
     end_receive(end);
 }
 
+void discard_partial_receive() {
+    delete_partial_file();
+}
+
 void reset_receive() {
     if (file_handle >= 0) dos_close(file_handle);
     file_handle = -1;

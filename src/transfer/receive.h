@@ -23,6 +23,9 @@ extern uint8_t* receive_buffer;
 // The receive loop; `already_connected` skips the wait for the other side's call.
 void receive_files(bool already_connected);
 
+// Closes and deletes a file that is being received (the program ends in the middle of it).
+void discard_partial_receive();
+
 // Receives a file header and prepares its file: 0 open for writing, 5 exists and duplicates are
 // skipped (the handle is left open), 16 empty file created, 100 no room, 11 cannot be created
 // (also for a name that is not a plain DOS file name), -1 when the header did not arrive (the
