@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "link/parallel.h"
@@ -151,6 +153,9 @@ TEST(LinkPair, StoppedPeerEndsTheBlockWaits) {
 TEST(LinkPair, SerialReceiveEndsWhenTheSenderStaysSilent) {
     LinkSetup s{3, 1, 1, true, 300};
     LinkPeer peer(s, s, [] {
+        // Idle a moment first, so the receiver has seen RTS on before it goes off: otherwise
+        // the cable may show the receiver that missed state later, in the wait after the byte.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         port_out(port_table.serial_data, 0x42);
         port_out(port_table.serial_modem_control, 0x00);
         while ((port_in(port_table.serial_modem_status) & 0x10) != 0) {
