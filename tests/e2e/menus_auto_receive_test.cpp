@@ -120,7 +120,8 @@ TEST(MenusAutoReceive, AWaitingMenuTakesTheCallOnlyWithAutoOn) {
     for (const auto& c : cases) {
         const std::string cable = test::unique_name("auto");
         Receiver receiver;
-        receiver.process = test::start_td(receiver.drive, c.keys, {"--lpt1=cable:" + cable, "-1"});
+        receiver.process =
+            test::start_td(receiver.drive, c.keys, {"--lpt1=cable:" + cable, "--com1=none", "-1"});
         const int result = run_sender(cable, 4000, [] {
             usleep(500000);  // the receiver has settled in its main menu
             if (send_code(ControlCode::Wake) != 1) return kCallNotTaken;
@@ -137,7 +138,7 @@ TEST(MenusAutoReceive, ReceivesByItselfAndPaintsItsMenuAgain) {
     Receiver receiver;
     receiver.process = test::start_td(
         receiver.drive, "wait:\"Transfer Completed\" shot:" + receiver.shots + "/after",
-        {"--lpt1=cable:" + cable, "-A", "-0"});
+        {"--lpt1=cable:" + cable, "--com1=none", "-A", "-0"});
     std::string data;
     for (int i = 0; i < 3000; ++i)
         data += static_cast<char>('A' + i % 26);

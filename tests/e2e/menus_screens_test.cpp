@@ -27,7 +27,11 @@ class HeadlessRun {
                 expanded += keys[i];
             }
         }
-        std::vector<std::string> all = {"--attrs=" + shots_ + "/last-attrs"};
+        // Private cables, so that no other test's td is on the other end; a test's own port
+        // options come later and take their place.
+        std::vector<std::string> all = {"--attrs=" + shots_ + "/last-attrs",
+                                        "--lpt1=cable:" + test::unique_name("menus-lpt"),
+                                        "--com1=cable:" + test::unique_name("menus-com")};
         all.insert(all.end(), args.begin(), args.end());
         process_ = test::start_td(drive_, expanded, all);
         status_ = test::wait_td(process_, 60);
