@@ -9,19 +9,6 @@
 namespace td {
 namespace {
 
-// The screen without row 21, whose free space figure moves with whatever else writes to the disk.
-std::string steady_rows(const std::string& screen) {
-    std::string out;
-    size_t at = 0;
-    for (int row = 1; at < screen.size(); ++row) {
-        size_t end = screen.find('\n', at);
-        if (end == std::string::npos) end = screen.size() - 1;
-        if (row != 21) out.append(screen, at, end + 1 - at);
-        at = end + 1;
-    }
-    return out;
-}
-
 class MacroRuns : public ::testing::Test {
   protected:
     void SetUp() override { dir_ = test::make_temp_directory("macro-e2e"); }
@@ -51,7 +38,7 @@ TEST_F(MacroRuns, ARecordingPlayedAtStartEndsOnTheSameScreen) {
     ASSERT_EQ(0, run("shot:" + played + " Esc Enter", {"-!DEMO"}));
     const std::string after_recording = test::read_file(recorded);
     ASSERT_FALSE(after_recording.empty());
-    EXPECT_EQ(steady_rows(after_recording), steady_rows(test::read_file(played)));
+    EXPECT_EQ(test::steady_rows(after_recording), test::steady_rows(test::read_file(played)));
     test::remove_tree(recorded);
     test::remove_tree(played);
 }

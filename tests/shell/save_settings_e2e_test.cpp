@@ -51,19 +51,6 @@ size_t block_place(const std::string& image) {
     return std::string::npos;
 }
 
-// The screen without row 21, whose free space figure moves with whatever else writes to the disk.
-std::string steady_rows(const std::string& screen) {
-    std::string out;
-    size_t at = 0;
-    for (int row = 1; at < screen.size(); ++row) {
-        size_t end = screen.find('\n', at);
-        if (end == std::string::npos) end = screen.size() - 1;
-        if (row != 21) out.append(screen, at, end + 1 - at);
-        at = end + 1;
-    }
-    return out;
-}
-
 // Runs `program` headless in `dir` until it ends (killed after a minute); gives its exit status.
 int run_copy(const std::string& program, const std::string& dir, const std::string& keys,
              const std::vector<std::string>& switches) {
@@ -141,7 +128,7 @@ TEST(SaveSettingsRun, ACopyOfTdSavesIntoItselfAndStartsWithTheSavedSettings) {
     ASSERT_EQ(0, run_copy(copy, dir, "shot:" + next_start + " Esc Enter", {}));
     const std::string first = test::read_file(first_start);
     ASSERT_NE(std::string::npos, first.find("Optionen"));
-    EXPECT_EQ(steady_rows(first), steady_rows(test::read_file(next_start)));
+    EXPECT_EQ(test::steady_rows(first), test::steady_rows(test::read_file(next_start)));
     test::remove_tree(first_start);
     test::remove_tree(next_start);
     test::remove_tree(dir);

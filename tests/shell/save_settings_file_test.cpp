@@ -17,23 +17,14 @@
 
 #include "pc/program_file.h"
 #include "shell/settings.h"
+#include "support/td_process.h"
 
 extern char** environ;
 
 namespace td {
 namespace {
 
-std::string read_file(const std::string& path) {
-    std::string bytes;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        char chunk[65536];
-        size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-            bytes.append(chunk, n);
-        std::fclose(f);
-    }
-    return bytes;
-}
+using test::read_file;
 
 void write_file(const std::string& path, const std::string& bytes, mode_t mode) {
     std::ofstream(path, std::ios::binary) << bytes;

@@ -21,9 +21,12 @@
 #include "shell/settings.h"
 #include "support/fake_host.h"
 #include "support/screen_dump.h"
+#include "support/td_process.h"
 
 namespace td {
 namespace {
+
+using test::read_file;
 
 // A copy of this test program started with TD_SETTINGS_PROBE=FILE writes the settings it started
 // with into FILE and ends before any test runs: the next start of a saved program file.
@@ -36,18 +39,6 @@ namespace {
     }
     std::_Exit(0);
 }();
-
-std::string read_file(const std::string& path) {
-    std::string bytes;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        char chunk[65536];
-        size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-            bytes.append(chunk, n);
-        std::fclose(f);
-    }
-    return bytes;
-}
 
 void write_file(const std::string& path, const std::string& bytes, mode_t mode) {
     if (FILE* f = std::fopen(path.c_str(), "wb")) {

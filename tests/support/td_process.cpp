@@ -102,6 +102,18 @@ std::string last_screen(const TdProcess& process) {
     return read_file(process.screen_file);
 }
 
+std::string steady_rows(const std::string& screen) {
+    std::string out;
+    size_t at = 0;
+    for (int row = 1; at < screen.size(); ++row) {
+        size_t end = screen.find('\n', at);
+        if (end == std::string::npos) end = screen.size() - 1;
+        if (row != 21) out.append(screen, at, end + 1 - at);
+        at = end + 1;
+    }
+    return out;
+}
+
 std::string unique_name(const std::string& tag) {
     static std::atomic<int> counter{0};
     timespec ts{};

@@ -33,6 +33,8 @@ void discard_state(const TdProcess& process);
 bool wait_for_screen(const TdProcess& process, const std::string& text, int timeout_seconds);
 // The last screen the process wrote.
 std::string last_screen(const TdProcess& process);
+// A screen without row 21, whose free space figure moves with whatever else writes to the disk.
+std::string steady_rows(const std::string& screen);
 // A name no other test or process uses, for private cables.
 std::string unique_name(const std::string& tag);
 
