@@ -114,7 +114,9 @@ void apply_send_filters(FileEntry& entry) {
 }
 
 void prepare_wildcard() {
-    split_name(settings.wildcard_pattern, pattern_name, pattern_ext);
+    char pattern[kPatternBytes];
+    settings_pattern_text(pattern);
+    split_name(pattern, pattern_name, pattern_ext);
     if (char* star = std::strchr(pattern_ext, '*'); star != nullptr) {
         std::memset(star, '?', static_cast<size_t>(pattern_ext + 3 - star));
     }
@@ -141,8 +143,8 @@ int find_relation(const char* text) {
 }
 
 void enter_wildcard() {
-    char text[13];
-    format_text(text, sizeof text, "%s", settings.wildcard_pattern);
+    char text[kPatternBytes];
+    settings_pattern_text(text);
     if (prompt_line(text, kPatternPrompt, 12, 1) != 1) return;
     std::memset(settings.wildcard_pattern, 0, sizeof settings.wildcard_pattern);
     std::memcpy(settings.wildcard_pattern, text, std::strlen(text));

@@ -20,17 +20,38 @@
 
 namespace td {
 
-bool running_program_file(char* buffer, size_t size) {
-    if (size == 0) return false;
-    ssize_t n = readlink("/proc/self/exe", buffer, size - 1);
-    if (n <= 0 || static_cast<size_t>(n) >= size - 1) return false;
+namespace {
+
+// The program's path as the host tells it now; empty when it does not, or the file has been
+// removed or renamed over since the start.
+std::string host_program_path() {
+    char buffer[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buffer - 1) return {};
     buffer[n] = '\0';
-    // The kernel marks a file that was removed or renamed over since the start.
     static const char kDeleted[] = " (deleted)";
     const size_t tail = sizeof kDeleted - 1;
-    if (static_cast<size_t>(n) > tail && std::strcmp(buffer + n - tail, kDeleted) == 0) {
-        return false;
-    }
+    if (static_cast<size_t>(n) > tail && std::strcmp(buffer + n - tail, kDeleted) == 0) return {};
+    return buffer;
+}
+
+// Taken once: a save renames a new file over the program, after which the host names the running
+// program as deleted, yet the path stays the program's place for the next save.
+const std::string& program_path() {
+    static const std::string path = host_program_path();
+    return path;
+}
+
+}  // namespace
+
+void remember_running_program_file() {
+    program_path();
+}
+
+bool running_program_file(char* buffer, size_t size) {
+    const std::string& path = program_path();
+    if (path.empty() || path.size() >= size) return false;
+    std::memcpy(buffer, path.c_str(), path.size() + 1);
     return true;
 }
 

@@ -11,9 +11,11 @@
 
 namespace td {
 
-// The host path of the running program's file. False when the host does not tell it, or the file
-// has been deleted or replaced since the program started.
+// The host path of the running program's file, as it was when the program started (or when this
+// was first asked). False when the host did not tell it, or the file had been deleted by then.
 bool running_program_file(char* buffer, size_t size);
+// Takes the path above now; called once at start, before anything can replace the file.
+void remember_running_program_file();
 
 // The file offset, in the running program's file, of the initialised object at `address`: the
 // loaded segment of the program that holds it, p_offset + (address - base - p_vaddr). -1 when no

@@ -54,6 +54,10 @@ extern SettingsBlock settings;
 // The settings as built into the program file.
 extern const SettingsBlock kDefaultSettings;
 
+// The wildcard pattern of `settings` as a text of at most 12 characters, also when a program file
+// carries the field without its NUL.
+void settings_pattern_text(char (&out)[kPatternBytes]);
+
 // Puts the built-in defaults back into `settings` (tests).
 void reset_settings();
 

@@ -95,11 +95,8 @@ void draw_send_option_rows() {
         for (int i = 0; i < 4; ++i)
             put_text(12 + i, values[i] ? kOnColumn : kOffColumn, "X", role);
     }
-    // At most 12 characters, also when a program file carries the field without its NUL.
-    char pattern[kPatternBytes] = {};
-    for (int i = 0; i < kPatternBytes - 1 && settings.wildcard_pattern[i] != 0; ++i) {
-        pattern[i] = settings.wildcard_pattern[i];
-    }
+    char pattern[kPatternBytes];
+    settings_pattern_text(pattern);
     put_text(16, kValueColumn, pattern, role);
     put_text(17, kValueColumn, relation_text(), role);
     put_text(17, kDateColumn, filter_date_text, role);

@@ -15,6 +15,7 @@
 #include "menus/menu_texts.h"
 #include "pc/bios_ports.h"
 #include "pc/host.h"
+#include "pc/program_file.h"
 #include "pc/video_memory.h"
 #include "screen/boxes.h"
 #include "screen/error_line.h"
@@ -119,6 +120,7 @@ int take_options(int argc, char** argv, std::vector<const char*>& switches) {
 int td_main(int argc, char** argv) {
     std::vector<const char*> switches;
     if (const int status = take_options(argc, argv, switches); status >= 0) return status;
+    remember_running_program_file();
     if (dos_start() != 0) return 2;
     ports_start();  // an unusable port is absent, with its reason on standard error
     if (const int status = host_start(); status != 0) {

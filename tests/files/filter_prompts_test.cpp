@@ -1,6 +1,8 @@
 // The prompts that set the wildcard pattern, the filter date and the date relation.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "files/files_fixture.h"
 #include "files/filters.h"
 #include "keys/keys.h"
@@ -51,6 +53,20 @@ TEST_F(FilterPrompts, RelationAndPatternPrompts) {
     EXPECT_STREQ("A*.T?T", settings.wildcard_pattern);
     EXPECT_STREQ("A???????", pattern_name);
     EXPECT_STREQ("T?T", pattern_ext);
+}
+
+// A program file may carry the pattern field without its NUL (the settings block is the last
+// thing read, so a read past it leaves the object): both readers stop at 12 characters.
+TEST_F(FilterPrompts, APatternFieldWithoutItsNulIsReadToTwelveCharacters) {
+    std::memcpy(settings.wildcard_pattern, "ABCDEFGH.TXTZ", sizeof settings.wildcard_pattern);
+    prepare_wildcard();
+    EXPECT_STREQ("ABCDEFGH", pattern_name);
+    EXPECT_STREQ("TXT", pattern_ext);
+
+    FakeHost host;
+    host.key(kKeyEnter);
+    enter_wildcard();
+    EXPECT_STREQ("ABCDEFGH.TXT", settings.wildcard_pattern);
 }
 
 }  // namespace

@@ -134,5 +134,36 @@ TEST(SaveSettingsRun, ACopyOfTdSavesIntoItselfAndStartsWithTheSavedSettings) {
     test::remove_tree(dir);
 }
 
+// The second save of one run goes where the first went, although the first renamed a new file
+// over the running program: here the program lives outside td's drives and is found as the
+// running td.
+TEST(SaveSettingsRun, TwoSavesInOneRunBothReachTheRunningProgram) {
+    const std::string bin = test::make_temp_directory("save-bin");
+    const std::string drive = test::make_temp_directory("save-drive");
+    const std::string program = bin + "/td";
+    const std::string image = test::read_file(TD_BINARY);
+    const size_t place = block_place(image);
+    ASSERT_NE(std::string::npos, place);
+    test::write_file(program, image);
+    chmod(program.c_str(), 0755);
+
+    // Saved in German, then the language switched to English and saved again.
+    const std::string shot = bin + "-shot";
+    ASSERT_EQ(
+        0, run_copy(program, drive,
+                    "\"O\" End Enter Enter Alt+E End Enter Enter shot:" + shot + " Esc Esc Enter",
+                    {"-3"}));
+    const std::string screen = test::read_file(shot);
+    EXPECT_EQ(std::string::npos, screen.find("Tandrel")) << screen;
+    const std::string saved = test::read_file(program);
+    ASSERT_EQ(image.size(), saved.size());
+    SettingsBlock block;
+    std::memcpy(&block, saved.data() + place, sizeof block);
+    EXPECT_EQ(1, block.display_language);
+    test::remove_tree(shot);
+    test::remove_tree(bin);
+    test::remove_tree(drive);
+}
+
 }  // namespace
 }  // namespace td
