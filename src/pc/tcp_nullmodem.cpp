@@ -298,8 +298,9 @@ std::string socket_address(int fd) {
         getnameinfo(reinterpret_cast<sockaddr*>(&a), len, host, sizeof host, port, sizeof port,
                     NI_NUMERICHOST | NI_NUMERICSERV);
     }
-    const bool v6 = a.ss_family == AF_INET6;
-    return (v6 ? "[" : "") + std::string(host) + (v6 ? "]:" : ":") + port;
+    std::string text = host;
+    if (a.ss_family == AF_INET6) text = '[' + text + ']';
+    return text.append(":").append(port);
 }
 
 // Splits "PORT" or "ADDR:PORT" (ADDR may be an IPv6 address in brackets); false when it is
