@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -28,16 +29,12 @@
 namespace td {
 namespace {
 
-// Every test of this program that opens a terminal keeps its serial lock files in a directory of
-// its own, never in /var/lock.
-const struct LockDirectory {
-    std::string path = test::make_temp_directory("locks");
-    pid_t owner = getpid();
-    LockDirectory() { set_tty_lock_directory(path.c_str()); }
-    ~LockDirectory() {
-        if (getpid() == owner) test::remove_tree(path);  // not at a forked child's exit
-    }
-} lock_directory;
+// No test of this program writes to /var/lock: serial lock files go to a directory named for the
+// process, which only the lock tests make (TtyLock); for all others it does not exist, and a port
+// opens without a lock file.
+const std::string kLockDirectory =
+    std::filesystem::temp_directory_path().string() + "/td-locks-" + std::to_string(getpid());
+const bool kLockDirectorySet = (set_tty_lock_directory(kLockDirectory.c_str()), true);
 
 // A pseudo-terminal pair: the backend opens the terminal end by its path.
 struct Pty {
@@ -182,8 +179,22 @@ struct OtherProcess {
 
 // The lock file of a terminal /dev/pts/N.
 std::string pty_lock(const Pty& pty) {
-    return lock_directory.path + "/LCK..pts_" + pty.path.substr(std::strlen("/dev/pts/"));
+    return kLockDirectory + "/LCK..pts_" + pty.path.substr(std::strlen("/dev/pts/"));
 }
+
+// A port of the fake's kind, given back by the fixture, with the lock directory in place.
+class TtyLock : public TtyFake {
+  protected:
+    void SetUp() override {
+        TtyFake::SetUp();
+        ports_stop();
+        ASSERT_EQ(0, mkdir(kLockDirectory.c_str(), 0700));
+    }
+    void TearDown() override {
+        test::remove_tree(kLockDirectory);
+        TtyFake::TearDown();
+    }
+};
 
 std::string lock_text(int pid) {
     char text[16];
@@ -194,8 +205,7 @@ std::string lock_text(int pid) {
 // The port is td's alone: a lock file that other serial programs honour (and that td honours
 // when another process holds it; one left by a process that is gone is taken over), and an
 // exclusive open.
-TEST_F(TtyFake, LockFileAndExclusiveOpen) {
-    ports_stop();  // the fixture's COM1 is given back, and its lock with it
+TEST_F(TtyLock, LockFileAndExclusiveOpen) {
     const std::string lock = pty_lock(pty_);
     struct stat st {};
     ASSERT_NE(0, lstat(lock.c_str(), &st)) << lock;
@@ -249,12 +259,9 @@ TEST_F(TtyFake, LockFileAndExclusiveOpen) {
 // Where no lock file can be made the port is opened all the same, exclusively.
 TEST_F(TtyFake, NoLockDirectoryStillOpensExclusively) {
     ports_stop();
-    set_tty_lock_directory((lock_directory.path + "/missing").c_str());
     Line line{};
     const char* reason = nullptr;
-    const int opened = tty_line_open(pty_.path.c_str(), &line, &reason);
-    set_tty_lock_directory(lock_directory.path.c_str());
-    ASSERT_EQ(1, opened) << reason;
+    ASSERT_EQ(1, tty_line_open(pty_.path.c_str(), &line, &reason)) << reason;
 #ifdef TIOCGEXCL
     const int again = open(pty_.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     int exclusive = 0;
@@ -266,8 +273,7 @@ TEST_F(TtyFake, NoLockDirectoryStillOpensExclusively) {
 
 // A program that exits without closing its port (as after a failed wait: of a headless run)
 // leaves no lock behind.
-TEST_F(TtyFake, LockGivenBackAtExit) {
-    ports_stop();
+TEST_F(TtyLock, LockGivenBackAtExit) {
     const std::string lock = pty_lock(pty_);
     const pid_t child = fork();
     if (child == 0) {
