@@ -8,7 +8,8 @@
 //       /dev/tty...     a real serial port (COM only)
 //       /dev/parport... a real parallel port through ppdev (LPT only)
 //       tcp:HOST:PORT   a null-modem over TCP, connecting to HOST (COM only)
-//       listen:PORT     a null-modem over TCP, waiting for the other side (COM only)
+//       listen:[ADDR:]PORT  a null-modem over TCP, waiting for the other side on ADDR, by
+//                       default 127.0.0.1 (COM only)
 //       none            absent
 //   --link-timeout=SECONDS  how long the link waits that have no other way out bear a silent
 //                           other side (default 30)

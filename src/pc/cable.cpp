@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 
 #include "pc/idle_pacer.h"
 
@@ -263,7 +264,79 @@ int take_end(SharedCable* c) {
     return -1;
 }
 
+// $XDG_RUNTIME_DIR when it is set, else null.
+const char* runtime_directory() {
+    const char* dir = std::getenv("XDG_RUNTIME_DIR");
+    return dir != nullptr && dir[0] != '\0' ? dir : nullptr;
+}
+
+// Opens the directory of the cable files and checks that only this user can enter it: ours, not a
+// symbolic link, no access for group or others. `$XDG_RUNTIME_DIR` is such a directory already;
+// td-UID under $TMPDIR or /tmp is made so. Returns the directory's descriptor, or -1 with the
+// reason in message.
+int open_cable_directory(char* message, size_t size) {
+    const std::string dir = cable_directory();
+    if (runtime_directory() == nullptr && mkdir(dir.c_str(), 0700) == 0) {
+        chmod(dir.c_str(), 0700);  // whatever the umask
+    }
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat st {};
+        const bool link = lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+        std::snprintf(message, size, "cannot use the cable directory %s: %s", dir.c_str(),
+                      link ? "it is a symbolic link" : std::strerror(error));
+        return -1;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+        std::snprintf(message, size,
+                      "the cable directory %s is not private (owner %u, mode %03o; it must be "
+                      "yours, mode 700)",
+                      dir.c_str(), static_cast<unsigned>(st.st_uid),
+                      static_cast<unsigned>(st.st_mode & 07777));
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether the cable file held open (and locked) is one this end may map: a regular file of ours,
+// either new (empty) or a td cable of this version. Looked at before anything changes its size,
+// so a file that is not a cable is left as it was. A new file is given its size.
+bool usable_cable_file(int fd, const char* path, char* message, size_t size) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+        std::snprintf(message, size, "%s is not a cable file of yours", path);
+        return false;
+    }
+    if (st.st_size == 0) {
+        fchmod(fd, 0600);
+        if (ftruncate(fd, sizeof(SharedCable)) == 0) return true;
+        std::snprintf(message, size, "cannot use %s: %s", path, std::strerror(errno));
+        return false;
+    }
+    uint32_t head[2] = {};
+    const bool header = pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head);
+    const bool full = st.st_size >= static_cast<off_t>(sizeof(SharedCable));
+    // All zeros at full size: a file whose maker died before it wrote the magic.
+    if (header && full && (head[0] == kMagic || (head[0] == 0 && head[1] == 0))) return true;
+    if (header && head[0] == kMagic) {
+        std::snprintf(message, size, "%s is a cable of another td version", path);
+    } else {
+        std::snprintf(message, size, "%s is not a td cable", path);
+    }
+    return false;
+}
+
 }  // namespace
+
+std::string cable_directory() {
+    if (const char* runtime = runtime_directory()) return runtime;
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string base = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
+    return base + "/td-" + std::to_string(geteuid());
+}
 
 uint8_t garble_byte(uint8_t byte, uint16_t tx_divisor, uint16_t rx_divisor) {
     if (tx_divisor == rx_divisor || tx_divisor == 0 || rx_divisor == 0) return byte;
@@ -285,13 +358,8 @@ uint8_t garble_byte(uint8_t byte, uint16_t tx_divisor, uint16_t rx_divisor) {
 }
 
 void cable_path(const char* name, char* path, int size) {
-    const char* dir = std::getenv("XDG_RUNTIME_DIR");
-    if (dir != nullptr && dir[0] != '\0') {
-        std::snprintf(path, static_cast<size_t>(size), "%s/td-cable-%s", dir, name);
-    } else {
-        std::snprintf(path, static_cast<size_t>(size), "/tmp/td-cable-%u-%s",
-                      static_cast<unsigned>(getuid()), name);
-    }
+    std::snprintf(path, static_cast<size_t>(size), "%s/td-cable-%s", cable_directory().c_str(),
+                  name);
 }
 
 bool is_cable(const Line& line) {
@@ -315,34 +383,35 @@ int cable_open(const char* name, Line* out, const char** reason) {
     }
     char path[512];
     cable_path(name, path, sizeof path);
+    const int dir = open_cable_directory(message, sizeof message);
+    if (dir < 0) return 0;
+    const std::string file = std::string("td-cable-") + name;
     int fd = -1;
     // Open and lock the file that stands at the path: a file its last holder removed between our
     // open and our lock is let go, and the path opened again.
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd = openat(dir, file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             std::snprintf(message, sizeof message, "cannot open %s: %s", path,
                           std::strerror(errno));
+            close(dir);
             return 0;
         }
         flock(fd, LOCK_EX);
         struct stat held {};
         struct stat named {};
-        if (fstat(fd, &held) != 0 || lstat(path, &named) != 0 || held.st_ino != named.st_ino ||
-            held.st_dev != named.st_dev) {
+        if (fstat(fd, &held) != 0 || fstatat(dir, file.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            held.st_ino != named.st_ino || held.st_dev != named.st_dev) {
             close(fd);
             fd = -1;
         }
     }
+    close(dir);
     if (fd < 0) {
         std::snprintf(message, sizeof message, "cannot hold %s", path);
         return 0;
     }
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        (st.st_size < static_cast<off_t>(sizeof(SharedCable)) &&
-         ftruncate(fd, sizeof(SharedCable)) != 0)) {
-        std::snprintf(message, sizeof message, "cannot use %s", path);
+    if (!usable_cable_file(fd, path, message, sizeof message)) {
         close(fd);
         return 0;
     }

@@ -1,6 +1,7 @@
 // The virtual cable: two td processes on one machine joined through a small shared-memory file
-// ($XDG_RUNTIME_DIR, else /tmp) named by the cable's name. The first process to open it holds
-// end A, the second end B; a third finds it busy. An end whose process has died is free again.
+// named by the cable's name, in a directory only this user can enter (see cable_directory). The
+// first process to open it holds end A, the second end B; a third finds it busy. An end whose
+// process has died is free again.
 //
 // Serial: each side's RTS is the other's CTS (and DTR the other's DSR); a byte written to THR
 // reaches the other side's receive buffer 10 bit times later at the writer's divisor, garbled when
@@ -11,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "pc/line.h"
 
@@ -18,6 +20,11 @@ namespace td {
 
 // Opens an end of the cable `name`. Returns 1 and the line, or 0 with a one-line reason.
 int cable_open(const char* name, Line* out, const char** reason);
+
+// The directory of the cable files: $XDG_RUNTIME_DIR, else td-UID (the effective uid) under
+// $TMPDIR or /tmp, made mode 700. A cable is refused unless the directory is the user's own, not
+// a symbolic link, with no access for others, and its file a regular file of the user's.
+std::string cable_directory();
 
 // The file behind the cable `name` (tests remove it when they are done).
 void cable_path(const char* name, char* path, int size);

@@ -113,7 +113,12 @@ void emit_alt_letter(uint8_t letter, std::vector<uint8_t>& out) {
 
 // An ordinary byte in the ground state, not ESC and not the start of a UTF-8 character.
 void emit_plain(uint8_t b, std::vector<uint8_t>& out) {
-    if (b == '\r' || b == '\n') {
+    if (b == 0) {
+        // Ctrl+Space or Ctrl+@: the PC's Ctrl+2, an extended key (0, scan code 3). A lone 0
+        // would make the next key read as a scan code.
+        out.push_back(0);
+        out.push_back(3);
+    } else if (b == '\r' || b == '\n') {
         out.push_back(13);
     } else if (b == 0x7F || b == 0x08) {
         out.push_back(8);

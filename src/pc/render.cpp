@@ -1,8 +1,12 @@
 #include "pc/render.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 #include "pc/cp437.h"
@@ -95,16 +99,66 @@ std::string attrs_text() {
     return s;
 }
 
-bool write_file_atomically(const std::string& path, const std::string& contents) {
+namespace {
+
+bool write_all(int fd, const std::string& contents) {
+    std::size_t done = 0;
+    while (done < contents.size()) {
+        const ssize_t n = write(fd, contents.data() + done, contents.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Writes into what the path opens: a device or a FIFO, or through a link whose target does not
+// exist yet (created then). A FIFO nobody reads is an error, not a wait.
+bool write_in_place(const std::string& path, const std::string& contents, bool create) {
+    const int flags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (create ? O_CREAT : 0);
+    const int fd = open(path.c_str(), flags, 0666);
+    if (fd < 0) return false;
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    const bool written = write_all(fd, contents);
+    return close(fd) == 0 && written;
+}
+
+// Writes a temporary file beside `path` and renames it over the path.
+bool replace_by_rename(const std::string& path, const std::string& contents) {
     const std::string temporary = path + ".tmp" + std::to_string(getpid());
-    FILE* f = std::fopen(temporary.c_str(), "wb");
-    if (f == nullptr) return false;
-    const bool written = std::fwrite(contents.data(), 1, contents.size(), f) == contents.size();
-    if (std::fclose(f) != 0 || !written || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
+    unlink(temporary.c_str());  // left by a run that died with our pid
+    const int fd =
+        open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    const bool written = write_all(fd, contents);
+    if (close(fd) != 0 || !written || rename(temporary.c_str(), path.c_str()) != 0) {
+        unlink(temporary.c_str());
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool write_file_atomically(const std::string& path, const std::string& contents) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) {
+        return errno == ENOENT && replace_by_rename(path, contents);
+    }
+    if (S_ISREG(st.st_mode)) return replace_by_rename(path, contents);
+    if (S_ISLNK(st.st_mode)) {
+        // Written through to the link's target, the link left as it is: a regular file there is
+        // replaced at its own path, so a reader through the link still sees whole screens.
+        char* resolved = realpath(path.c_str(), nullptr);
+        if (resolved == nullptr) return errno == ENOENT && write_in_place(path, contents, true);
+        const std::string target = resolved;
+        std::free(resolved);
+        if (lstat(target.c_str(), &st) != 0) return false;
+        return S_ISREG(st.st_mode) ? replace_by_rename(target, contents)
+                                   : write_in_place(target, contents, false);
+    }
+    // A device or a FIFO is written, never replaced (--screen=/dev/null discards the screen).
+    return !S_ISDIR(st.st_mode) && write_in_place(path, contents, false);
 }
 
 bool screen_contains(const std::string& cp437_text) {

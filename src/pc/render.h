@@ -38,8 +38,10 @@ std::string screen_text();
 // The attributes file: 25 lines of 160 upper-case hex digits, each ending with a newline.
 std::string attrs_text();
 
-// Writes `contents` to `path` through a temporary file and a rename, so a reader never sees half
-// of it. Returns false on failure.
+// Writes `contents` to `path` so that a reader never sees half of it: a regular file (or none) is
+// replaced through a temporary file and a rename; a device or a FIFO is written in place, never
+// replaced; a symbolic link is written through to its target, the link kept. Returns false on
+// failure.
 bool write_file_atomically(const std::string& path, const std::string& contents);
 
 // Whether the CP437 text appears on one row of the screen.

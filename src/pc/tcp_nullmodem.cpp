@@ -24,6 +24,10 @@ constexpr uint8_t kEscape = 0xFF;
 constexpr uint8_t kStatusRts = 0x01;
 constexpr uint8_t kStatusDtr = 0x02;
 constexpr int64_t kRetryUs = 1000000;
+// A listener that has its connection looks this often for another caller, to turn it away.
+constexpr int64_t kRefuseUs = 100000;
+// What listen:PORT binds when no address is given: this machine only.
+constexpr const char* kDefaultListenAddress = "127.0.0.1";
 // What may wait unread: a peer that floods the line is held back by TCP once this much came, and
 // data bytes that nobody takes from the receive buffer are lost, as in an overrun, past the
 // second bound (line changes keep flowing behind them).
@@ -40,6 +44,8 @@ struct TcpLine {
     std::string host;
     std::string port;
     int listen_fd;
+    std::string listen_address;  // ADDR:PORT as bound, for messages
+    int64_t next_refusal_us;
     int fd;  // the connection, -1 while there is none
     bool connecting;
     int64_t next_attempt_us;
@@ -129,9 +135,21 @@ void start_connect(TcpLine* t) {
     freeaddrinfo(list);
 }
 
+// One connection at a time: a caller while the connection is live is let in and let go at once.
+void refuse_others(TcpLine* t, int64_t now) {
+    if (now < t->next_refusal_us) return;
+    t->next_refusal_us = now + kRefuseUs;
+    for (;;) {
+        const int fd = accept4(t->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        close(fd);
+    }
+}
+
 // Keeps the connection going: accepts or connects, sends what is due, reads what came.
 void service(TcpLine* t) {
     const int64_t now = pacer_now_us();
+    if (t->listener && t->fd >= 0) refuse_others(t, now);
     if (t->fd < 0) {
         if (t->listener) {
             const int fd = accept4(t->listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -270,43 +288,74 @@ void tcp_close(void* self) {
 const LineOps kTcpOps = {tcp_inputs,   tcp_set_outputs, tcp_set_divisor, tcp_transmit_ready,
                          tcp_transmit, tcp_receive,     tcp_close};
 
-int open_listener(const char* port, const char** reason, char* message, size_t size) {
+// ADDR:PORT of a bound socket, numeric, an IPv6 address in brackets.
+std::string socket_address(int fd) {
+    sockaddr_storage a{};
+    socklen_t len = sizeof a;
+    char host[NI_MAXHOST] = "?";
+    char port[NI_MAXSERV] = "?";
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+        getnameinfo(reinterpret_cast<sockaddr*>(&a), len, host, sizeof host, port, sizeof port,
+                    NI_NUMERICHOST | NI_NUMERICSERV);
+    }
+    std::string text = host;
+    if (a.ss_family == AF_INET6) text = '[' + text + ']';
+    return text.append(":").append(port);
+}
+
+// Splits "PORT" or "ADDR:PORT" (ADDR may be an IPv6 address in brackets); false when it is
+// neither.
+bool split_listen_spec(const char* spec, std::string& address, std::string& port) {
+    const char* colon = std::strrchr(spec, ':');
+    if (colon == nullptr) {
+        address = kDefaultListenAddress;
+        port = spec;
+    } else {
+        address.assign(spec, static_cast<size_t>(colon - spec));
+        port = colon + 1;
+        if (address.size() > 2 && address.front() == '[' && address.back() == ']') {
+            address = address.substr(1, address.size() - 2);
+        }
+        if (address.empty()) return false;
+    }
+    return !port.empty();
+}
+
+// Binds and listens on `address` and `port`: the socket, or -1 with the reason in message.
+int open_listener(const std::string& address, const std::string& port, char* message, size_t size) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
     addrinfo* list = nullptr;
-    *reason = message;
-    if (const int rc = getaddrinfo(nullptr, port, &hints, &list); rc != 0) {
-        std::snprintf(message, size, "port %s: %s", port, gai_strerror(rc));
+    if (const int rc = getaddrinfo(address.c_str(), port.c_str(), &hints, &list); rc != 0) {
+        std::snprintf(message, size, "%s port %s: %s", address.c_str(), port.c_str(),
+                      gai_strerror(rc));
         return -1;
     }
     int result = -1;
     int error = 0;
-    // Prefer an IPv6 socket that also takes IPv4 connections.
-    for (int pass = 0; pass < 2 && result < 0; ++pass) {
-        for (addrinfo* a = list; a != nullptr && result < 0; a = a->ai_next) {
-            if ((pass == 0) != (a->ai_family == AF_INET6)) continue;
-            const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-            if (fd < 0) continue;
-            int one = 1;
-            int zero = 0;
-            setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-            if (a->ai_family == AF_INET6) {
-                setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
-            }
-            if (bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, 1) == 0) {
-                set_nonblocking(fd);
-                result = fd;
-            } else {
-                error = errno;
-                close(fd);
-            }
+    for (addrinfo* a = list; a != nullptr && result < 0; a = a->ai_next) {
+        const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) continue;
+        int one = 1;
+        int zero = 0;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        // "::" takes IPv4 callers too.
+        if (a->ai_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+        if (bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, 1) == 0) {
+            set_nonblocking(fd);
+            result = fd;
+        } else {
+            error = errno;
+            close(fd);
         }
     }
     freeaddrinfo(list);
-    if (result < 0)
-        std::snprintf(message, size, "cannot listen on port %s: %s", port, std::strerror(error));
+    if (result < 0) {
+        std::snprintf(message, size, "cannot listen on %s port %s: %s", address.c_str(),
+                      port.c_str(), std::strerror(error));
+    }
     return result;
 }
 
@@ -316,6 +365,11 @@ size_t tcp_nullmodem_buffered(const Line& line) {
     if (line.ops != &kTcpOps) return 0;
     const auto* t = static_cast<const TcpLine*>(line.self);
     return t->raw.size() + t->arrived.size();
+}
+
+std::string tcp_nullmodem_listen_address(const Line& line) {
+    if (line.ops != &kTcpOps) return {};
+    return static_cast<const TcpLine*>(line.self)->listen_address;
 }
 
 bool tcp_nullmodem_connected(const Line& line) {
@@ -334,12 +388,19 @@ int tcp_nullmodem_open(const char* device, Line* out, const char** reason) {
     t->divisor = 12;
     if (std::strncmp(device, "listen:", 7) == 0) {
         t->listener = true;
-        t->port = device + 7;
-        t->listen_fd = open_listener(t->port.c_str(), reason, message, sizeof message);
+        if (!split_listen_spec(device + 7, t->host, t->port)) {
+            std::snprintf(message, sizeof message, "wants listen:PORT or listen:ADDR:PORT");
+            delete t;
+            return 0;
+        }
+        t->listen_fd = open_listener(t->host, t->port, message, sizeof message);
         if (t->listen_fd < 0) {
             delete t;
             return 0;
         }
+        t->listen_address = socket_address(t->listen_fd);
+        std::fprintf(stderr, "td: %s: waiting for the other side on %s\n", device,
+                     t->listen_address.c_str());
     } else {
         const char* rest = device + 4;  // after "tcp:"
         const char* colon = std::strrchr(rest, ':');

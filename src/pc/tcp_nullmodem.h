@@ -11,19 +11,24 @@
 // - Incoming items are taken one per register read, so every wait sees every line change, even
 //   a short pulse that arrived in one packet.
 // `tcp:HOST:PORT` connects (and tries again each second until it is connected); `listen:PORT`
-// waits for the other side (and for a new one when it goes).
+// waits for the other side on 127.0.0.1, `listen:ADDR:PORT` on ADDR (0.0.0.0 for every interface,
+// for a DOSBox on another machine), and says on standard error where; one connection at a time (a
+// caller while one is live is turned away), a new one taken when it goes.
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "pc/line.h"
 
 namespace td {
 
-// Opens a null-modem line for "tcp:HOST:PORT" or "listen:PORT". Returns 1 and the line, or 0 with
-// a one-line reason.
+// Opens a null-modem line for "tcp:HOST:PORT", "listen:PORT" or "listen:ADDR:PORT". Returns 1 and
+// the line, or 0 with a one-line reason.
 int tcp_nullmodem_open(const char* device, Line* out, const char** reason);
 
+// The ADDR:PORT a listening line is bound to, "" for another line (tests).
+std::string tcp_nullmodem_listen_address(const Line& line);
 // Whether the line has a connection now (tests).
 bool tcp_nullmodem_connected(const Line& line);
 // Bytes from the other side held in the line, not yet taken (tests).

@@ -65,7 +65,7 @@ TEST_F(Disk, HiddenFilesNeedTheSendOptionsAndTheHiddenMask) {
 
 TEST_F(Disk, RunningOutOfMemoryLeavesAShorterUsableList) {
     for (int i = 0; i < 10; ++i)
-        write_host("F" + std::to_string(i) + ".TXT");
+        write_host(std::string("F").append(std::to_string(i)).append(".TXT"));
     FakeHost host;
     set_entry_limit(4);
     scan("C:\\");

@@ -133,8 +133,11 @@ TEST_F(Tree, WideDirectoriesAreReadWhole) {
 TEST_F(Tree, PathsBeyondTheRecordLimitAreNotEntered) {
     // 7 levels of 9-character names: C: plus 7 x 9 = 65 characters at the deepest.
     std::string path;
-    for (int i = 0; i < 7; ++i)
-        path += (i ? "/" : "") + std::string("DIRNAME") + char('A' + i);
+    for (int i = 0; i < 7; ++i) {
+        if (i > 0) path += '/';
+        path += "DIRNAME";
+        path += char('A' + i);
+    }
     mkdir_host(path);
     scan("C:\\");
     ASSERT_EQ(1, read_tree());

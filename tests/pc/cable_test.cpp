@@ -2,14 +2,19 @@
 #include "pc/cable.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 
 #include "pc/host.h"
 #include "pc/parallel_port.h"
+#include "support/td_process.h"
 
 namespace td {
 namespace {
@@ -163,6 +168,152 @@ TEST(Cable, GarbleByDivisor) {
     for (const Case& c : cases) {
         EXPECT_EQ(c.seen, garble_byte(c.byte, c.tx, c.rx))
             << int(c.byte) << " " << c.tx << "/" << c.rx;
+    }
+}
+
+// Points the cable directory into a temporary directory of the test's own, by $XDG_RUNTIME_DIR or
+// (without it) $TMPDIR; the environment is put back at the end.
+class CableDirectory : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (int i = 0; i < 2; ++i) {
+            const char* v = std::getenv(kVars[i]);
+            had_[i] = v != nullptr;
+            if (v != nullptr) saved_[i] = v;
+        }
+        root_ = test::make_temp_directory("cabledir");
+        ASSERT_FALSE(root_.empty());
+    }
+    void TearDown() override {
+        for (int i = 0; i < 2; ++i) {
+            if (had_[i]) {
+                setenv(kVars[i], saved_[i].c_str(), 1);
+            } else {
+                unsetenv(kVars[i]);
+            }
+        }
+        test::remove_tree(root_);
+    }
+    // Cables in $XDG_RUNTIME_DIR = root/run.
+    std::string runtime() {
+        setenv("XDG_RUNTIME_DIR", (root_ + "/run").c_str(), 1);
+        return root_ + "/run";
+    }
+    // Cables in td-UID under $TMPDIR = root.
+    std::string tmp() {
+        unsetenv("XDG_RUNTIME_DIR");
+        setenv("TMPDIR", root_.c_str(), 1);
+        return root_ + "/td-" + std::to_string(geteuid());
+    }
+    // What opening the cable gives: "opened" or the reason it is refused.
+    static std::string open_result(const char* name) {
+        Line line{};
+        const char* reason = nullptr;
+        if (cable_open(name, &line, &reason) != 1) return reason;
+        line.ops->close(line.self);
+        return "opened";
+    }
+    static bool has(const std::string& text, const char* part) {
+        return text.find(part) != std::string::npos;
+    }
+    static constexpr const char* kVars[2] = {"XDG_RUNTIME_DIR", "TMPDIR"};
+    std::string root_;
+    bool had_[2] = {};
+    std::string saved_[2];
+};
+
+constexpr uid_t kOtherUser = 12345;
+
+TEST_F(CableDirectory, MadePrivateAndCableFilesOfTheUserOnly) {
+    const std::string dir = tmp();
+    EXPECT_EQ(dir, cable_directory());
+    Line a{};
+    Line b{};
+    const char* reason = nullptr;
+    ASSERT_EQ(1, cable_open("private", &a, &reason)) << reason;
+    ASSERT_EQ(1, cable_open("private", &b, &reason)) << reason;
+    struct stat st {};
+    ASSERT_EQ(0, lstat(dir.c_str(), &st));
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(0700u, st.st_mode & 07777);
+    ASSERT_EQ(0, lstat((dir + "/td-cable-private").c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+    a.ops->close(a.self);
+    b.ops->close(b.self);
+    EXPECT_NE(0, lstat((dir + "/td-cable-private").c_str(), &st));  // the last holder removes it
+}
+
+// A directory that others can enter, that is not the user's, or that is a symbolic link is never
+// used: the port is absent, with the reason, and nothing is made in it.
+TEST_F(CableDirectory, RefusedUnlessPrivate) {
+    const struct {
+        const char* what;
+        bool runtime;  // $XDG_RUNTIME_DIR, else td-UID under $TMPDIR
+        mode_t mode;
+        bool other_owner;
+        bool link;
+        const char* reason;
+    } cases[] = {
+        {"runtime dir open to others", true, 0755, false, false, "not private"},
+        {"runtime dir of another user", true, 0700, true, false, "not private"},
+        {"runtime dir a link", true, 0700, false, true, "symbolic link"},
+        {"td-UID open to others", false, 0777, false, false, "not private"},
+        {"td-UID of another user", false, 0700, true, false, "not private"},
+        {"td-UID a link", false, 0700, false, true, "symbolic link"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = c.runtime ? runtime() : tmp();
+        const std::string real = c.link ? root_ + "/elsewhere" : dir;
+        ASSERT_EQ(0, mkdir(real.c_str(), 0700));
+        ASSERT_EQ(0, chmod(real.c_str(), c.mode));
+        if (c.link) {
+            ASSERT_EQ(0, symlink(real.c_str(), dir.c_str()));
+        }
+        if (c.other_owner && chown(real.c_str(), kOtherUser, kOtherUser) != 0) {
+            std::printf("skipped (cannot chown: not root): %s\n", c.what);
+        } else {
+            const std::string result = open_result("probe");
+            EXPECT_TRUE(has(result, c.reason) && has(result, dir.c_str())) << result;
+            EXPECT_EQ(0, std::distance(std::filesystem::directory_iterator(real),
+                                       std::filesystem::directory_iterator()));
+        }
+        test::remove_tree(dir);
+        test::remove_tree(real);
+    }
+}
+
+// A file at the cable's name that is not a td cable of the user's is refused and left exactly as
+// it was: its magic is looked at before anything changes its size.
+TEST_F(CableDirectory, FileThatIsNoCableOfTheUsersIsLeftAlone) {
+    const std::string dir = runtime();
+    ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
+    const std::string path = dir + "/td-cable-probe";
+    const struct {
+        const char* what;
+        std::string contents;
+        bool other_owner;
+        const char* reason;
+    } cases[] = {
+        {"short, wrong magic", "abcd", false, "not a td cable"},
+        {"some bytes, wrong magic", std::string(100, 'x'), false, "not a td cable"},
+        {"long, wrong magic", std::string(5000, 'x'), false, "not a td cable"},
+        {"empty, another user's", "", true, "not a cable file of yours"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::write_file(path, c.contents);
+        if (c.other_owner && chown(path.c_str(), kOtherUser, kOtherUser) != 0) {
+            std::printf("skipped (cannot chown: not root): %s\n", c.what);
+        } else {
+            const std::string result = open_result("probe");
+            EXPECT_TRUE(has(result, c.reason)) << result;
+            struct stat st {};
+            ASSERT_EQ(0, lstat(path.c_str(), &st));
+            EXPECT_EQ(static_cast<off_t>(c.contents.size()), st.st_size);
+            EXPECT_EQ(c.contents, test::read_file(path));
+        }
+        unlink(path.c_str());
     }
 }
 

@@ -106,6 +106,9 @@ TEST(KeyDecoder, SequencesOfEachTerminal) {
         {"any", "\x03", {3}},
         {"any", "aZ/?", {'a', 'Z', '/', '?'}},
         {"any", "\x1b", {27}},
+        // 00h (Ctrl+Space, Ctrl+@) is the PC's Ctrl+2: 0 and scan code 3, never a lone 0
+        {"any", std::string("\0H", 2), {0, 3, 'H'}},
+        {"esc", std::string("\x1b\0H", 3), {27, 0, 3, 'H'}},
         // UTF-8 input becomes CP437; characters without a glyph are dropped
         {"utf8", "\xc3\xa9", {0x82}},
         {"utf8", "\xe2\x94\x80", {0xC4}},

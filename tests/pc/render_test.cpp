@@ -1,6 +1,9 @@
 #include "pc/render.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +14,7 @@
 
 #include "pc/cp437.h"
 #include "pc/video_memory.h"
+#include "support/td_process.h"
 
 namespace td {
 namespace {
@@ -165,6 +169,85 @@ TEST(Render, AtomicWriteReplacesTheFileAndLeavesNoTemporary) {
                                std::filesystem::directory_iterator()));
     EXPECT_FALSE(write_file_atomically((dir / "missing" / "x").string(), "x"));
     std::filesystem::remove_all(dir);
+}
+
+// What stands at a path, as lstat sees it.
+struct Node {
+    mode_t mode;
+    dev_t rdev;
+    ino_t ino;
+    bool operator==(const Node&) const = default;
+};
+Node node(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return Node{0, 0, 0};
+    return Node{st.st_mode, st.st_rdev, st.st_ino};
+}
+
+TEST(Render, ScreenFileWritesThroughWhatIsNotARegularFile) {
+    const std::string dir = test::make_temp_directory("render");
+    ASSERT_FALSE(dir.empty());
+    const struct Cleanup {
+        std::string dir;
+        ~Cleanup() { test::remove_tree(dir); }
+    } cleanup{dir};
+    const auto entries = [&] {
+        return std::distance(std::filesystem::directory_iterator(dir),
+                             std::filesystem::directory_iterator());
+    };
+    {
+        SCOPED_TRACE("a link to a regular file: the target gets the screen, the link stays");
+        test::write_file(dir + "/target", "old");
+        ASSERT_EQ(0, symlink("target", (dir + "/link").c_str()));
+        EXPECT_TRUE(write_file_atomically(dir + "/link", "screen"));
+        EXPECT_TRUE(S_ISLNK(node(dir + "/link").mode));
+        EXPECT_EQ("screen", read_all(dir + "/target"));
+        EXPECT_EQ(2, entries());  // no temporary left
+    }
+    {
+        SCOPED_TRACE("a link to nothing yet: the target is made");
+        ASSERT_EQ(0, symlink("made", (dir + "/dangling").c_str()));
+        EXPECT_TRUE(write_file_atomically(dir + "/dangling", "screen"));
+        EXPECT_TRUE(S_ISLNK(node(dir + "/dangling").mode));
+        EXPECT_EQ("screen", read_all(dir + "/made"));
+    }
+    const std::string fifo = dir + "/fifo";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    const Node fifo_before = node(fifo);
+    {
+        SCOPED_TRACE("a FIFO nobody reads: an error, not a wait, and the FIFO stays");
+        EXPECT_FALSE(write_file_atomically(fifo, "screen"));
+        ASSERT_EQ(fifo_before, node(fifo));
+    }
+    {
+        SCOPED_TRACE("a FIFO with a reader: the reader gets the screen");
+        const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        EXPECT_TRUE(write_file_atomically(fifo, "screen"));
+        char got[16] = {};
+        EXPECT_EQ(6, read(reader, got, sizeof got));
+        EXPECT_EQ("screen", std::string(got));
+        close(reader);
+        ASSERT_EQ(fifo_before, node(fifo));
+    }
+    {
+        SCOPED_TRACE("a character device of our own, the null device");
+        const std::string device = dir + "/null";
+        if (mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0 &&
+            access(device.c_str(), W_OK) == 0) {
+            const Node before = node(device);
+            EXPECT_TRUE(write_file_atomically(device, "screen"));
+            ASSERT_EQ(before, node(device));
+        }
+    }
+    {
+        // Only reached when the writes above left every FIFO and device in place.
+        SCOPED_TRACE("/dev/null itself");
+        const Node before = node("/dev/null");
+        ASSERT_TRUE(S_ISCHR(before.mode));
+        EXPECT_TRUE(write_file_atomically("/dev/null", "screen"));
+        EXPECT_EQ(before, node("/dev/null"));
+    }
 }
 
 }  // namespace

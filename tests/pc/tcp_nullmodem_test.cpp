@@ -4,6 +4,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -154,6 +156,158 @@ TEST_F(TcpNullModem, FloodOfGarbageStaysBounded) {
     EXPECT_GT(sent, size_t{200000});
     EXPECT_LE(tcp_nullmodem_buffered(line_), size_t{65536 + 4096 + 4096});
     EXPECT_TRUE(tcp_nullmodem_connected(line_));
+}
+
+// A connection to address:port, or -1 when it is refused or not made within a few seconds.
+int connect_to(const std::string& address, int port) {
+    sockaddr_storage a{};
+    socklen_t len = 0;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&a);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&a);
+    if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(static_cast<uint16_t>(port));
+        len = sizeof *v4;
+    } else if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(static_cast<uint16_t>(port));
+        len = sizeof *v6;
+    } else {
+        return -1;
+    }
+    const int fd = socket(a.ss_family, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 && errno != EINPROGRESS) {
+        close(fd);
+        return -1;
+    }
+    pollfd p{fd, POLLOUT, 0};
+    int error = -1;
+    socklen_t error_len = sizeof error;
+    if (poll(&p, 1, 5000) != 1 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &error_len) != 0 ||
+        error != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool reachable(const std::string& address, int port) {
+    const int fd = connect_to(address, port);
+    if (fd >= 0) close(fd);
+    return fd >= 0;
+}
+
+// An IPv4 address of this machine's that is not a loopback address, or "".
+std::string outside_address() {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return {};
+    std::string found;
+    for (const ifaddrs* i = list; i != nullptr && found.empty(); i = i->ifa_next) {
+        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
+        if ((i->ifa_flags & IFF_UP) == 0 || (i->ifa_flags & IFF_LOOPBACK) != 0) continue;
+        char text[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr, text,
+                  sizeof text);
+        found = text;
+    }
+    freeifaddrs(list);
+    return found;
+}
+
+// Opens a listening line, quietly; its port from the bound address.
+int open_listening(const std::string& device, Line& line, std::string& printed) {
+    const char* reason = nullptr;
+    ::testing::internal::CaptureStderr();
+    const int ok = tcp_nullmodem_open(device.c_str(), &line, &reason);
+    printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(1, ok) << device << ": " << reason;
+    if (ok != 1) return -1;
+    const std::string address = tcp_nullmodem_listen_address(line);
+    return std::stoi(address.substr(address.rfind(':') + 1));
+}
+
+bool connected_within(const Line& line, int ms) {
+    const int64_t end = host_millis() + ms;
+    while (!tcp_nullmodem_connected(line)) {
+        if (host_millis() >= end) return false;
+        host_sleep_us(1000);
+    }
+    return true;
+}
+
+// listen:PORT is this machine's only; another address is taken when named, and each says on
+// standard error where it listens.
+TEST(TcpListen, LoopbackUnlessAnAddressIsNamed) {
+    const std::string outside = outside_address();
+    const struct {
+        const char* device;
+        const char* bound;
+        bool from_outside;
+    } cases[] = {
+        {"listen:0", "127.0.0.1", false},
+        {"listen:127.0.0.1:0", "127.0.0.1", false},
+        {"listen:0.0.0.0:0", "0.0.0.0", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.device);
+        Line line{};
+        std::string printed;
+        const int port = open_listening(c.device, line, printed);
+        ASSERT_GT(port, 0);
+        const std::string address = std::string(c.bound) + ":" + std::to_string(port);
+        EXPECT_EQ(address, tcp_nullmodem_listen_address(line));
+        EXPECT_EQ(
+            "td: " + std::string(c.device) + ": waiting for the other side on " + address + "\n",
+            printed);
+        const int inside = connect_to("127.0.0.1", port);
+        EXPECT_GE(inside, 0);
+        EXPECT_TRUE(connected_within(line, 5000));  // taken, so the next caller finds room
+        if (!outside.empty()) {
+            EXPECT_EQ(c.from_outside, reachable(outside, port)) << outside;
+        }
+        if (inside >= 0) close(inside);
+        line.ops->close(line.self);
+    }
+    // Specs that name no port, or an empty address, are refused with the forms that work.
+    for (const char* device : {"listen:", "listen::2323", "listen:127.0.0.1:", "listen:x:y"}) {
+        Line line{};
+        const char* reason = nullptr;
+        EXPECT_EQ(0, tcp_nullmodem_open(device, &line, &reason)) << device;
+    }
+    if (outside.empty()) GTEST_SKIP() << "this machine has no address but loopback";
+}
+
+// A caller while a connection is live is let go at once; the live one goes on.
+TEST(TcpListen, OneConnectionAtATime) {
+    Line line{};
+    std::string printed;
+    const int port = open_listening("listen:0", line, printed);
+    ASSERT_GT(port, 0);
+    const int first = connect_to("127.0.0.1", port);
+    ASSERT_GE(first, 0);
+    ASSERT_TRUE(connected_within(line, 5000));
+    const int second = connect_to("127.0.0.1", port);
+    ASSERT_GE(second, 0);  // the kernel takes the call; td then lets it go
+    bool second_closed = false;
+    const int64_t end = host_millis() + 5000;
+    while (!second_closed && host_millis() < end) {
+        tcp_nullmodem_connected(line);
+        uint8_t b = 0;
+        second_closed = recv(second, &b, 1, MSG_DONTWAIT) == 0;
+        host_sleep_us(1000);
+    }
+    EXPECT_TRUE(second_closed);
+    const uint8_t data = 0x41;
+    ASSERT_EQ(1, send(first, &data, 1, 0));
+    int got = -1;
+    for (int i = 0; i < 5000 && got < 0; ++i) {
+        got = line.ops->receive(line.self);
+        if (got < 0) host_sleep_us(1000);
+    }
+    EXPECT_EQ(0x41, got);
+    close(first);
+    close(second);
+    line.ops->close(line.self);
 }
 
 }  // namespace

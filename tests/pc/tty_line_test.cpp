@@ -4,11 +4,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,9 +24,17 @@
 #include "pc/io_bus.h"
 #include "pc/uart.h"
 #include "shell/settings.h"
+#include "support/td_process.h"
 
 namespace td {
 namespace {
+
+// No test of this program writes to /var/lock: serial lock files go to a directory named for the
+// process, which only the lock tests make (TtyLock); for all others it does not exist, and a port
+// opens without a lock file.
+const std::string kLockDirectory =
+    std::filesystem::temp_directory_path().string() + "/td-locks-" + std::to_string(getpid());
+const bool kLockDirectorySet = (set_tty_lock_directory(kLockDirectory.c_str()), true);
 
 // A pseudo-terminal pair: the backend opens the terminal end by its path.
 struct Pty {
@@ -136,17 +150,145 @@ TEST_F(TtyFake, SetUpGivesTheLineSpeedOfTheDivisor) {
         settings.baud_divisor = c.divisor;
         lower_serial_lines();
         set_up_serial_port();
-        const int fd = open(pty_.path.c_str(), O_RDWR | O_NOCTTY);
-        ASSERT_GE(fd, 0);
-        termios tio{};
-        ASSERT_EQ(0, tcgetattr(fd, &tio));
-        close(fd);
+        termios tio{};  // the terminal end's settings, read through the master end
+        ASSERT_EQ(0, tcgetattr(pty_.master, &tio));
         EXPECT_EQ(c.speed, cfgetospeed(&tio)) << c.divisor;
         EXPECT_EQ(CS8, tio.c_cflag & CSIZE);
         EXPECT_EQ(0u, tio.c_cflag & (PARENB | CSTOPB | CRTSCTS));
         EXPECT_NE(0u, tio.c_cflag & CLOCAL);
     }
     EXPECT_EQ(TIOCM_RTS | TIOCM_DTR, fake_bits);  // modem control 0x03 after the set-up
+}
+
+// A process of the test's own that lives until it is ended, or (after `ended`) one that is gone.
+struct OtherProcess {
+    pid_t pid = fork();
+    OtherProcess() {
+        if (pid == 0) {
+            pause();
+            _exit(0);
+        }
+    }
+    void end() {
+        if (pid <= 0) return;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    ~OtherProcess() { end(); }
+};
+
+// The lock file of a terminal /dev/pts/N.
+std::string pty_lock(const Pty& pty) {
+    return kLockDirectory + "/LCK..pts_" + pty.path.substr(std::strlen("/dev/pts/"));
+}
+
+// A port of the fake's kind, given back by the fixture, with the lock directory in place.
+class TtyLock : public TtyFake {
+  protected:
+    void SetUp() override {
+        TtyFake::SetUp();
+        ports_stop();
+        ASSERT_EQ(0, mkdir(kLockDirectory.c_str(), 0700));
+    }
+    void TearDown() override {
+        test::remove_tree(kLockDirectory);
+        TtyFake::TearDown();
+    }
+};
+
+std::string lock_text(int pid) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%10d\n", pid);
+    return text;
+}
+
+// The port is td's alone: a lock file that other serial programs honour (and that td honours
+// when another process holds it; one left by a process that is gone is taken over), and an
+// exclusive open.
+TEST_F(TtyLock, LockFileAndExclusiveOpen) {
+    const std::string lock = pty_lock(pty_);
+    struct stat st {};
+    ASSERT_NE(0, lstat(lock.c_str(), &st)) << lock;
+    OtherProcess live;
+    OtherProcess gone;
+    gone.end();
+    const struct {
+        const char* what;
+        std::string lock_before;  // "" for no lock file
+        const char* reason;       // null: the port opens
+    } cases[] = {
+        {"no lock", "", nullptr},
+        {"a lock of a process that is gone", lock_text(gone.pid), nullptr},
+        {"a lock of a live process", lock_text(live.pid), "in use by process"},
+        {"a binary lock of a live process",
+         std::string(reinterpret_cast<const char*>(&live.pid), 4), "in use by process"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.lock_before.empty()) test::write_file(lock, c.lock_before);
+        Line line{};
+        const char* reason = nullptr;
+        const int opened = tty_line_open(pty_.path.c_str(), &line, &reason);
+        if (c.reason != nullptr) {
+            EXPECT_EQ(0, opened);
+            EXPECT_NE(std::string::npos, std::string(reason).find(c.reason)) << reason;
+            EXPECT_NE(std::string::npos, std::string(reason).find(lock)) << reason;
+            EXPECT_EQ(c.lock_before, test::read_file(lock));
+            unlink(lock.c_str());
+            continue;
+        }
+        ASSERT_EQ(1, opened) << reason;
+        EXPECT_EQ(lock_text(getpid()), test::read_file(lock));
+        // A second open fails for anyone but root; root is let through, but sees the mode.
+        const int again = open(pty_.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (again < 0) {
+            EXPECT_EQ(EBUSY, errno);
+        } else {
+#ifdef TIOCGEXCL
+            int exclusive = 0;
+            EXPECT_EQ(0, ioctl(again, TIOCGEXCL, &exclusive));
+            EXPECT_EQ(1, exclusive);
+#endif
+            close(again);
+        }
+        line.ops->close(line.self);
+        EXPECT_NE(0, lstat(lock.c_str(), &st));  // given back
+    }
+}
+
+// Where no lock file can be made the port is opened all the same, exclusively.
+TEST_F(TtyFake, NoLockDirectoryStillOpensExclusively) {
+    ports_stop();
+    Line line{};
+    const char* reason = nullptr;
+    ASSERT_EQ(1, tty_line_open(pty_.path.c_str(), &line, &reason)) << reason;
+#ifdef TIOCGEXCL
+    const int again = open(pty_.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    int exclusive = 0;
+    EXPECT_TRUE(again < 0 || (ioctl(again, TIOCGEXCL, &exclusive) == 0 && exclusive == 1));
+    if (again >= 0) close(again);
+#endif
+    line.ops->close(line.self);
+}
+
+// A program that exits without closing its port (as after a failed wait: of a headless run)
+// leaves no lock behind.
+TEST_F(TtyLock, LockGivenBackAtExit) {
+    const std::string lock = pty_lock(pty_);
+    const pid_t child = fork();
+    if (child == 0) {
+        Line line{};
+        const char* reason = nullptr;
+        if (tty_line_open(pty_.path.c_str(), &line, &reason) != 1) _exit(2);
+        if (test::read_file(lock) != lock_text(getpid())) _exit(3);
+        std::exit(0);
+    }
+    int status = -1;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    struct stat st {};
+    EXPECT_NE(0, lstat(lock.c_str(), &st));
 }
 
 }  // namespace
