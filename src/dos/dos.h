@@ -168,4 +168,20 @@ void dos_force_path_walk(bool force);
 // Returns false when there is none.
 bool dos_host_current_directory(char* buffer, size_t size);
 
+// Files that take their place whole (no DOS service; a receive uses them).
+// Creates a new file under a temporary name ("~TDRxxxx.$$$") that nothing in `directory` answers
+// to, and writes that name into `name` (13 bytes). While its handle is open the file is never
+// taken for a leftover. (†) -> handle
+int dos_create_temp(const char* directory, char* name);
+// Deletes the temporary files in `directory` that no open handle holds (what a receive that was
+// killed left). Returns how many went.
+int dos_remove_stale_temps(const char* directory);
+// Puts the file at `temp_path` in the place of the existing file at `target_path` with one
+// rename, so that a file of that name is there all the time; the file keeps the old one's host
+// name, owner and permission bits. Both on one drive. (†) -> 1
+int dos_replace(const char* temp_path, const char* target_path);
+// 1 when the entry that `path` names answers to its last component only through an 8.3 alias
+// (its host name is not that name, ignoring case: ".profile" reached as "PR8W6A~1"); else 0.
+int dos_alias_only(const char* path);
+
 }  // namespace td

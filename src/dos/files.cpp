@@ -1200,4 +1200,33 @@ int dos_parse_file_name(const char* text, uint8_t* fcb) {
     return static_cast<int>(i);
 }
 
+// --- For the layer's other files ---------------------------------------------------------
+
+int resolve_entry(const char* path, DosEntry* out) {
+    Resolved r;
+    int err = resolve(path, &r);
+    if (err) return err;
+    if (r.dos_last.empty()) return kDosErrAccessDenied;
+    if (has_wildcard(r.dos_last)) return kDosErrPathNotFound;
+    int fd = open_parent(r);
+    if (fd < 0) return errno_to_dos(errno, kDosErrPathNotFound);
+    out->drive = r.drive;
+    out->parent_fd = fd;
+    out->dos_name = r.dos_last;
+    out->host_name = r.exists ? r.host_last : std::string();
+    return 0;
+}
+
+int open_dos_directory(const char* path, int* drive) {
+    Resolved r;
+    if (resolve(path, &r) != 0) return -1;
+    if (!r.dos_last.empty() && (!r.exists || has_wildcard(r.dos_last))) return -1;
+    *drive = r.drive;
+    return open_beneath(g_drives[r.drive].root_fd, rel_of(target_comps(r)), O_RDONLY | O_DIRECTORY);
+}
+
+int handle_of_descriptor(int fd) {
+    return new_handle(fd);
+}
+
 }  // namespace td

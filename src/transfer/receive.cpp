@@ -1,6 +1,5 @@
 #include "transfer/receive.h"
 
-#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -41,11 +40,25 @@ constexpr int kDirectoryRecordBytes = kDirectoryRecordSize;
 // The attribute bits a received file may take: read-only, hidden, system, archive.
 constexpr uint8_t kFileAttributeBits = 0x27;
 
+// The directory a receive writes into: the DOS current directory, which is current_path.
+constexpr const char* kHere = ".";
+
 // The name of the file being received, checked and NUL-terminated.
 char incoming_name[kHeaderNameSize] = {};
-// The name the data is written under: incoming_name, or a temporary name while a file of that
-// name is being replaced, so a receive that ends early leaves the old file as it was.
+// The name the data is written under while the file is not yet complete (incoming_name, or a
+// temporary name); empty when nothing of the file is on the disk to be deleted.
 char writing_name[kHeaderNameSize] = {};
+
+// How the file being received takes its place once it is complete.
+enum class Landing {
+    None,
+    InPlace,  // written under its own name: an empty file, or one that fits only in the room of
+              // the file it replaces
+    New,      // a temporary file, renamed to its name at the end (never over another file)
+    Replace,  // a temporary file, renamed over the old file at the end in one step (the old
+              // file stays until the new one is complete and in place)
+};
+Landing landing = Landing::None;
 
 // How a receive ends.
 enum class ReceiveEnd {
@@ -154,46 +167,64 @@ int receive_header() {
     return receive_file_header(&incoming_header);
 }
 
+// Closes and deletes what there is of a file that did not arrive whole: its temporary copy, or
+// the file written in place. An old file being replaced by a temporary copy stays as it was.
 void delete_partial_file() {
-    if (file_handle < 0) return;
-    dos_close(file_handle);
+    if (file_handle >= 0) dos_close(file_handle);
     file_handle = -1;
-    dos_delete(writing_name);
+    if (writing_name[0] != 0) dos_delete(writing_name);
+    writing_name[0] = 0;
 }
 
-// Creates a temporary file beside the one it will replace; -1 when none can be made.
-int create_replacement() {
-    for (char digit = '0'; digit <= '9'; ++digit) {
-        std::snprintf(writing_name, sizeof writing_name, "~TDRECV%c.$$$", digit);
-        const int handle = dos_create_new(writing_name, 0);
-        if (handle >= 0) return handle;
-    }
-    return -1;
+// Puts the per-file state back to its start: called when a header arrives and on every way a
+// file ends, so nothing of one file (a short block's length above all) reaches the next.
+void reset_file_state() {
+    if (file_handle >= 0) dos_close(file_handle);
+    file_handle = -1;
+    writing_name[0] = 0;
+    landing = Landing::None;
+    file_bytes_received = 0;
+    existing_size = 0;
+    clusters_needed = 0;
+    block_length = block_size;
 }
 
-// The file is complete: the sender's date, time and attributes, and the space it took.
-void complete_file() {
+// Deletes what killed receives left in the directory now received into.
+void clear_leftovers() {
+    dos_remove_stale_temps(kHere);
+}
+
+// Closes the file being written and puts it in its place; false when that failed (what there is
+// of it is then still under writing_name).
+bool land_file() {
+    const int closed = dos_close(file_handle);
+    file_handle = -1;
+    if (closed < 0) return false;
+    if (landing == Landing::New) return dos_rename(writing_name, incoming_name) >= 0;
+    if (landing == Landing::Replace) return dos_replace(writing_name, incoming_name) >= 0;
+    return true;
+}
+
+// The data of the file are complete: the sender's date and time, the file in its place, the
+// sender's attributes and the space it took. False when the file could not take its place.
+bool complete_file() {
     dos_set_file_date_time(file_handle, incoming_header.time, incoming_header.date);
-    dos_close(file_handle);
-    file_handle = -1;
-    if (std::strcmp(writing_name, incoming_name) != 0) {
-        // Only now does the complete copy take the place of the old file.
-        dos_set_attributes(incoming_name, 0);
-        dos_delete(incoming_name);
-        if (dos_rename(writing_name, incoming_name) < 0) dos_delete(writing_name);
-    }
+    if (!land_file()) return false;
+    writing_name[0] = 0;
     dos_set_attributes(incoming_name, incoming_header.attribute & kFileAttributeBits);
     disk_figures.free_clusters -=
         clusters_needed < disk_figures.free_clusters ? clusters_needed : disk_figures.free_clusters;
     show_free_space();
     show_receive_counters(1, file_bytes_received);
-    block_length = block_size;
+    return true;
 }
 
 // The blocks of the file just opened, up to its EndOfFile. `cancel_pending` is the operator's
 // Esc: the loop goes on to the sender's next block and answers it with Cancel, so both sides end
-// at once; a second Esc ends the receive without waiting for the sender.
-ReceiveEnd receive_blocks(bool& cancel_pending, bool& short_file) {
+// at once; a second Esc ends the receive without waiting for the sender. `lost_file` is set when
+// the file did not arrive whole (the sender has no answer to wait for after EndOfFile, so the
+// receive goes on and reports it at the end).
+ReceiveEnd receive_blocks(bool& cancel_pending, bool& lost_file) {
     const uint32_t size = header_size();
     for (;;) {
         show_file_bytes();
@@ -204,13 +235,12 @@ ReceiveEnd receive_blocks(bool& cancel_pending, bool& short_file) {
                 block_length = short_block_length(size, file_bytes_received);
             } else if (is(code, ControlCode::EndOfFile)) {
                 read_end_time();
-                if (file_bytes_received < size) {
-                    // A file that ended short of its announced size is not kept.
+                // A file that ended short of its announced size is not kept.
+                if (file_bytes_received < size || !complete_file()) {
                     delete_partial_file();
-                    short_file = true;
-                } else {
-                    complete_file();
+                    lost_file = true;
                 }
+                reset_file_state();
                 return ReceiveEnd::Running;
             } else if (is(code, ControlCode::Cancel)) {
                 return ReceiveEnd::CancelledInFile;
@@ -258,7 +288,7 @@ ReceiveEnd receive_blocks(bool& cancel_pending, bool& short_file) {
 // Waits for headers and serves every code of the sender until the receive ends.
 ReceiveEnd serve_sender() {
     bool cancel_pending = false;
-    bool short_file = false;
+    bool lost_file = false;
     for (;;) {
         unrecognised_count = 0;
         ReceiveEnd end = ReceiveEnd::Running;
@@ -283,6 +313,7 @@ ReceiveEnd serve_sender() {
                     end = ReceiveEnd::BadDirectory;
                 } else {
                     dos_change_directory(current_path);
+                    clear_leftovers();
                     send(ControlCode::Ack);
                     read_free_space();
                     show_free_space();
@@ -295,7 +326,7 @@ ReceiveEnd serve_sender() {
                 }
                 if (result != 1) end = result == 0 ? ReceiveEnd::LinkLost : ReceiveEnd::Aborted;
             } else if (is(code, ControlCode::EndOfTransfer)) {
-                return short_file ? ReceiveEnd::IncompleteFile : ReceiveEnd::Completed;
+                return lost_file ? ReceiveEnd::IncompleteFile : ReceiveEnd::Completed;
             } else if (is(code, ControlCode::Cancel)) {
                 end = ReceiveEnd::CancelledBeforeFile;
             } else if (code == -1) {
@@ -322,22 +353,28 @@ ReceiveEnd serve_sender() {
                 send(ControlCode::Ack);
                 show_file_name(incoming_name);
                 show_file_bytes();
-                end = receive_blocks(cancel_pending, short_file);
+                end = receive_blocks(cancel_pending, lost_file);
                 if (end != ReceiveEnd::Running) return end;
                 break;
             case 5:
-                dos_close(file_handle);
-                file_handle = -1;
+                reset_file_state();
                 send(ControlCode::Skipped);
                 break;
-            case 16:
+            case 16: {
                 send(ControlCode::EmptyFile);
-                dos_close(file_handle);
-                file_handle = -1;
+                const bool landed = land_file();
                 show_file_name(incoming_name);
                 show_file_bytes();
-                show_receive_counters(1, 0);
+                if (landed) {
+                    writing_name[0] = 0;
+                    show_receive_counters(1, 0);
+                } else {
+                    delete_partial_file();
+                    lost_file = true;
+                }
+                reset_file_state();
                 break;
+            }
             case 100:
                 return ReceiveEnd::DiskFull;
             default:
@@ -390,6 +427,7 @@ void end_receive(ReceiveEnd end) {
             break;
     }
     delete_partial_file();
+    reset_file_state();
     show_error(message);
 
     delete[] receive_buffer;
@@ -439,23 +477,29 @@ int allocate_receive_buffer() {
 }
 
 int open_incoming_file() {
-    file_bytes_received = 0;
-    existing_size = 0;
+    reset_file_state();
     if (receive_header() != 1) return -1;
     if (!valid_incoming_name(incoming_header.name, kHeaderNameSize)) return 11;
     std::memcpy(incoming_name, incoming_header.name, kHeaderNameSize);
 
     const uint32_t size = header_size();
     bool exists = false;
+    // Something of that name that is not a file to replace (a directory, a device, a link out of
+    // the drive): the file cannot be created.
+    bool blocked = false;
     const int existing = dos_open(incoming_name, kOpenRead);
     if (existing > 0) {
         exists = true;
-        if (settings.skip_duplicates != 0) {
+        // A host file whose own name is not a DOS name answers to its alias only by chance of the
+        // names around it (and of a hash): it is passed over as a duplicate is, never replaced.
+        if (settings.skip_duplicates != 0 || dos_alias_only(incoming_name) == 1) {
             file_handle = existing;
             return 5;
         }
         existing_size = dos_seek(existing, 0, kSeekEnd);
         dos_close(existing);
+    } else {
+        blocked = dos_get_attributes(incoming_name) >= 0;
     }
     const uint32_t cluster = cluster_size();
     clusters_needed = clusters_for(size, cluster);
@@ -469,18 +513,27 @@ int open_incoming_file() {
         }
         if (clusters_needed > disk_figures.free_clusters) return 100;
     }
-    std::memcpy(writing_name, incoming_name, kHeaderNameSize);
+    if (blocked) return 11;
+    char name[kHeaderNameSize] = {};
+    std::memcpy(name, incoming_name, kHeaderNameSize);
     int handle = -1;
-    if (!exists) {
+    if (size == 0 && !exists) {
+        landing = Landing::InPlace;
         handle = dos_create_new(incoming_name, 0);
     } else if (size == 0 || credit_taken) {
         // Replaced in place: an empty file, or one that fits only in the old file's space.
+        landing = Landing::InPlace;
         dos_set_attributes(incoming_name, 0);
         handle = dos_create(incoming_name, 0);
     } else {
-        handle = create_replacement();
+        landing = exists ? Landing::Replace : Landing::New;
+        handle = dos_create_temp(kHere, name);
     }
-    if (handle < 0) return 11;
+    if (handle < 0) {
+        landing = Landing::None;
+        return 11;
+    }
+    std::memcpy(writing_name, name, kHeaderNameSize);
     file_handle = handle;
     return size == 0 ? 16 : 0;
 }
@@ -540,6 +593,7 @@ void receive_files(bool already_connected) {
     if (end == ReceiveEnd::Running) {
         clear_message_row();
         show_receive_counters(0, 0);
+        clear_leftovers();
         read_free_space();
         show_free_space();
         read_start_time();
@@ -551,19 +605,15 @@ void receive_files(bool already_connected) {
 
 void discard_partial_receive() {
     delete_partial_file();
+    reset_file_state();
 }
 
 void reset_receive() {
-    if (file_handle >= 0) dos_close(file_handle);
-    file_handle = -1;
+    reset_file_state();
     delete[] receive_buffer;
     receive_buffer = nullptr;
     incoming_header = {};
     std::memset(incoming_name, 0, sizeof incoming_name);
-    std::memset(writing_name, 0, sizeof writing_name);
-    file_bytes_received = 0;
-    existing_size = 0;
-    clusters_needed = 0;
     unrecognised_count = 0;
     files_received = 0;
     bytes_received = 0;

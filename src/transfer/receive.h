@@ -26,10 +26,12 @@ void receive_files(bool already_connected);
 // Closes and deletes a file that is being received (the program ends in the middle of it).
 void discard_partial_receive();
 
-// Receives a file header and prepares its file: 0 open for writing, 5 exists and duplicates are
-// skipped (the handle is left open), 16 empty file created, 100 no room, 11 cannot be created
-// (also for a name that is not a plain DOS file name), -1 when the header did not arrive (the
-// link failed).
+// Receives a file header and prepares its file: 0 open for writing (under a temporary name
+// unless it fits only in the room of the file it replaces), 5 exists and duplicates are skipped,
+// or the name reaches a host file only through its 8.3 alias (the handle is left open), 16 empty
+// file created, 100 no room, 11 cannot be created (also for a name that is not a plain DOS file
+// name, or one that something other than a file stands under), -1 when the header did not
+// arrive (the link failed).
 int open_incoming_file();
 
 // Makes the directories of a DirectoryRecord below the root of the receiving drive and makes the
