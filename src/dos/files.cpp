@@ -367,8 +367,9 @@ EntryInfo entry_info_with(const struct stat& st, const std::string& host_name, i
     if (dot) e.attribute |= kAttrHidden;
     if (have == 1) e.attribute |= rec.bits & (kAttrHidden | kAttrSystem);
     if (S_ISDIR(st.st_mode)) {
+        // A directory is 10h with hidden and system only: its mode bits say who may change its
+        // entries, not that it is a read-only file, which would make it a file to the program.
         e.attribute |= kAttrDirectory;
-        if (!(st.st_mode & S_IWUSR)) e.attribute |= kAttrReadOnly;
         return e;
     }
     if (!S_ISREG(st.st_mode)) {
@@ -567,8 +568,11 @@ int apply_attributes(int fd, int attributes) {
             write_record(fd, next);
         }
     }
-    mode_t want =
-        (attributes & kAttrReadOnly) ? (mode & ~(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
+    // A directory keeps its mode (the write bit lent above is taken back): its read-only bit is
+    // not kept, as it never reads back.
+    mode_t want = S_ISDIR(st.st_mode)            ? mode
+                  : (attributes & kAttrReadOnly) ? (mode & ~(S_IWUSR | S_IWGRP | S_IWOTH))
+                                                 : (mode | S_IWUSR);
     if (chmod(proc_path(fd).c_str(), want) != 0) return kDosErrAccessDenied;
     return 0;
 }
