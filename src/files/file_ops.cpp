@@ -128,25 +128,27 @@ int enter_drive_directory() {
             continue;
         }
         const int drive = text[0] - 'A' + 1;
-        char dir[65] = {};
-        if (n == 2) {
-            if (dos_current_directory(drive, dir) != 1) {
-                show_error(DirectoryNotFound);
-                continue;
-            }
-            format_text(text, sizeof text, "%c:\\%s", text[0], dir);
+        // The drive's current directory: "C:" goes there, and a refused directory goes back to it.
+        char before[65] = {};
+        if (dos_current_directory(drive, before) != 1) {
+            show_error(DirectoryNotFound);
+            continue;
         }
-        if (dos_change_directory(text) != 1) {
+        char path[81];
+        format_text(path, sizeof path, "%c:\\%s", text[0], before);
+        if (dos_change_directory(n == 2 ? path : text) != 1) {
             show_error(DirectoryNotFound);
             continue;
         }
         // Stored as DOS now names it, so the path is always absolute and ".." never cuts into
-        // the drive letter and colon.
-        char path[81];
-        if (dos_current_directory(drive, dir) == 1) {
-            format_text(path, sizeof path, "%c:\\%s", text[0], dir);
-        } else {
-            format_text(path, sizeof path, "%s", text);
+        // the drive letter and colon; a path longer than the limit is refused.
+        char dir[65] = {};
+        dos_current_directory(drive, dir);
+        if (format_text(path, sizeof path, "%c:\\%s", text[0], dir) > kMaxPathLength) {
+            format_text(path, sizeof path, "%c:\\%s", text[0], before);
+            dos_change_directory(path);
+            show_error(PathTooLong);
+            continue;
         }
         const char old_drive = current_path[0];
         std::memcpy(current_path, path, sizeof current_path);

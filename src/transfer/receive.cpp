@@ -486,8 +486,11 @@ int open_incoming_file() {
 }
 
 int make_directory_path(const char* record) {
+    // A record holds a path of the longest current_path and its NUL, so every directory it
+    // names can become the current directory.
+    static_assert(kDirectoryRecordBytes == kMaxPathLength + 1);
     if (!valid_directory_record(record, kDirectoryRecordBytes)) return 0;
-    char path[81] = {current_path[0], ':', '\\', 0};
+    char path[kMaxPathLength + 1] = {current_path[0], ':', '\\', 0};
     size_t path_length = 3;
     const size_t length = strnlen(record, kDirectoryRecordBytes);
     size_t start = 3;
@@ -495,7 +498,13 @@ int make_directory_path(const char* record) {
         if (i < length && record[i] != '\\') continue;
         const size_t name_length = i - start;
         if (name_length > 0) {
-            if (path[path_length - 1] != '\\') path[path_length++] = '\\';
+            const bool separator = path[path_length - 1] != '\\';
+            if (path_length + (separator ? 1 : 0) + name_length >
+                static_cast<size_t>(kMaxPathLength)) {
+                dos_change_directory(current_path);
+                return 0;
+            }
+            if (separator) path[path_length++] = '\\';
             std::memcpy(path + path_length, record + start, name_length);
             path_length += name_length;
             path[path_length] = 0;
