@@ -170,28 +170,39 @@ void reread_drive() {
     scan_directory();
 }
 
-void compute_disk_figures() {
-    // The drive's true cluster size and a 32-bit free count keep both figures right on a large
+bool read_disk_space() {
+    // The drive's true cluster size and a 32-bit free count keep the figures right on a large
     // disk, where the 16-bit words of the classic call can only show huge clusters.
-    const int drive = current_path[0] - 0x40;
-    uint32_t cluster = 0;
+    const int drive = (current_path[0] & ~0x20) - 'A' + 1;
+    uint32_t cluster = 512;
     uint32_t free_clusters = 0;
     ExtendedDiskFree ext{};
     DiskFree df{};
+    bool read = true;
     if (dos_extended_disk_free(drive, &ext) == 1 && ext.bytes_per_cluster != 0) {
         cluster = ext.bytes_per_cluster;
         free_clusters = ext.free_clusters;
-    } else if (dos_disk_free(drive, &df) == 1) {
+    } else if (dos_disk_free(drive, &df) == 1 && df.bytes_per_sector != 0 &&
+               df.sectors_per_cluster != 0) {
         cluster = static_cast<uint32_t>(df.bytes_per_sector) * df.sectors_per_cluster;
         free_clusters = df.free_clusters;
     } else {
-        disk_figures = DiskFigures{512, 0, 0, 0};
-        return;
+        read = false;
     }
     disk_figures.cluster_size = cluster;
     disk_figures.free_clusters = free_clusters;
-    disk_figures.free_bytes = static_cast<uint64_t>(free_clusters) * cluster;
-    disk_figures.listed_bytes = cluster_rounded_total(cluster);
+    recompute_free_bytes();
+    return read;
+}
+
+void recompute_free_bytes() {
+    disk_figures.free_bytes =
+        static_cast<uint64_t>(disk_figures.free_clusters) * disk_figures.cluster_size;
+}
+
+void compute_disk_figures() {
+    disk_figures.listed_bytes =
+        read_disk_space() ? cluster_rounded_total(disk_figures.cluster_size) : 0;
 }
 
 uint64_t cluster_rounded_total(uint32_t cluster_size) {

@@ -106,31 +106,16 @@ bool valid_short_name(const char* text, size_t length) {
     return base > 0 && (!dot || extension > 0);
 }
 
-// The free-space figures of the receiving drive, read straight from DOS at the drive's true
-// cluster size (the 16-bit figures only where those are not to be had): the receive decides with
-// them whether a file fits, and lowers them as files arrive.
+// The free-space figures of the receiving drive, read as the panel reads them: the receive
+// decides with them whether a file fits, and lowers them as files arrive.
 void read_free_space() {
-    const int drive = (current_path[0] & ~0x20) - 'A' + 1;
-    uint32_t cluster_size = 512;
-    uint32_t free_clusters = 0;
-    ExtendedDiskFree extended{};
-    DiskFree free{};
-    if (dos_extended_disk_free(drive, &extended) == 1 && extended.bytes_per_cluster != 0) {
-        cluster_size = extended.bytes_per_cluster;
-        free_clusters = extended.free_clusters;
-    } else if (dos_disk_free(drive, &free) == 1) {
-        cluster_size = static_cast<uint32_t>(free.bytes_per_sector) * free.sectors_per_cluster;
-        free_clusters = free.free_clusters;
-    }
-    disk_figures.cluster_size = cluster_size;
-    disk_figures.free_clusters = free_clusters;
+    read_disk_space();
 }
 
-// free_bytes from the clusters, held at the largest 32-bit figure on a large disk.
+// free_bytes from the lowered clusters, as wide as the panel's figure, so a large disk shows the
+// same free space during a receive as before and after it.
 void update_free_bytes() {
-    const uint64_t bytes =
-        static_cast<uint64_t>(disk_figures.free_clusters) * disk_figures.cluster_size;
-    disk_figures.free_bytes = bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(bytes);
+    recompute_free_bytes();
 }
 
 void show_free_space() {
