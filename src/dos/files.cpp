@@ -142,17 +142,16 @@ bool list_directory(int drive, const std::vector<std::string>& comps,
     return true;
 }
 
-// Looks a DOS name up in a directory: the exact host name (as given, or as the host spells the
-// DOS name), then the 8.3 view, then the host name ignoring case (its DOS spelling in DOS upper
-// case, or its bytes in ASCII upper case). Returns 1 found, 0 absent, -1 when the directory
-// cannot be read.
+// Looks a DOS name up in a directory: the host name that spells it exactly, then the 8.3 view,
+// then the host name ignoring case (its DOS spelling in DOS upper case, or its bytes in ASCII
+// upper case). Returns 1 found, 0 absent, -1 when the directory cannot be read.
 int lookup(int drive, const std::vector<std::string>& comps, const std::string& dos_name,
            std::string* host) {
     std::vector<std::string> names;
     if (!list_directory(drive, comps, &names)) return -1;
     const std::string spelled = host_name_of(dos_name);
     for (const auto& n : names)
-        if (n == dos_name || n == spelled) {
+        if (n == spelled) {
             *host = n;
             return 1;
         }
