@@ -142,14 +142,16 @@ bool list_directory(int drive, const std::vector<std::string>& comps,
     return true;
 }
 
-// Looks a DOS name up in a directory: the exact host name, then the 8.3 view, then the host
-// name ignoring case. Returns 1 found, 0 absent, -1 when the directory cannot be read.
+// Looks a DOS name up in a directory: the host name that spells it exactly, then the 8.3 view,
+// then the host name ignoring case (its DOS spelling in DOS upper case, or its bytes in ASCII
+// upper case). Returns 1 found, 0 absent, -1 when the directory cannot be read.
 int lookup(int drive, const std::vector<std::string>& comps, const std::string& dos_name,
            std::string* host) {
     std::vector<std::string> names;
     if (!list_directory(drive, comps, &names)) return -1;
+    const std::string spelled = host_name_of(dos_name);
     for (const auto& n : names)
-        if (n == dos_name) {
+        if (n == spelled) {
             *host = n;
             return 1;
         }
@@ -159,11 +161,14 @@ int lookup(int drive, const std::vector<std::string>& comps, const std::string& 
             *host = names[i];
             return 1;
         }
-    for (const auto& n : names)
-        if (equal_ignoring_case(n, dos_name)) {
+    const std::string upper = upper_ascii(dos_name);
+    for (const auto& n : names) {
+        const std::optional<std::string> spelling = dos_spelling_of(n);
+        if ((spelling && equal_ignoring_case(*spelling, dos_name)) || upper_ascii(n) == upper) {
             *host = n;
             return 1;
         }
+    }
     return 0;
 }
 
@@ -367,8 +372,9 @@ EntryInfo entry_info_with(const struct stat& st, const std::string& host_name, i
     if (dot) e.attribute |= kAttrHidden;
     if (have == 1) e.attribute |= rec.bits & (kAttrHidden | kAttrSystem);
     if (S_ISDIR(st.st_mode)) {
+        // A directory is 10h with hidden and system only: its mode bits say who may change its
+        // entries, not that it is a read-only file, which would make it a file to the program.
         e.attribute |= kAttrDirectory;
-        if (!(st.st_mode & S_IWUSR)) e.attribute |= kAttrReadOnly;
         return e;
     }
     if (!S_ISREG(st.st_mode)) {
@@ -567,8 +573,11 @@ int apply_attributes(int fd, int attributes) {
             write_record(fd, next);
         }
     }
-    mode_t want =
-        (attributes & kAttrReadOnly) ? (mode & ~(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
+    // A directory keeps its mode (the write bit lent above is taken back): its read-only bit is
+    // not kept, as it never reads back.
+    mode_t want = S_ISDIR(st.st_mode)            ? mode
+                  : (attributes & kAttrReadOnly) ? (mode & ~(S_IWUSR | S_IWGRP | S_IWOTH))
+                                                 : (mode | S_IWUSR);
     if (chmod(proc_path(fd).c_str(), want) != 0) return kDosErrAccessDenied;
     return 0;
 }
@@ -585,7 +594,7 @@ int create_file(const char* path, int attributes, bool replace) {
         if (fd < 0) return dos_failure(-fd);
     } else {
         if (!valid_new_name(r.dos_last)) return dos_failure(kDosErrPathNotFound);
-        r.host_last = r.dos_last;
+        r.host_last = host_name_of(r.dos_last);
         fd = open_beneath(g_drives[r.drive].root_fd, rel_of(target_comps(r)),
                           O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
         if (fd < 0) return dos_failure(errno_to_dos(errno, kDosErrPathNotFound));
@@ -880,6 +889,7 @@ int rename_entry(const Resolved& from, const Resolved& to) {
     bool same_entry = to.exists && from.parent == to.parent && from.host_last == to.host_last;
     if (to.exists && !same_entry) return kDosErrAccessDenied;
     if (!valid_new_name(to.dos_last)) return kDosErrPathNotFound;
+    const std::string new_host = host_name_of(to.dos_last);
     int ofd = open_parent(from);
     if (ofd < 0) return kDosErrPathNotFound;
     int nfd = open_parent(to);
@@ -888,16 +898,16 @@ int rename_entry(const Resolved& from, const Resolved& to) {
         return kDosErrPathNotFound;
     }
     int rc = static_cast<int>(syscall(SYS_renameat2, ofd, from.host_last.c_str(), nfd,
-                                      to.dos_last.c_str(), RENAME_NOREPLACE));
+                                      new_host.c_str(), RENAME_NOREPLACE));
     if (rc != 0 && errno == EEXIST && same_entry) {
         // Only the case changes: the "existing" entry is the file itself.
-        rc = renameat(ofd, from.host_last.c_str(), nfd, to.dos_last.c_str());
+        rc = renameat(ofd, from.host_last.c_str(), nfd, new_host.c_str());
     } else if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
         struct stat st {};
-        if (fstatat(nfd, to.dos_last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        if (fstatat(nfd, new_host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
             errno = EEXIST;
         else
-            rc = renameat(ofd, from.host_last.c_str(), nfd, to.dos_last.c_str());
+            rc = renameat(ofd, from.host_last.c_str(), nfd, new_host.c_str());
     }
     int e = errno;
     close(ofd);
@@ -937,8 +947,7 @@ int dos_fcb_rename(const uint8_t* fcb) {
     if (!drive_ok(drive)) return 255;
     std::string old_pattern(reinterpret_cast<const char*>(f + 1), 11);
     std::string new_form(reinterpret_cast<const char*>(f + 17), 11);
-    for (char& c : old_pattern)
-        c = upper_ascii(std::string(1, c))[0];
+    old_pattern = upper_dos(old_pattern);
     const std::vector<std::string> cwd = g_drives[drive].cwd;
     std::vector<std::string> names;
     if (!list_directory(drive, cwd, &names)) return 255;
@@ -1045,7 +1054,7 @@ int dos_make_directory(const char* path) {
     if (!valid_new_name(r.dos_last)) return dos_failure(kDosErrPathNotFound);
     int pfd = open_parent(r);
     if (pfd < 0) return dos_failure(kDosErrPathNotFound);
-    int rc = mkdirat(pfd, r.dos_last.c_str(), 0777);
+    int rc = mkdirat(pfd, host_name_of(r.dos_last).c_str(), 0777);
     int e = errno;
     close(pfd);
     if (rc != 0) return dos_failure(errno_to_dos(e, kDosErrPathNotFound));
@@ -1189,7 +1198,7 @@ int dos_parse_file_name(const char* text, uint8_t* fcb) {
                     out[n] = '?';
                 continue;
             }
-            if (n < width) out[n++] = static_cast<uint8_t>(upper_ascii(std::string(1, c))[0]);
+            if (n < width) out[n++] = static_cast<uint8_t>(upper_dos(std::string(1, c))[0]);
         }
     };
     field(fcb + 1, 8);

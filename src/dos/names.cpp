@@ -5,12 +5,44 @@
 #include <numeric>
 #include <set>
 
+#include "pc/cp437.h"
+#include "pc/render.h"
+
 namespace td {
 
 namespace {
 
 char upper(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// DOS upper case of one CP437 byte: the small letters with a capital in the code page.
+char upper_dos_char(char c) {
+    switch (static_cast<unsigned char>(c)) {
+        case 0x87:  // ç
+            return '\x80';
+        case 0x81:  // ü
+            return '\x9A';
+        case 0x82:  // é
+            return '\x90';
+        case 0x84:  // ä
+            return '\x8E';
+        case 0x86:  // å
+            return '\x8F';
+        case 0x91:  // æ
+            return '\x92';
+        case 0x94:  // ö
+            return '\x99';
+        case 0xA4:  // ñ
+            return '\xA5';
+        default:
+            return upper(c);
+    }
+}
+
+// The ASCII characters of DOS names: an alias is made of these only.
+bool is_ascii_name_char(unsigned char c) {
+    return c < 0x80 && is_short_name_char(c);
 }
 
 uint32_t fnv1a(std::string_view text) {
@@ -30,7 +62,40 @@ bool is_short_name_char(unsigned char c) {
     if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
     return c == 0x21 || (c >= 0x23 && c <= 0x29) || c == 0x2D || (c >= 0x30 && c <= 0x39) ||
            (c >= 0x40 && c <= 0x5A) || (c >= 0x5E && c <= 0x60) || c == 0x7B || c == 0x7D ||
-           c == 0x7E;
+           c == 0x7E || c >= 0x80;
+}
+
+std::string host_name_of(std::string_view dos_name) {
+    std::string out;
+    for (const unsigned char c : dos_name) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            append_utf8(out, kCp437ToUnicode[c]);
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> dos_spelling_of(std::string_view host_name) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < host_name.size()) {
+        const std::size_t start = i;
+        const char32_t c = decode_utf8(host_name.data(), host_name.size(), i);
+        // Only the one shortest encoding of a character counts: no other bytes read as a name.
+        std::string again;
+        append_utf8(again, c);
+        if (c == 0xFFFD || host_name.substr(start, i - start) != again) return std::nullopt;
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        const int b = unicode_to_cp437(c);
+        if (b < 0x80) return std::nullopt;
+        out += static_cast<char>(b);
+    }
+    return out;
 }
 
 bool is_valid_short_name(std::string_view name) {
@@ -54,10 +119,17 @@ std::string upper_ascii(std::string_view text) {
     return out;
 }
 
+std::string upper_dos(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        c = upper_dos_char(c);
+    return out;
+}
+
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (upper(a[i]) != upper(b[i])) return false;
+        if (upper_dos_char(a[i]) != upper_dos_char(b[i])) return false;
     return true;
 }
 
@@ -73,7 +145,7 @@ std::string short_alias(std::string_view host_name, int digit, uint32_t hash_bum
     std::string out;
     for (unsigned char c : base) {
         if (out.size() == 2) break;
-        if (is_short_name_char(c)) out += upper(static_cast<char>(c));
+        if (is_ascii_name_char(c)) out += upper(static_cast<char>(c));
     }
     while (out.size() < 2)
         out += '_';
@@ -90,7 +162,7 @@ std::string short_alias(std::string_view host_name, int digit, uint32_t hash_bum
     std::string e;
     for (unsigned char c : ext) {
         if (e.size() == 3) break;
-        if (is_short_name_char(c)) e += upper(static_cast<char>(c));
+        if (is_ascii_name_char(c)) e += upper(static_cast<char>(c));
     }
     if (!e.empty()) out += '.' + e;
     return out;
@@ -103,11 +175,12 @@ std::vector<std::string> short_name_view(const std::vector<std::string>& names) 
 
     std::vector<std::string> view(names.size());
     std::set<std::string> taken;
-    // Valid 8.3 names first: they keep their names. Of names equal but for case, the first in
-    // byte order keeps it and the others get aliases.
+    // Names whose DOS spelling is a valid 8.3 name first: they keep it. Of names equal but for
+    // case, the first in byte order keeps it and the others get aliases.
     for (size_t i : order) {
-        if (!is_valid_short_name(names[i])) continue;
-        std::string up = upper_ascii(names[i]);
+        const std::optional<std::string> spelling = dos_spelling_of(names[i]);
+        if (!spelling || !is_valid_short_name(*spelling)) continue;
+        std::string up = upper_dos(*spelling);
         if (taken.insert(up).second) view[i] = up;
     }
     for (size_t i : order) {
@@ -144,7 +217,7 @@ std::string fcb_form(std::string_view name) {
                     out[at + j] = '?';
                 return;
             }
-            out[at + i] = upper(part[i]);
+            out[at + i] = upper_dos_char(part[i]);
         }
     };
     fill(base, 0, 8);

@@ -110,7 +110,9 @@ void scan_directory() {
     free_file_list();
     file_list.search_attributes =
         static_cast<uint16_t>(settings.send_options_on != 0 ? settings.hidden_mask : 0x10);
-    dos_change_directory(current_path);
+    // Names in the list are given to DOS without a path: a directory that cannot be made the DOS
+    // current directory is not listed, or they would reach the files of another directory.
+    const bool current = dos_change_directory(current_path) == 1;
 
     char pattern[96];
     const size_t n = std::strlen(current_path);
@@ -121,7 +123,7 @@ void scan_directory() {
     dos_set_dta(scan_dta);
     FileEntry* entry = append_entry();
     if (entry == nullptr) show_error(OutOfMemory);
-    if (entry != nullptr && dos_find_first(pattern, file_list.search_attributes) == 1) {
+    if (entry != nullptr && current && dos_find_first(pattern, file_list.search_attributes) == 1) {
         copy_find_data(entry, scan_dta);
         count_entry(entry);
         for (;;) {

@@ -128,25 +128,27 @@ int enter_drive_directory() {
             continue;
         }
         const int drive = text[0] - 'A' + 1;
-        char dir[65] = {};
-        if (n == 2) {
-            if (dos_current_directory(drive, dir) != 1) {
-                show_error(DirectoryNotFound);
-                continue;
-            }
-            format_text(text, sizeof text, "%c:\\%s", text[0], dir);
+        // The drive's current directory: "C:" goes there, and a refused directory goes back to it.
+        char before[65] = {};
+        if (dos_current_directory(drive, before) != 1) {
+            show_error(DirectoryNotFound);
+            continue;
         }
-        if (dos_change_directory(text) != 1) {
+        char path[81];
+        format_text(path, sizeof path, "%c:\\%s", text[0], before);
+        if (dos_change_directory(n == 2 ? path : text) != 1) {
             show_error(DirectoryNotFound);
             continue;
         }
         // Stored as DOS now names it, so the path is always absolute and ".." never cuts into
-        // the drive letter and colon.
-        char path[81];
-        if (dos_current_directory(drive, dir) == 1) {
-            format_text(path, sizeof path, "%c:\\%s", text[0], dir);
-        } else {
-            format_text(path, sizeof path, "%s", text);
+        // the drive letter and colon; a path longer than the limit is refused.
+        char dir[65] = {};
+        dos_current_directory(drive, dir);
+        if (format_text(path, sizeof path, "%c:\\%s", text[0], dir) > kMaxPathLength) {
+            format_text(path, sizeof path, "%c:\\%s", text[0], before);
+            dos_change_directory(path);
+            show_error(PathTooLong);
+            continue;
         }
         const char old_drive = current_path[0];
         std::memcpy(current_path, path, sizeof current_path);
@@ -168,28 +170,39 @@ void reread_drive() {
     scan_directory();
 }
 
-void compute_disk_figures() {
-    // The drive's true cluster size and a 32-bit free count keep both figures right on a large
+bool read_disk_space() {
+    // The drive's true cluster size and a 32-bit free count keep the figures right on a large
     // disk, where the 16-bit words of the classic call can only show huge clusters.
-    const int drive = current_path[0] - 0x40;
-    uint32_t cluster = 0;
+    const int drive = (current_path[0] & ~0x20) - 'A' + 1;
+    uint32_t cluster = 512;
     uint32_t free_clusters = 0;
     ExtendedDiskFree ext{};
     DiskFree df{};
+    bool read = true;
     if (dos_extended_disk_free(drive, &ext) == 1 && ext.bytes_per_cluster != 0) {
         cluster = ext.bytes_per_cluster;
         free_clusters = ext.free_clusters;
-    } else if (dos_disk_free(drive, &df) == 1) {
+    } else if (dos_disk_free(drive, &df) == 1 && df.bytes_per_sector != 0 &&
+               df.sectors_per_cluster != 0) {
         cluster = static_cast<uint32_t>(df.bytes_per_sector) * df.sectors_per_cluster;
         free_clusters = df.free_clusters;
     } else {
-        disk_figures = DiskFigures{512, 0, 0, 0};
-        return;
+        read = false;
     }
     disk_figures.cluster_size = cluster;
     disk_figures.free_clusters = free_clusters;
-    disk_figures.free_bytes = static_cast<uint64_t>(free_clusters) * cluster;
-    disk_figures.listed_bytes = cluster_rounded_total(cluster);
+    recompute_free_bytes();
+    return read;
+}
+
+void recompute_free_bytes() {
+    disk_figures.free_bytes =
+        static_cast<uint64_t>(disk_figures.free_clusters) * disk_figures.cluster_size;
+}
+
+void compute_disk_figures() {
+    disk_figures.listed_bytes =
+        read_disk_space() ? cluster_rounded_total(disk_figures.cluster_size) : 0;
 }
 
 uint64_t cluster_rounded_total(uint32_t cluster_size) {

@@ -24,6 +24,13 @@ void erase_entry();
 int enter_drive_directory();  // 1 changed, -1 cancelled
 void reread_drive();          // F5
 
+// The free space of the drive of current_path: cluster_size, free_clusters and free_bytes read
+// from DOS at the drive's true cluster size (the 16-bit figures only where those are not to be
+// had); 512, 0 and 0 when the drive gives none. The one reading of the panel, the status box and
+// the receive. Returns false in that last case.
+bool read_disk_space();
+// free_bytes again from free_clusters, after the receive has lowered them for a file.
+void recompute_free_bytes();
 void compute_disk_figures();
 // The sizes of all entries of the file list, each rounded up to whole clusters, added.
 uint64_t cluster_rounded_total(uint32_t cluster_size);

@@ -106,8 +106,11 @@ void enter_directory(const FileEntry& entry) {
     } else {
         const size_t n = std::strlen(current_path);
         const bool ends_with_backslash = n > 0 && current_path[n - 1] == '\\';
-        if (n + (ends_with_backslash ? 0 : 1) + std::strlen(entry.name) > 80) {
-            show_error(DirectoryNotFound);
+        // A directory too deep to become the DOS current directory is not listed: names in the
+        // list would reach the files of the directory DOS stayed in.
+        if (n + (ends_with_backslash ? 0 : 1) + std::strlen(entry.name) >
+            static_cast<size_t>(kMaxPathLength)) {
+            show_error(PathTooLong);
             return;
         }
         if (!ends_with_backslash) std::strcat(current_path, "\\");

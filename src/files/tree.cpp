@@ -27,6 +27,9 @@ DirectoryTree tree = {nullptr, nullptr, nullptr, 3, 0, 0, false, 0};
 namespace {
 
 constexpr int kFindStates = 47;  // 2,048 bytes of 43-byte find states
+// Each level adds at least two characters to a path ("\A"), so the levels of any path within the
+// limit find their states on the stack.
+static_assert(kMaxPathLength / 2 < kFindStates);
 constexpr int kPageLines = 16;
 
 // The find state of each directory level being read: a parent's search continues from its own
@@ -119,22 +122,25 @@ int read_tree() {
             if (attribute == 0x10) {
                 --tree.tree_file_count;
                 const size_t length = std::strlen(path);
-                if (name[0] != '.' && level + 1 < kFindStates &&
-                    length + 1 + std::strlen(name) <= static_cast<size_t>(kTreePathLimit)) {
+                if (name[0] != '.') {
                     FileEntry* node = append_node();
                     if (node == nullptr) {
                         show_error(OutOfMemory);
                         goto done;
                     }
-                    format_text(path + length, sizeof path - length, "\\%s", name);
-                    ++level;
-                    fill_node(node, name, level);
-                    make_pattern();
-                    show_path(path);
+                    fill_node(node, name, level + 1);
                     ++tree.dir_count;
-                    dos_set_dta(find_states[level]);
-                    found = dos_find_first(pattern, 0x10);
-                    continue;
+                    // A directory whose path is too long to become current is shown, so that
+                    // the user sees it and a send can say it was left out, but it is not read.
+                    if (length + 1 + std::strlen(name) <= static_cast<size_t>(kMaxPathLength)) {
+                        format_text(path + length, sizeof path - length, "\\%s", name);
+                        ++level;
+                        make_pattern();
+                        show_path(path);
+                        dos_set_dta(find_states[level]);
+                        found = dos_find_first(pattern, 0x10);
+                        continue;
+                    }
                 }
             }
             found = dos_find_next();
@@ -159,12 +165,24 @@ int open_tree() {
         return 0;
     }
     const int result = tree_screen();
-    if (tree.cursor != nullptr) node_path(tree.cursor, current_path);
+    if (tree.cursor != nullptr) {
+        // The list moves to the cursor's directory only when that can be the current directory.
+        if (node_path_fits(tree.cursor)) {
+            node_path(tree.cursor, current_path);
+        } else {
+            show_error(PathTooLong);
+        }
+    }
     scan_directory();
     return result;
 }
 
-void node_path(const FileEntry* node, char* out) {
+bool node_path_fits(const FileEntry* node) {
+    char path[81];
+    return node_path(node, path) <= kMaxPathLength;
+}
+
+int node_path(const FileEntry* node, char* out) {
     char text[96];
     char joined[96];
     format_text(text, sizeof text, "%s", node != nullptr ? node->name : "\\");
@@ -180,7 +198,7 @@ void node_path(const FileEntry* node, char* out) {
             if (reached == 0) break;
         }
     }
-    format_text(out, 81, "%c:%s%s", current_path[0], text[0] == '\\' ? "" : "\\", text);
+    return format_text(out, 81, "%c:%s%s", current_path[0], text[0] == '\\' ? "" : "\\", text);
 }
 
 void show_path(const char* text) {

@@ -20,17 +20,17 @@ struct DirectoryTree {
 
 extern DirectoryTree tree;
 
-// The tree enters a directory only while its path ("C:\A\B") stays within this many characters,
-// the longest path a DirectoryRecord carries.
-inline constexpr int kTreePathLimit = 64;
-
 int open_tree();  // F6: 1 when a directory send ran
 int read_tree();
 void free_tree();
 FileEntry* append_node();  // a new node after the last one, or nullptr when memory is exhausted
 int tree_screen();         // the tree's key loop: 1 when a directory send ran
 int32_t count_marked_nodes();
-void node_path(const FileEntry* node, char* out);  // out holds 81 bytes
+// The full path of a node's directory (out holds 81 bytes); gives the path's length, which is
+// above kMaxPathLength for a directory too deep to become current_path.
+int node_path(const FileEntry* node, char* out);
+// Whether a node's directory can become current_path.
+bool node_path_fits(const FileEntry* node);
 void show_path(const char* text);
 // The text of a tree line and the column it starts at (text holds 40 bytes).
 int format_tree_line(const FileEntry& node, char* text);

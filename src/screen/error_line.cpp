@@ -39,6 +39,7 @@ const ErrorEntry kErrorTable[] = {
     {MonthOutOfRange, &kErrorMonthOutOfRange},
     {DayOutOfRange, &kErrorDayOutOfRange},
     {YearOutOfRange, &kErrorYearOutOfRange},
+    {PathTooLong, &kErrorPathTooLong},
     {DiskFull, &kErrorDiskFull},
 };
 

@@ -27,6 +27,7 @@ enum ErrorCode : int {
     MonthOutOfRange = 24,
     DayOutOfRange = 25,
     YearOutOfRange = 26,
+    PathTooLong = 28,  // a directory too deep to become the current directory
     DiskFull = 100,
 };
 

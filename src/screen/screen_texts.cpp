@@ -64,6 +64,9 @@ const MessageRow kErrorDayOutOfRange = {{"Day Out of Range"_cp, nullptr,
 const MessageRow kErrorYearOutOfRange = {{"Year Out of Range"_cp, nullptr,
                                           "Année Hors du Domaine de Recherche"_cp,
                                           "Jahr ausser Reichweite"_cp}};
+const MessageRow kErrorPathTooLong = {{"Directory Path Too Long"_cp, nullptr,
+                                       "Chemin du Répertoire Trop Long"_cp,
+                                       "Verzeichnispfad zu lang"_cp}};
 const MessageRow kErrorDiskFull = {{"Disk Full"_cp, nullptr, "Disc Pleine"_cp, "Diskette voll"_cp}};
 const MessageRow kErrorGeneric = {{"Error"_cp, nullptr, "Erreur"_cp, nullptr}};
 

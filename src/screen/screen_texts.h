@@ -28,6 +28,7 @@ extern const MessageRow kErrorMacroFileNotFound;
 extern const MessageRow kErrorMonthOutOfRange;
 extern const MessageRow kErrorDayOutOfRange;
 extern const MessageRow kErrorYearOutOfRange;
+extern const MessageRow kErrorPathTooLong;
 extern const MessageRow kErrorDiskFull;
 extern const MessageRow kErrorGeneric;
 

@@ -119,31 +119,16 @@ bool valid_short_name(const char* text, size_t length) {
     return base > 0 && (!dot || extension > 0);
 }
 
-// The free-space figures of the receiving drive, read straight from DOS at the drive's true
-// cluster size (the 16-bit figures only where those are not to be had): the receive decides with
-// them whether a file fits, and lowers them as files arrive.
+// The free-space figures of the receiving drive, read as the panel reads them: the receive
+// decides with them whether a file fits, and lowers them as files arrive.
 void read_free_space() {
-    const int drive = (current_path[0] & ~0x20) - 'A' + 1;
-    uint32_t cluster_size = 512;
-    uint32_t free_clusters = 0;
-    ExtendedDiskFree extended{};
-    DiskFree free{};
-    if (dos_extended_disk_free(drive, &extended) == 1 && extended.bytes_per_cluster != 0) {
-        cluster_size = extended.bytes_per_cluster;
-        free_clusters = extended.free_clusters;
-    } else if (dos_disk_free(drive, &free) == 1) {
-        cluster_size = static_cast<uint32_t>(free.bytes_per_sector) * free.sectors_per_cluster;
-        free_clusters = free.free_clusters;
-    }
-    disk_figures.cluster_size = cluster_size;
-    disk_figures.free_clusters = free_clusters;
+    read_disk_space();
 }
 
-// free_bytes from the clusters, held at the largest 32-bit figure on a large disk.
+// free_bytes from the lowered clusters, as wide as the panel's figure, so a large disk shows the
+// same free space during a receive as before and after it.
 void update_free_bytes() {
-    const uint64_t bytes =
-        static_cast<uint64_t>(disk_figures.free_clusters) * disk_figures.cluster_size;
-    disk_figures.free_bytes = bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(bytes);
+    recompute_free_bytes();
 }
 
 void show_free_space() {
@@ -539,8 +524,11 @@ int open_incoming_file() {
 }
 
 int make_directory_path(const char* record) {
+    // A record holds a path of the longest current_path and its NUL, so every directory it
+    // names can become the current directory.
+    static_assert(kDirectoryRecordBytes == kMaxPathLength + 1);
     if (!valid_directory_record(record, kDirectoryRecordBytes)) return 0;
-    char path[81] = {current_path[0], ':', '\\', 0};
+    char path[kMaxPathLength + 1] = {current_path[0], ':', '\\', 0};
     size_t path_length = 3;
     const size_t length = strnlen(record, kDirectoryRecordBytes);
     size_t start = 3;
@@ -548,7 +536,13 @@ int make_directory_path(const char* record) {
         if (i < length && record[i] != '\\') continue;
         const size_t name_length = i - start;
         if (name_length > 0) {
-            if (path[path_length - 1] != '\\') path[path_length++] = '\\';
+            const bool separator = path[path_length - 1] != '\\';
+            if (path_length + (separator ? 1 : 0) + name_length >
+                static_cast<size_t>(kMaxPathLength)) {
+                dos_change_directory(current_path);
+                return 0;
+            }
+            if (separator) path[path_length++] = '\\';
             std::memcpy(path + path_length, record + start, name_length);
             path_length += name_length;
             path[path_length] = 0;

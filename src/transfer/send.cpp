@@ -333,8 +333,15 @@ int send_directories() {
     files_left = 0;
     send_directory_name = true;
     directory_mode = true;
+    // A marked directory too deep to become the current directory cannot be sent: it is passed
+    // over and stays marked, and the send ends by saying so instead of "Transfer Completed".
+    bool left_out = false;
     for (FileEntry* node = tree.head; node != nullptr; node = node->next) {
         if (node->mark == 0) continue;
+        if (!node_path_fits(node)) {
+            left_out = true;
+            continue;
+        }
         node_path(node, current_path);
         scan_directory();
         node->size = static_cast<uint32_t>(file_list.entry_count);
@@ -349,7 +356,7 @@ int send_directories() {
     uint32_t largest = 0;
     bool ended = false;
     for (FileEntry* node = tree.head; node != nullptr && !ended; node = node->next) {
-        if (node->mark == 0) continue;
+        if (node->mark == 0 || !node_path_fits(node)) continue;
         node_path(node, current_path);
         show_path(current_path);
         const uint32_t entries = node->size;
@@ -375,7 +382,7 @@ int send_directories() {
     }
     if (!ended) {
         send_code_whole(ControlCode::EndOfTransfer);
-        show_error(TransferCompleted);
+        show_error(left_out ? PathTooLong : TransferCompleted);
     }
     close_send();
     show_elapsed_time();

@@ -53,6 +53,30 @@ TEST_F(DosAttributes, ReadOnlyHiddenSystemAndDirectories) {
     EXPECT_EQ(kAttrHidden | kAttrArchive, dos_get_attributes(".DOT"));
 }
 
+TEST_F(DosAttributes, DirectoriesWithoutWriteBitsStayDirectories) {
+    // Whatever the mode, a directory reads as exactly 10h, by name and in a search, and asking
+    // for read-only leaves its mode alone.
+    struct Case {
+        const char* name;
+        mode_t mode;
+    } cases[] = {{"open", 0755}, {"locked", 0555}, {"owner", 0500}, {"group", 0575}, {"none", 0}};
+    uint8_t dta[kDtaSize];
+    dos_set_dta(dta);
+    for (const Case& c : cases) {
+        mkdir_host(c.name);
+        ASSERT_EQ(0, chmod(host(c.name).c_str(), c.mode)) << c.name;
+        EXPECT_EQ(kAttrDirectory, dos_get_attributes(c.name)) << c.name;
+        ASSERT_EQ(1, dos_find_first(c.name, kAttrDirectory)) << c.name;
+        EXPECT_EQ(kAttrDirectory, dta[kFindDataOffset]) << c.name;
+        EXPECT_EQ(1, dos_set_attributes(c.name, kAttrReadOnly)) << c.name;
+        struct stat st {};
+        ASSERT_EQ(0, stat(host(c.name).c_str(), &st));
+        EXPECT_EQ(c.mode, st.st_mode & 07777) << c.name;
+        EXPECT_EQ(kAttrDirectory, dos_get_attributes(c.name)) << c.name;
+    }
+    dos_set_dta(nullptr);
+}
+
 TEST_F(DosAttributes, ArchiveReadsSetAgainAfterAnyChange) {
     if (!xattrs()) GTEST_SKIP() << "no extended attributes here";
     write_host("data.bin", "first");

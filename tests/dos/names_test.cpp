@@ -3,23 +3,25 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 namespace td {
 namespace {
 
+// DOS names are CP437 bytes: every byte 80h-FFh is a name character.
 TEST(ShortNames, ValidNames) {
     struct Case {
         int no;
         const char* name;
         bool valid;
     } cases[] = {
-        {1, "README.TXT", true},   {2, "readme.txt", true},    {3, "A", true},
-        {4, "ABCDEFGH.IJK", true}, {5, "ABCDEFGHI", false},    {6, "A.TEXT", false},
-        {7, ".PROFILE", false},    {8, "READ.ME.TXT", false},  {9, "NAME.", false},
-        {10, "A B", false},        {11, "C:X", false},         {12, "A+B", false},
-        {13, "~$%@!.{}_", true},   {14, "caf\xc3\xa9", false}, {15, "", false},
-        {16, "A[1]", false},
+        {1, "README.TXT", true},   {2, "readme.txt", true},     {3, "A", true},
+        {4, "ABCDEFGH.IJK", true}, {5, "ABCDEFGHI", false},     {6, "A.TEXT", false},
+        {7, ".PROFILE", false},    {8, "READ.ME.TXT", false},   {9, "NAME.", false},
+        {10, "A B", false},        {11, "C:X", false},          {12, "A+B", false},
+        {13, "~$%@!.{}_", true},   {14, "caf\xc3\xa9", true},   {15, "", false},
+        {16, "A[1]", false},       {17, "\x90T\x90.DOC", true}, {18, "\xff\x80.\xe5", true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.valid, is_valid_short_name(c.name)) << c.no;
@@ -84,6 +86,58 @@ TEST(ShortNames, ClashBumpsTheDigitAndValidNamesWin) {
     std::vector<std::string> v = short_name_view(crowd);
     EXPECT_EQ(crowd.size(), std::set<std::string>(v.begin(), v.end()).size());
     EXPECT_TRUE(is_valid_short_name(v[0]));
+}
+
+TEST(ShortNames, Cp437BytesStandOnTheHostAsTheirCharacters) {
+    // Every byte 80h-FFh has a host spelling that reads back as the same byte.
+    for (int b = 0x80; b <= 0xFF; ++b) {
+        const std::string dos = "A" + std::string(1, static_cast<char>(b)) + ".TXT";
+        const std::string host = host_name_of(dos);
+        EXPECT_NE(dos, host) << b;
+        EXPECT_EQ(dos, dos_spelling_of(host)) << b;
+    }
+    EXPECT_EQ("\xc3\x89T\xc3\x89.DOC", host_name_of("\x90T\x90.DOC"));  // ÉTÉ.DOC
+    EXPECT_EQ("PLAIN.TXT", host_name_of("PLAIN.TXT"));
+    // Host names with a character that has no byte 80h-FFh, or that are not UTF-8, have none:
+    // the euro sign, a smiling face (whose glyph is the control byte 01h), a cut sequence, and an
+    // overlong "/".
+    for (const char* host : {"\xe2\x82\xac.txt", "\xe2\x98\xba.txt", "a\xc3", "\xc0\xaf"})
+        EXPECT_EQ(std::nullopt, dos_spelling_of(host)) << host;
+}
+
+TEST(ShortNames, ViewShowsHostNamesByTheirCp437Spelling) {
+    struct Case {
+        const char* host;
+        const char* shown;  // nullptr: an alias
+    } cases[] = {
+        {"\xc3\x89T\xc3\x89.DOC", "\x90T\x90.DOC"},  // ÉTÉ.DOC
+        {"\xc3\xa9t\xc3\xa9.doc", "\x90T\x90.DOC"},  // été.doc: é has a capital, É
+        {"na\xc3\xafve.txt", "NA\x8bVE.TXT"},        // naïve.txt: ï has none and stays
+        {"\xc3\xa7"
+         "a.\xc3\xa0",
+         "\x80"
+         "A.\x85"},                                   // ça.à
+        {"\xce\xb1\xce\xb2", nullptr},                // αβ: β is not in the code page
+        {"r\xc3\xa9sum\xc3\xa9 final.doc", nullptr},  // a blank, and too long
+        {"\xe2\x82\xac.txt", nullptr},                // €.txt
+    };
+    for (const Case& c : cases) {
+        const std::string shown = short_name_view({c.host})[0];
+        if (c.shown != nullptr) {
+            EXPECT_EQ(c.shown, shown) << c.host;
+        } else {
+            EXPECT_EQ(short_alias(c.host, 1), shown) << c.host;
+        }
+    }
+    // Two host names of one DOS name: the first in byte order keeps it.
+    const auto view = short_name_view({"\xc3\xa9t\xc3\xa9.doc", "\xc3\x89T\xc3\x89.DOC"});
+    EXPECT_EQ("\x90T\x90.DOC", view[1]);
+    EXPECT_EQ(short_alias("\xc3\xa9t\xc3\xa9.doc", 1), view[0]);
+    // DOS upper case: ASCII and the small letters with a capital in the code page.
+    EXPECT_TRUE(equal_ignoring_case("\x82t\x82", "\x90T\x90"));
+    EXPECT_FALSE(equal_ignoring_case("\x85", "A"));
+    EXPECT_EQ("\x80\x9a\x90\x8e\x8f\x92\x99\xa5\x85",
+              upper_dos("\x87\x81\x82\x84\x86\x91\x94\xa4\x85"));
 }
 
 TEST(Wildcards, DosPatternSemantics) {

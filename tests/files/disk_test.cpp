@@ -123,6 +123,25 @@ TEST_F(Disk, ADirectoryThatCannotBeReadKeepsTheListWhereItWas) {
     EXPECT_NE(nullptr, find_entry("A.TXT"));
 }
 
+TEST_F(Disk, ADirectoryWithoutWriteBitsIsStillADirectory) {
+    mkdir_host("LOCKED");
+    write_host("LOCKED/IN.TXT");
+    write_host("FILE.TXT");
+    chmod(host("LOCKED").c_str(), 0555);
+    scan("C:\\");
+    const FileEntry* locked = find_entry("LOCKED");
+    ASSERT_NE(nullptr, locked);
+    EXPECT_TRUE(is_directory(*locked));
+    EXPECT_EQ(1, file_list.file_count);
+    mark_all_files();  // F10 marks files only
+    EXPECT_EQ(0, locked->mark);
+    EXPECT_EQ(1, count_marked());
+    ASSERT_EQ(1, read_tree());  // and the tree shows it and counts its file
+    ASSERT_NE(nullptr, tree.head->next);
+    EXPECT_STREQ("LOCKED", tree.head->next->name);
+    EXPECT_EQ(2, tree.tree_file_count);
+}
+
 TEST_F(Disk, F9SwitchesTheSendOptionsOnlyWithoutMarksAndF5GoesToTheRoot) {
     mkdir_host("SUB");
     write_host("SUB/PLAIN.TXT");

@@ -131,20 +131,27 @@ TEST_F(Tree, WideDirectoriesAreReadWhole) {
 }
 
 TEST_F(Tree, PathsBeyondTheRecordLimitAreNotEntered) {
-    // 7 levels of 9-character names: C: plus 7 x 9 = 65 characters at the deepest.
+    // 7 levels of 9-character names: C: plus 7 x 9 = 65 characters at the deepest. That level is
+    // shown, so that it can be seen and reported, but not read: what lies below it is not listed.
     std::string path;
     for (int i = 0; i < 7; ++i) {
         if (i > 0) path += '/';
         path += "DIRNAME";
         path += char('A' + i);
     }
-    mkdir_host(path);
+    mkdir_host(path + "/INNER");
+    write_host(path + "/DEEP.TXT");
     scan("C:\\");
     ASSERT_EQ(1, read_tree());
-    EXPECT_EQ(6, tree.dir_count);
+    EXPECT_EQ(7, tree.dir_count);
+    EXPECT_EQ(0, tree.tree_file_count);
+    EXPECT_STREQ("DIRNAMEG", tree.tail->name);
     char deepest[81];
-    node_path(tree.tail, deepest);
-    EXPECT_EQ(56u, std::strlen(deepest));
+    EXPECT_EQ(65, node_path(tree.tail, deepest));
+    EXPECT_EQ(65u, std::strlen(deepest));
+    EXPECT_FALSE(node_path_fits(tree.tail));
+    EXPECT_EQ(56, node_path(tree.tail->prev, deepest));
+    EXPECT_TRUE(node_path_fits(tree.tail->prev));
 }
 
 }  // namespace
