@@ -108,7 +108,9 @@ int take_options(int argc, char** argv, std::vector<const char*>& switches) {
             std::printf("td %s\n", kTdVersion);
             return 0;
         }
-        if (host_option(arg) || dos_drive_option(arg) || ports_option(arg)) continue;
+        bool refused = false;
+        if (host_option(arg) || dos_drive_option(arg) || ports_option(arg, &refused)) continue;
+        if (refused) return 2;  // its reason is told
         std::fprintf(stderr, "td: unknown option %s (td --help lists them)\n", arg);
         return 2;
     }
