@@ -21,7 +21,7 @@
 namespace td {
 
 // Opens a null-modem line for "tcp:HOST:PORT" or "listen:PORT". Returns 1 and the line, or 0 with
-// a one-line reason.
+// a one-line reason (a HOST:PORT that does not resolve is one).
 int tcp_nullmodem_open(const char* device, Line* out, const char** reason);
 
 // Whether the line has a connection now (tests).
