@@ -88,7 +88,8 @@ void print_usage() {
         "  -0..-3 language, -A auto receive, -C colour, -D skip duplicates, -F fast video,\n"
         "  -H hidden files, -M modified only, -O send options on, -P1..-P3[Q] parallel port,\n"
         "  -R same-name directory, -S1..-S3 serial port, -T macro trace, -U update archive,\n"
-        "  -V56|38|19|9 serial speed, -!NAME play macro NAME at start\n");
+        "  -V56|38|19|9 serial speed, -!NAME play macro NAME at start\n"
+        "The manual page tells the whole of it: man td\n");
 }
 
 // Splits the arguments: options configure the machine, everything else is a DOS switch.
