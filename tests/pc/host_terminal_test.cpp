@@ -183,11 +183,13 @@ TEST(HostTerminal, EscDelayKeepsASplitSequenceOneKey) {
         setenv("ESCDELAY", "5000", 1);
         reset_host();
         if (host_start() != 0) _exit(10);
-        uint8_t keys[3];
-        for (uint8_t& k : keys)
-            k = static_cast<uint8_t>(kbd_read_byte());
+        // The key bytes up to the closing 'x'.
+        std::string keys;
+        while (keys.size() < 8 && (keys.empty() || keys.back() != 'x'))
+            keys += static_cast<char>(kbd_read_byte());
         host_stop();
-        _exit(write(report[1], keys, sizeof keys) == static_cast<ssize_t>(sizeof keys) ? 0 : 11);
+        _exit(write(report[1], keys.data(), keys.size()) == static_cast<ssize_t>(keys.size()) ? 0
+                                                                                              : 11);
     }
     close(report[1]);
     std::string seen;
@@ -197,11 +199,9 @@ TEST(HostTerminal, EscDelayKeepsASplitSequenceOneKey) {
     send(master, "A");
     send(master, "x");
     EXPECT_EQ(0, wait_child(pid, master, seen));
-    uint8_t keys[3] = {};
-    EXPECT_EQ(3, read(report[0], keys, sizeof keys));
-    EXPECT_EQ(0, keys[0]);
-    EXPECT_EQ(72, keys[1]);  // Up
-    EXPECT_EQ('x', keys[2]);
+    char keys[8] = {};
+    const ssize_t got = read(report[0], keys, sizeof keys);
+    EXPECT_EQ(std::string("\0\x48x", 3), std::string(keys, got > 0 ? got : 0));  // Up, then x
     close(master);
     close(report[0]);
 }
