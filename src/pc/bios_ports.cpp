@@ -83,7 +83,12 @@ int open_device(bool serial, const char* dev, Line* line, const char** reason) {
 
 }  // namespace
 
-bool ports_option(const char* arg) {
+bool ports_option(const char* arg, bool* refused) {
+    if (refused != nullptr) *refused = false;
+    const auto refuse = [refused] {
+        if (refused != nullptr) *refused = true;
+        return false;
+    };
     if (!starts_with(arg, "--")) return false;
     const char* a = arg + 2;
     for (int n = 0; n < 3; ++n) {
@@ -95,7 +100,7 @@ bool ports_option(const char* arg) {
             PortSlot& slot = serial ? com_slots[n] : lpt_slots[n];
             if (dev[0] == '\0' || std::strlen(dev) >= sizeof slot.device) {
                 std::fprintf(stderr, "td: --%.4s needs a device\n", a);
-                return false;
+                return refuse();
             }
             std::strcpy(slot.device, dev);
             return true;
@@ -106,7 +111,7 @@ bool ports_option(const char* arg) {
         const double seconds = std::strtod(a + 13, &end);
         if (end == a + 13 || *end != '\0' || !(seconds > 0) || seconds > 86400) {
             std::fprintf(stderr, "td: --link-timeout wants seconds (more than 0)\n");
-            return false;
+            return refuse();
         }
         stall_ms = static_cast<int>(seconds * 1000);
         if (stall_ms < 1) stall_ms = 1;
@@ -121,7 +126,7 @@ bool ports_option(const char* arg) {
         const double rate = std::strtod(a + 13, &end);
         if (end == a + 13 || *end != '\0' || !(rate >= 0) || rate > 1) {
             std::fprintf(stderr, "td: --cable-errors wants a rate from 0 to 1\n");
-            return false;
+            return refuse();
         }
         cable_options.bit_error_rate = rate;
         return true;

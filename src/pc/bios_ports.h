@@ -29,9 +29,9 @@ namespace td {
 inline constexpr uint16_t kComBase[3] = {0x3F8, 0x2F8, 0x3E8};
 inline constexpr uint16_t kLptBase[3] = {0x378, 0x278, 0x3BC};
 
-// Consumes one long option of the port configuration; false when `arg` is not one of them (or
-// names a bad value: then a reason has gone to stderr).
-bool ports_option(const char* arg);
+// Consumes one long option of the port configuration; false when `arg` is not one of them, or
+// is one with a bad value: then the reason has gone to stderr and *refused is set.
+bool ports_option(const char* arg, bool* refused = nullptr);
 // Opens the configured devices and installs the port models. Returns the number of ports
 // installed.
 int ports_start();

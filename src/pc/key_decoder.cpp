@@ -1,5 +1,8 @@
 #include "pc/key_decoder.h"
 
+#include <climits>
+#include <cstdlib>
+
 #include "pc/cp437.h"
 
 namespace td {
@@ -255,16 +258,26 @@ uint8_t letter_scan_code(uint8_t letter) {
     return letter >= 'A' && letter <= 'Z' ? kLetterScanCodes[letter - 'A'] : 0;
 }
 
+int64_t key_esc_timeout_ms(const char* escdelay) {
+    if (escdelay == nullptr) return kKeyEscTimeoutMs;
+    char* end = nullptr;
+    const long long value = std::strtoll(escdelay, &end, 0);
+    if (end == escdelay || *end != '\0' || value < 0 || value > INT_MAX) return kKeyEscTimeoutMs;
+    return value < 1 ? 1 : value;
+}
+
 void key_decoder_reset(KeyDecoder& d) {
+    const int64_t timeout = d.esc_timeout_ms;
     d = KeyDecoder{};
+    d.esc_timeout_ms = timeout;
 }
 
 int64_t key_decoder_deadline(const KeyDecoder& d) {
-    return d.state == KeyDecoderState::Ground ? -1 : d.last_byte_ms + kKeyEscTimeoutMs;
+    return d.state == KeyDecoderState::Ground ? -1 : d.last_byte_ms + d.esc_timeout_ms;
 }
 
 void key_decoder_expire(KeyDecoder& d, int64_t now_ms, std::vector<uint8_t>& out) {
-    if (d.state == KeyDecoderState::Ground || now_ms - d.last_byte_ms < kKeyEscTimeoutMs) return;
+    if (d.state == KeyDecoderState::Ground || now_ms - d.last_byte_ms < d.esc_timeout_ms) return;
     switch (d.state) {
         case KeyDecoderState::Escape:
             out.push_back(27);

@@ -8,13 +8,20 @@
 
 namespace td {
 
-// A lone Esc (or an unfinished sequence) is taken as complete after this long without a byte.
+// A lone Esc (or an unfinished sequence) is taken as complete after this long without a byte,
+// unless the ESCDELAY environment variable says otherwise.
 inline constexpr int64_t kKeyEscTimeoutMs = 25;
+
+// The lone-Esc timeout that an ESCDELAY value asks for: milliseconds, read as ncurses reads it (a
+// whole number of 0 or more); kKeyEscTimeoutMs when `escdelay` is null or not such a number. At
+// least 1 ms, so the bytes of one read always belong together.
+int64_t key_esc_timeout_ms(const char* escdelay);
 
 enum class KeyDecoderState : uint8_t { Ground, Escape, Csi, CsiBracket, Ss3, Utf8 };
 
 struct KeyDecoder {
     KeyDecoderState state = KeyDecoderState::Ground;
+    int64_t esc_timeout_ms = kKeyEscTimeoutMs;  // kept by key_decoder_reset
     int64_t last_byte_ms = 0;
     bool alt = false;            // the sequence came after an extra ESC (Alt held)
     bool overflow = false;       // too many parameter bytes: drop the sequence at its end

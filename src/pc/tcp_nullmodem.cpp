@@ -109,13 +109,16 @@ void connected(TcpLine* t) {
     flush_out(t);
 }
 
-void start_connect(TcpLine* t) {
+// Starts a connection attempt. Returns 0, or getaddrinfo's error when HOST:PORT does not resolve.
+int start_connect(TcpLine* t) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* list = nullptr;
     t->next_attempt_us = pacer_now_us() + kRetryUs;
-    if (getaddrinfo(t->host.c_str(), t->port.c_str(), &hints, &list) != 0) return;
+    if (const int failed = getaddrinfo(t->host.c_str(), t->port.c_str(), &hints, &list)) {
+        return failed;
+    }
     for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
         const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
         if (fd < 0) continue;
@@ -133,6 +136,7 @@ void start_connect(TcpLine* t) {
         close(fd);
     }
     freeaddrinfo(list);
+    return 0;
 }
 
 // One connection at a time: a caller while the connection is live is let in and let go at once.
@@ -414,7 +418,12 @@ int tcp_nullmodem_open(const char* device, Line* out, const char** reason) {
             t->host = t->host.substr(1, t->host.size() - 2);
         }
         t->port = colon + 1;
-        start_connect(t);
+        if (const int failed = start_connect(t)) {
+            std::snprintf(message, sizeof message, "%s:%s does not resolve (%s)", t->host.c_str(),
+                          t->port.c_str(), gai_strerror(failed));
+            delete t;
+            return 0;
+        }
     }
     out->ops = &kTcpOps;
     out->self = t;

@@ -24,7 +24,7 @@
 namespace td {
 
 // Opens a null-modem line for "tcp:HOST:PORT", "listen:PORT" or "listen:ADDR:PORT". Returns 1 and
-// the line, or 0 with a one-line reason.
+// the line, or 0 with a one-line reason (a HOST:PORT that does not resolve is one).
 int tcp_nullmodem_open(const char* device, Line* out, const char** reason);
 
 // The ADDR:PORT a listening line is bound to, "" for another line (tests).

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -241,6 +242,16 @@ int terminal_start(bool force_mono, bool& monochrome, std::string& error) {
         return 2;
     }
     set_term(term.screen);
+    // Without cursor addressing (TERM=dumb, a printing terminal) no screen can be drawn.
+    if (string_capability("cup") == nullptr) {
+        endwin();
+        delscreen(term.screen);
+        term.screen = nullptr;
+        const char* name = std::getenv("TERM");
+        error = std::string("this terminal (TERM=") + (name != nullptr ? name : "") +
+                ") cannot move the cursor; td needs a full-screen terminal";
+        return 2;
+    }
     raw();
     noecho();
     nonl();
@@ -253,6 +264,7 @@ int terminal_start(bool force_mono, bool& monochrome, std::string& error) {
     term.cursor_style = string_capability("Ss");
     term.cursor_reset = string_capability("Se");
     key_decoder_reset(term.decoder);
+    term.decoder.esc_timeout_ms = key_esc_timeout_ms(std::getenv("ESCDELAY"));
     werase(stdscr);
     check_size();
     return 0;

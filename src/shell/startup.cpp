@@ -89,7 +89,8 @@ void print_usage() {
         "  -0..-3 language, -A auto receive, -C colour, -D skip duplicates, -F fast video,\n"
         "  -H hidden files, -M modified only, -O send options on, -P1..-P3[Q] parallel port,\n"
         "  -R same-name directory, -S1..-S3 serial port, -T macro trace, -U update archive,\n"
-        "  -V56|38|19|9 serial speed, -!NAME play macro NAME at start\n");
+        "  -V56|38|19|9 serial speed, -!NAME play macro NAME at start\n"
+        "The manual page tells the whole of it: man td\n");
 }
 
 // Splits the arguments: options configure the machine, everything else is a DOS switch.
@@ -109,7 +110,9 @@ int take_options(int argc, char** argv, std::vector<const char*>& switches) {
             std::printf("td %s\n", kTdVersion);
             return 0;
         }
-        if (host_option(arg) || dos_drive_option(arg) || ports_option(arg)) continue;
+        bool refused = false;
+        if (host_option(arg) || dos_drive_option(arg) || ports_option(arg, &refused)) continue;
+        if (refused) return 2;  // its reason is told
         std::fprintf(stderr, "td: unknown option %s (td --help lists them)\n", arg);
         return 2;
     }

@@ -1,6 +1,9 @@
 // The start-up and the exit of the real program, run headless.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "support/td_process.h"
@@ -71,6 +74,25 @@ TEST_F(Startup, AttributesOfTheColourAndTheMonochromeAdapter) {
 
 TEST_F(Startup, UnknownOptionIsRefusedBeforeTheScreenStarts) {
     EXPECT_EQ(2, run("", {"--no-such-option"}));
+}
+
+// A refused option is told in one line of standard error, then td ends with status 2.
+TEST_F(Startup, ABadOptionValueGetsOneMessage) {
+    const char* const cases[] = {"--link-timeout=x", "--com1=",       "--cable-errors=2",
+                                 "--drive=C:/tmp",   "--drive=nodir", "--no-such-option"};
+    for (const char* option : cases) {
+        const std::string command = std::string(TD_BINARY) + " " + option + " 2>&1 </dev/null";
+        FILE* out = popen(command.c_str(), "r");
+        ASSERT_NE(nullptr, out);
+        std::string text;
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, out) != nullptr)
+            text += buffer;
+        const int status = pclose(out);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << option << ": " << status;
+        EXPECT_EQ(0u, text.find("td: ")) << option << ": " << text;
+        EXPECT_EQ(1, std::count(text.begin(), text.end(), '\n')) << option << ": " << text;
+    }
 }
 
 }  // namespace

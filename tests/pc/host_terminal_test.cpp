@@ -135,5 +135,76 @@ TEST(HostTerminal, DrawsDecodesKeysResizesAndLeavesTheFarewellLine) {
     close(report[0]);
 }
 
+// Waits for the child on `master` to end, reading what it writes; gives its exit status or -1.
+int wait_child(pid_t pid, int master, std::string& seen) {
+    read_until(master, seen, "");
+    int status = -1;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A terminal type that ncurses does not know, and one without cursor addressing, are refused
+// before anything is drawn, with the reason on the terminal.
+TEST(HostTerminal, TerminalsThatCannotShowTheScreenAreRefused) {
+    for (const char* type : {"td-no-such-terminal", "dumb"}) {
+        winsize fits{25, 80, 0, 0};
+        int master = -1;
+        const pid_t pid = forkpty(&master, nullptr, nullptr, &fits);
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            setenv("TERM", type, 1);
+            reset_host();
+            const int status = host_start();
+            if (status == 0) host_stop();
+            _exit(status);
+        }
+        std::string seen;
+        EXPECT_EQ(2, wait_child(pid, master, seen)) << type;
+        EXPECT_NE(std::string::npos, seen.find("td: ")) << type << ": " << seen;
+        if (std::string(type) == "dumb") {
+            EXPECT_NE(std::string::npos, seen.find("TERM=dumb")) << seen;
+        }
+        close(master);
+    }
+}
+
+// With ESCDELAY (milliseconds) well above the pause inside an arrow key's bytes, the key stays
+// one key, as over a slow remote link.
+TEST(HostTerminal, EscDelayKeepsASplitSequenceOneKey) {
+    int report[2];
+    ASSERT_EQ(0, pipe(report));
+    winsize fits{25, 80, 0, 0};
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, &fits);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(report[0]);
+        setenv("TERM", "xterm-256color", 1);
+        setenv("ESCDELAY", "5000", 1);
+        reset_host();
+        if (host_start() != 0) _exit(10);
+        // The key bytes up to the closing 'x'.
+        std::string keys;
+        while (keys.size() < 8 && (keys.empty() || keys.back() != 'x'))
+            keys += static_cast<char>(kbd_read_byte());
+        host_stop();
+        _exit(write(report[1], keys.data(), keys.size()) == static_cast<ssize_t>(keys.size()) ? 0
+                                                                                              : 11);
+    }
+    close(report[1]);
+    std::string seen;
+    ASSERT_TRUE(read_until(master, seen, "\x1b[?1049h")) << seen;
+    send(master, "\x1b[");
+    usleep(300000);
+    send(master, "A");
+    send(master, "x");
+    EXPECT_EQ(0, wait_child(pid, master, seen));
+    char keys[8] = {};
+    const ssize_t got = read(report[0], keys, sizeof keys);
+    EXPECT_EQ(std::string("\0\x48x", 3), std::string(keys, got > 0 ? got : 0));  // Up, then x
+    close(master);
+    close(report[0]);
+}
+
 }  // namespace
 }  // namespace td

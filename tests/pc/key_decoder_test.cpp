@@ -167,6 +167,45 @@ TEST(KeyDecoder, LoneEscIsTimedByTheCaller) {
     EXPECT_EQ(ext(152), decode("\x1b\x1b[A"));
 }
 
+// ESCDELAY sets the timeout in milliseconds, as for ncurses programs; what is not a whole number
+// of 0 or more leaves the default.
+TEST(KeyDecoder, EscDelaySetsTheTimeout) {
+    struct DelayCase {
+        const char* escdelay;
+        int64_t timeout_ms;
+    };
+    const DelayCase cases[] = {
+        {nullptr, kKeyEscTimeoutMs},
+        {"", kKeyEscTimeoutMs},
+        {"300", 300},
+        {"1000", 1000},
+        {"0", 1},
+        {"0x20", 32},
+        {"-5", kKeyEscTimeoutMs},
+        {"25ms", kKeyEscTimeoutMs},
+        {"99999999999", kKeyEscTimeoutMs},
+    };
+    for (const DelayCase& c : cases)
+        EXPECT_EQ(c.timeout_ms, key_esc_timeout_ms(c.escdelay))
+            << (c.escdelay ? c.escdelay : "null");
+
+    // A longer timeout keeps an arrow key whose bytes a slow link split apart, also after a reset.
+    KeyDecoder d;
+    d.esc_timeout_ms = key_esc_timeout_ms("300");
+    key_decoder_reset(d);
+    Bytes out;
+    key_decoder_feed(d, 0x1b, 1000, out);
+    EXPECT_EQ(1300, key_decoder_deadline(d));
+    key_decoder_expire(d, 1299, out);
+    key_decoder_feed(d, '[', 1299, out);
+    key_decoder_feed(d, 'A', 1400, out);
+    EXPECT_EQ(ext(72), out);
+    out.clear();
+    key_decoder_feed(d, 0x1b, 2000, out);
+    key_decoder_expire(d, 2300, out);
+    EXPECT_EQ(Bytes{27}, out);
+}
+
 TEST(KeyDecoder, SequencesSplitAcrossReadsAndTheirTimeout) {
     KeyDecoder d;
     Bytes out;

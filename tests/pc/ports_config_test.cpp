@@ -38,19 +38,25 @@ TEST_F(PortsConfig, Options) {
     struct Case {
         const char* arg;
         bool taken;
+        bool refused;  // one of ours, with a bad value
     };
     const Case cases[] = {
-        {"--com1=none", true},         {"--com3=/dev/ttyS0", true},
-        {"--lpt3=cable:x", true},      {"--lpt2=/dev/parport0", true},
-        {"--com2=tcp:host:23", true},  {"--com2=listen:2323", true},
-        {"--com4=none", false},        {"--com1=", false},
-        {"--link-timeout=2.5", true},  {"--link-timeout=0", false},
-        {"--link-timeout=x", false},   {"--cable-unthrottled", true},
-        {"--cable-errors=0.01", true}, {"--cable-errors=2", false},
-        {"--colour", false},           {"-C", false},
+        {"--com1=none", true, false},         {"--com3=/dev/ttyS0", true, false},
+        {"--lpt3=cable:x", true, false},      {"--lpt2=/dev/parport0", true, false},
+        {"--com2=tcp:host:23", true, false},  {"--com2=listen:2323", true, false},
+        {"--com4=none", false, false},        {"--com1=", false, true},
+        {"--link-timeout=2.5", true, false},  {"--link-timeout=0", false, true},
+        {"--link-timeout=x", false, true},    {"--cable-unthrottled", true, false},
+        {"--cable-errors=0.01", true, false}, {"--cable-errors=2", false, true},
+        {"--colour", false, false},           {"-C", false, false},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(c.taken, ports_option(c.arg)) << c.arg;
+    ::testing::internal::CaptureStderr();
+    for (const Case& c : cases) {
+        bool refused = !c.refused;
+        EXPECT_EQ(c.taken, ports_option(c.arg, &refused)) << c.arg;
+        EXPECT_EQ(c.refused, refused) << c.arg;
+    }
+    ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(2500, link_stall_timeout_ms());
 }
 

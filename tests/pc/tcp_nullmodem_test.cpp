@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -308,6 +309,26 @@ TEST(TcpListen, OneConnectionAtATime) {
     close(first);
     close(second);
     line.ops->close(line.self);
+}
+
+// A name or a port that does not resolve leaves the port absent, with a reason that names it.
+TEST(TcpNullModemOpen, HostOrPortThatDoesNotResolveIsRefused) {
+    struct Case {
+        const char* device;
+        const char* named;
+    };
+    const Case cases[] = {
+        {"tcp:td-no-such-host.invalid:5000", "td-no-such-host.invalid:5000"},
+        {"tcp:127.0.0.1:td-no-such-service", "127.0.0.1:td-no-such-service"},
+    };
+    for (const Case& c : cases) {
+        Line line{};
+        const char* reason = nullptr;
+        EXPECT_EQ(0, tcp_nullmodem_open(c.device, &line, &reason)) << c.device;
+        ASSERT_NE(nullptr, reason) << c.device;
+        EXPECT_NE(nullptr, std::strstr(reason, c.named)) << reason;
+        EXPECT_NE(nullptr, std::strstr(reason, "does not resolve")) << reason;
+    }
 }
 
 }  // namespace

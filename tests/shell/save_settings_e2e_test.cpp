@@ -1,6 +1,5 @@
 // The settings save in the real program: a copy of the built td saves into itself from the
 // options menu, and its next start begins with every saved field and the pattern.
-#include <elf.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,43 +12,13 @@
 #include <vector>
 
 #include "shell/settings.h"
+#include "support/settings_image.h"
 #include "support/td_process.h"
 
 namespace td {
 namespace {
 
-// Whether a file offset of an ELF program lies in the file bytes of a writable loaded segment.
-bool in_writable_segment(const std::string& image, size_t offset) {
-    if (image.size() < sizeof(Elf64_Ehdr)) return false;
-    Elf64_Ehdr header;
-    std::memcpy(&header, image.data(), sizeof header);
-    for (int i = 0; i < header.e_phnum; ++i) {
-        Elf64_Phdr ph;
-        const size_t at = header.e_phoff + static_cast<size_t>(i) * header.e_phentsize;
-        if (at + sizeof ph > image.size()) return false;
-        std::memcpy(&ph, image.data() + at, sizeof ph);
-        if (ph.p_type == PT_LOAD && (ph.p_flags & PF_W) != 0 && offset >= ph.p_offset &&
-            offset < ph.p_offset + ph.p_filesz) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// The settings block's place in the built program: "HERE:" with its NUL, and "HERE0:" with its
-// NUL 42 bytes on, in the program's initialised data (the built-in defaults, kept read-only for
-// tests, hold the same bytes elsewhere). npos when there is no such block.
-size_t block_place(const std::string& image) {
-    const std::string first("HERE:\0", 6);
-    const std::string second("HERE0:\0", 7);
-    for (size_t at = image.find(first); at != std::string::npos; at = image.find(first, at + 1)) {
-        if (image.compare(at + kSecondMarkerOffset, second.size(), second) == 0 &&
-            in_writable_segment(image, at)) {
-            return at;
-        }
-    }
-    return std::string::npos;
-}
+using test::block_place;
 
 // Runs `program` headless in `dir` until it ends (killed after a minute); gives its exit status.
 int run_copy(const std::string& program, const std::string& dir, const std::string& keys,

@@ -44,6 +44,11 @@ std::string read_file(const std::string& path) {
 
 TdProcess start_td(const std::string& directory, const std::string& keys,
                    const std::vector<std::string>& args) {
+    return start_td_program(TD_BINARY, directory, keys, args);
+}
+
+TdProcess start_td_program(const std::string& program, const std::string& directory,
+                           const std::string& keys, const std::vector<std::string>& args) {
     TdProcess p;
     p.directory = directory;
     const std::string state = make_temp_directory("state");
@@ -51,7 +56,7 @@ TdProcess start_td(const std::string& directory, const std::string& keys,
     p.key_file = state + "/keys.txt";
     p.screen_file = state + "/screen.txt";
     write_file(p.key_file, keys);
-    std::vector<std::string> all = {TD_BINARY, "--keys=" + p.key_file, "--screen=" + p.screen_file};
+    std::vector<std::string> all = {program, "--keys=" + p.key_file, "--screen=" + p.screen_file};
     all.insert(all.end(), args.begin(), args.end());
     const pid_t pid = fork();
     if (pid == 0) {

@@ -24,6 +24,9 @@ std::string read_file(const std::string& path);
 // Starts td in `directory` with the key file text `keys` and the extra arguments.
 TdProcess start_td(const std::string& directory, const std::string& keys,
                    const std::vector<std::string>& args);
+// The same with another copy of td, the program file at `program`.
+TdProcess start_td_program(const std::string& program, const std::string& directory,
+                           const std::string& keys, const std::vector<std::string>& args);
 // Waits for the process to end; returns its exit status, or -1 after `timeout_seconds` (the
 // process is then killed).
 int wait_td(TdProcess& process, int timeout_seconds);
