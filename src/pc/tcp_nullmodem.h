@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "pc/line.h"
 
@@ -23,6 +24,10 @@ namespace td {
 // Opens a null-modem line for "tcp:HOST:PORT" or "listen:PORT". Returns 1 and the line, or 0 with
 // a one-line reason.
 int tcp_nullmodem_open(const char* device, Line* out, const char** reason);
+
+// How many times a connection went away (the other side closed it, or the network failed) after
+// it had been made; 0 for a line that is not a TCP null-modem.
+uint32_t tcp_nullmodem_losses(const Line& line);
 
 // Whether the line has a connection now (tests).
 bool tcp_nullmodem_connected(const Line& line);

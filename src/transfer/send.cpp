@@ -80,11 +80,16 @@ void drain_then_settle() {
 }
 
 // Waits for the answer to the block just sent. An Esc here is kept until the answer has come, so
-// the other side is not left with an answer nobody takes; a second Esc ends the wait at once.
+// the other side is not left with an answer nobody takes; a second Esc ends the wait at once, and
+// so does an answer that has not begun within kAbortGraceMs (the other side has gone).
 Answer wait_for_answer(int& errors, bool& abort_pending, FileEnd& end) {
     for (;;) {
-        const int answer = receive_code();
+        const int answer = abort_pending ? receive_code_within(kAbortGraceMs) : receive_code();
         if (is(answer, ControlCode::Ack)) return Answer::Ack;
+        if (answer == kNoCode) {
+            end = FileEnd::Aborted;
+            return Answer::End;
+        }
         if (answer == -1) {
             if (!abort_pending) {
                 abort_pending = true;
@@ -171,6 +176,19 @@ void free_send_buffer() {
     send_buffer = nullptr;
 }
 
+// The call. Its result decides nothing, but an Esc that ended it is the operator's: the wait that
+// comes next takes it and the send ends.
+void call_other_side() {
+    if (send(ControlCode::Wake) == -1) abort_typed = true;
+}
+
+// A send cannot begin on a port that is not installed: it ends as soon as it is confirmed.
+bool port_available() {
+    if (link_port_installed()) return true;
+    show_error(PortNotAvailable);
+    return false;
+}
+
 }  // namespace
 
 int confirm_launch() {
@@ -184,6 +202,7 @@ int confirm_launch() {
     files_sent = 0;
     header_accepted = false;
     bytes_sent = 0;
+    watch_link();
     draw_send_screen();
     return 1;
 }
@@ -202,6 +221,7 @@ int allocate_send_buffer() {
 
 void close_send() {
     free_send_buffer();
+    watch_link();
     if (link_kind == kParallelLink) {
         parallel_idle();
     } else {
@@ -256,11 +276,15 @@ int send_one_file(FileEntry& entry) {
         case FileEnd::OpenFailed:
             show_error(OpenFailed);
             return 0;
-        case FileEnd::Aborted:
+        case FileEnd::Aborted: {
             show_error(TransferCancelled);
+            // The operator has ended the send: an other side that has stopped answering is
+            // given no more than a moment to take the Cancel.
+            StallLimit limit(kAbortGraceMs);
             drain_then_settle();
             send_code_whole(ControlCode::Cancel);
             return 0;
+        }
         case FileEnd::ReadFailed:
             show_error(OpenFailed);
             drain_link();
@@ -311,14 +335,14 @@ int send_file_list() {
 }
 
 int send_marked_files(int32_t marked) {
-    if (confirm_launch() == 0) return 0;
+    if (confirm_launch() == 0 || !port_available()) return 0;
     files_left = marked;
     directory_mode = false;
     if (allocate_send_buffer() == 0) return 0;
     show_send_counters(0, 0, 0);
     read_start_time();
     read_end_time();
-    send(ControlCode::Wake);
+    call_other_side();
     if (send_file_list() == 0) {
         send_code_whole(ControlCode::EndOfTransfer);
         show_error(TransferCompleted);
@@ -329,7 +353,7 @@ int send_marked_files(int32_t marked) {
 }
 
 int send_directories() {
-    if (confirm_launch() == 0) return 0;
+    if (confirm_launch() == 0 || !port_available()) return 0;
     files_left = 0;
     send_directory_name = true;
     directory_mode = true;
@@ -343,7 +367,7 @@ int send_directories() {
     show_send_counters(0, 0, 0);
     read_start_time();
     read_end_time();
-    send(ControlCode::Wake);
+    call_other_side();
 
     // The buffer is sized from the memory that the largest file list of the send leaves free.
     uint32_t largest = 0;
