@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "pc/host.h"
 #include "link/wait.h"
+#include "pc/host.h"
 #include "pc/keyboard.h"
 #include "transfer/link_control.h"
 

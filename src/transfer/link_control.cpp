@@ -23,8 +23,8 @@ namespace {
 
 constexpr int kEsc = 27;
 constexpr int kF2 = 60;
-// How long the line must be quiet before a drain that took something ends.
-constexpr int64_t kQuietMs = 250;
+// How long the line must be quiet before a drain ends: an answer already on its way has arrived.
+constexpr int64_t kQuietMs = 300;
 // The pause between two looks at the link in the timed waits of this layer.
 constexpr int64_t kLookUs = 500;
 
@@ -83,24 +83,36 @@ void open_link() {
     }
 }
 
-void drain_link() {
-    // A byte that cannot be taken (Esc, or a silent other side) ends the drain rather than
-    // being tried again for ever. Once a byte came, the other side may be in the middle of a
-    // record, between two of its bytes: the drain goes on until the line has been quiet.
-    bool took = false;
-    int64_t quiet_since = 0;
+namespace {
+
+// Takes every byte the other side sends. With `wait` (or once a byte came: the other side may be
+// in the middle of a record, between two of its bytes) until the line has been quiet for
+// kQuietMs. A byte that cannot be taken (Esc, or a silent other side) ends the drain rather than
+// being tried again for ever.
+void drain(bool wait) {
+    int64_t quiet_since = host_millis();
     for (;;) {
         if (byte_begun()) {
             if (receive_code() < 0) return;
-            took = true;
+            wait = true;
             quiet_since = host_millis();
             continue;
         }
-        if (!took || host_millis() - quiet_since >= kQuietMs) return;
+        if (!wait || host_millis() - quiet_since >= kQuietMs) return;
         if (abort_key_pressed() || link_gone(watched_port())) return;
         host_tick();
         host_sleep_us(kLookUs);
     }
+}
+
+}  // namespace
+
+void drain_link() {
+    drain(false);
+}
+
+void drain_link_until_quiet() {
+    drain(true);
 }
 
 int operator_abort() {

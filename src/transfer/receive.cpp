@@ -301,9 +301,7 @@ ReceiveEnd serve_sender() {
                 return short_file ? ReceiveEnd::IncompleteFile : ReceiveEnd::Completed;
             } else if (is(code, ControlCode::Cancel)) {
                 end = ReceiveEnd::CancelledBeforeFile;
-            } else if (code == kNoCode) {
-                end = ReceiveEnd::Aborted;
-            } else if (code == -1) {
+            } else if (code == -1 || code == kNoCode) {
                 end = ReceiveEnd::Aborted;
             } else if (code < 0) {
                 end = ReceiveEnd::LinkLost;
@@ -317,7 +315,8 @@ ReceiveEnd serve_sender() {
 
         // A header cut short by the operator's Esc (the sender stopped within it) is an abort.
         if (cancel_pending) {
-            if (receive_header() != 1) return link_failed ? ReceiveEnd::LinkLost : ReceiveEnd::Aborted;
+            if (receive_header() != 1)
+                return link_failed ? ReceiveEnd::LinkLost : ReceiveEnd::Aborted;
             send(ControlCode::Cancel);
             return ReceiveEnd::AnsweredCancel;
         }
@@ -372,7 +371,7 @@ void end_receive(ReceiveEnd end) {
             // Whatever the sender still says is taken away; a sender that has stopped answering
             // is not waited for.
             StallLimit limit(kAbortGraceMs);
-            drain_link();
+            drain_link_until_quiet();
             break;
         }
         case ReceiveEnd::TooManyErrors:

@@ -56,8 +56,6 @@ bool is(int value, ControlCode code) {
 // Where a block's data start in the send buffer: room for the ShortBlock and Block codes before
 // them, so that codes, data and checksum go out as one block (the buffer has 16 bytes to spare).
 constexpr int kDataOffset = 2;
-// How long an aborted send waits for an answer already on its way before it sends Cancel.
-constexpr int64_t kSettleMs = 300;
 
 uint8_t* block_data() {
     return send_buffer + kDataOffset;
@@ -65,19 +63,6 @@ uint8_t* block_data() {
 
 // The answer to one block: Ack, Nak (send it again), or an end of the file.
 enum class Answer { Ack, Repeat, End };
-
-// Empties the link, gives the other side a moment to send an answer it was about to give (an
-// operator who pressed Esc twice does not wait for it), and empties the link again, so the Cancel
-// that follows never crosses that answer on the line and leaves the other side waiting.
-void drain_then_settle() {
-    drain_link();
-    const int64_t until = host_millis() + kSettleMs;
-    while (host_millis() < until) {
-        host_tick();
-        host_sleep_us(5000);
-        drain_link();
-    }
-}
 
 // Waits for the answer to the block just sent. An Esc here is kept until the answer has come, so
 // the other side is not left with an answer nobody takes; a second Esc ends the wait at once, and
@@ -281,7 +266,9 @@ int send_one_file(FileEntry& entry) {
             // The operator has ended the send: an other side that has stopped answering is
             // given no more than a moment to take the Cancel.
             StallLimit limit(kAbortGraceMs);
-            drain_then_settle();
+            // An answer already on its way arrives first: the Cancel never crosses it on the line
+            // and leaves the other side waiting.
+            drain_link_until_quiet();
             send_code_whole(ControlCode::Cancel);
             return 0;
         }
