@@ -54,6 +54,8 @@ struct Machine {
     // Esc is typed (at most every 20 ms) whenever this returns true; unset: never, except that a
     // peer types Esc once it has been released by the other side.
     std::function<bool()> esc_when;
+    // A peer released by the other side types one Esc only.
+    bool one_esc = false;
 };
 
 // The serial cable moves a few hundred bytes a second, even unthrottled: its tests use the
@@ -215,6 +217,7 @@ class Pair {
             const int release = release_pipe[0];
             Machine m = theirs;
             if (!m.esc_when) m.esc_when = [release] { return released(release); };
+            if (m.one_esc) m.esc_when = once(m.esc_when);
             bring_up(link, m, com, lpt);
             if (write(report_pipe[1], "R", 1) != 1) _exit(2);
             Report r;
@@ -255,12 +258,13 @@ class Pair {
     Pair(const Pair&) = delete;
     Pair& operator=(const Pair&) = delete;
 
-    // Releases the peer (its keyboard types Esc from now on) and waits for its report (60 s).
-    Report join() {
+    // Releases the peer (its keyboard types Esc from now on) and waits for its report (60 s, or
+    // `timeout_ms`; then the peer is killed and the report stays empty).
+    Report join(int64_t timeout_ms = 60000) {
         if (pid_ <= 0) return peer_;
         close(release_fd_);
         std::string text;
-        const int64_t end = host_millis() + 60000;
+        const int64_t end = host_millis() + timeout_ms;
         for (;;) {
             pollfd p{report_fd_, POLLIN, 100};
             if (poll(&p, 1, 100) == 1) {
