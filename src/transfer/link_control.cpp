@@ -85,20 +85,18 @@ void open_link() {
 
 namespace {
 
-// Takes every byte the other side sends. With `wait` (or once a byte came: the other side may be
-// in the middle of a record, between two of its bytes) until the line has been quiet for
-// kQuietMs. A byte that cannot be taken (Esc, or a silent other side) ends the drain rather than
-// being tried again for ever.
-void drain(bool wait) {
+// Takes every byte the other side sends until the line has been quiet for kQuietMs: the other
+// side may be in the middle of a record, between two of its bytes. A byte that cannot be taken
+// (Esc, or a silent other side) ends the drain rather than being tried again for ever.
+void drain_until_quiet() {
     int64_t quiet_since = host_millis();
     for (;;) {
         if (byte_begun()) {
             if (receive_code() < 0) return;
-            wait = true;
             quiet_since = host_millis();
             continue;
         }
-        if (!wait || host_millis() - quiet_since >= kQuietMs) return;
+        if (host_millis() - quiet_since >= kQuietMs) return;
         if (abort_key_pressed() || link_gone(watched_port())) return;
         host_tick();
         host_sleep_us(kLookUs);
@@ -107,12 +105,16 @@ void drain(bool wait) {
 
 }  // namespace
 
+// Only what is on the line now: a call that follows (a sender's next code, after the byte taken
+// here) is left for the menu to notice.
 void drain_link() {
-    drain(false);
+    while (remote_calling() == 1) {
+        if (receive_code() < 0) break;
+    }
 }
 
 void drain_link_until_quiet() {
-    drain(true);
+    drain_until_quiet();
 }
 
 int operator_abort() {

@@ -98,13 +98,14 @@ int work_out_block_sizes();
 uint16_t short_block_length(uint32_t file_size, uint32_t received);
 
 void open_link();
-// Takes and throws away whatever the other side sends; returns at once when nothing is on the
-// line, else once the line has been quiet for a moment (a record is taken whole).
+// Takes and throws away the bytes the other side has begun to send, while it calls; returns at
+// once when nothing is on the line.
 void drain_link();
-// The same, but also waits for that moment of quiet when nothing is on the line yet: the other
-// side spoke a moment ago, and an answer or the rest of a record may be on its way. Used where a
-// transfer ends while the other side may still be speaking, so the Cancel that may follow does not
-// cross its bytes, and what it still sends is not taken for a new call. Esc or F2 ends the wait.
+// Takes and throws away whatever the other side sends until the line has been quiet for a
+// moment, also when nothing is on the line yet: the other side spoke a moment ago, and an answer or
+// the rest of a record may be on its way. Used where a transfer ends while the other side may still
+// be speaking, so the Cancel that may follow does not cross its bytes, and what it still sends is
+// not taken for a new call. Esc or F2 ends the wait.
 void drain_link_until_quiet();
 int operator_abort();
 
