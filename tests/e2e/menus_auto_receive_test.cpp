@@ -46,10 +46,12 @@ void bring_up_sender(const std::string& cable, bool serial = false) {
     open_link();
 }
 
-// Sends one file the way the send loop does: call, block size, header, blocks, end.
-int send_one_file(const std::string& name, const std::string& data) {
+// Sends one file the way the send loop does: call, block size, header, blocks, end; with a pause
+// between the call and the block size when asked.
+int send_one_file(const std::string& name, const std::string& data, int pause_after_call_us = 0) {
     if (work_out_block_sizes() != 1) return kSendFailed + 1;
     if (send_code(ControlCode::Wake) != 1) return kCallNotTaken;
+    usleep(static_cast<useconds_t>(pause_after_call_us));
     if (negotiate_block_size() != 1) return kSendFailed + 2;
     FileEntry entry{};
     entry.attribute = 0x20;
@@ -157,7 +159,8 @@ TEST(MenusAutoReceive, ReceivesByItselfAndPaintsItsMenuAgain) {
 }
 
 // A call that comes while the receiver asks "Confirm Exit": declining the exit brings the serial
-// link to idle, which takes the call's first byte away, but what follows is a call the menu takes.
+// link to idle, which takes the call's first byte away, but what follows a moment later is a call
+// the menu takes (the drain does not wait on the line for more).
 TEST(MenusAutoReceive, ACallDuringTheExitQuestionIsTakenOnceTheQuestionIsDeclined) {
     const std::string cable = test::unique_name("auto-exit");
     Receiver receiver;
@@ -169,7 +172,7 @@ TEST(MenusAutoReceive, ACallDuringTheExitQuestionIsTakenOnceTheQuestionIsDecline
         cable, 30000,
         [&] {
             usleep(500000);  // the receiver shows its exit question
-            return send_one_file("CALL.TXT", data);
+            return send_one_file("CALL.TXT", data, 150000);
         },
         true);
     EXPECT_EQ(kFileSent, result);

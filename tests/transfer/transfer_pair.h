@@ -198,7 +198,8 @@ struct Report {
 
 class Pair {
   public:
-    // Forks the peer, which brings `theirs` up and runs `body`; then brings `mine` up here.
+    // Forks the peer, which brings `theirs` up; then brings `mine` up here, and only then lets the
+    // peer run `body`, so nothing it sends meets this side's bring-up (which drains the line).
     Pair(Link link, const Machine& mine, const Machine& theirs, const std::function<int()>& body) {
         static int counter = 0;
         const std::string tag = std::to_string(getpid()) + "-" + std::to_string(++counter);
@@ -208,18 +209,23 @@ class Pair {
         const std::string& lpt = lpt_;
         int report_pipe[2];
         int release_pipe[2];
-        if (pipe(report_pipe) != 0 || pipe(release_pipe) != 0) return;
+        int go_pipe[2];
+        if (pipe(report_pipe) != 0 || pipe(release_pipe) != 0 || pipe(go_pipe) != 0) return;
         std::fflush(nullptr);
         pid_ = fork();
         if (pid_ == 0) {
             close(report_pipe[0]);
             close(release_pipe[1]);
+            close(go_pipe[1]);
             const int release = release_pipe[0];
             Machine m = theirs;
             if (!m.esc_when) m.esc_when = [release] { return released(release); };
             if (m.one_esc) m.esc_when = once(m.esc_when);
             bring_up(link, m, com, lpt);
             if (write(report_pipe[1], "R", 1) != 1) _exit(2);
+            char go = 0;
+            if (read(go_pipe[0], &go, 1) != 1) _exit(2);
+            close(go_pipe[0]);
             Report r;
             r.result = body();
             r.message = message();
@@ -236,6 +242,7 @@ class Pair {
         }
         close(report_pipe[1]);
         close(release_pipe[0]);
+        close(go_pipe[0]);
         report_fd_ = report_pipe[0];
         release_fd_ = release_pipe[1];
         bring_up(link, mine, com, lpt);
@@ -243,6 +250,8 @@ class Pair {
         char ready = 0;
         pollfd p{report_fd_, POLLIN, 0};
         if (poll(&p, 1, 10000) != 1 || read(report_fd_, &ready, 1) != 1) kill_peer();
+        if (write(go_pipe[1], "G", 1) != 1) kill_peer();
+        close(go_pipe[1]);
     }
     ~Pair() {
         join();
