@@ -3,9 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "link/serial.h"
+#include "pc/host.h"
 #include "screen/boxes.h"
 #include "screen/video.h"
 #include "shell/settings.h"
+#include "transfer/link_control.h"
 #include "transfer/receive.h"
 #include "transfer/send.h"
 #include "transfer/transfer_texts.h"
@@ -87,6 +90,252 @@ int64_t hundredths_of_day(const DosTime& time) {
            time.hundredths;
 }
 
+// ---- The rows beyond the counters ----
+
+constexpr int kRowFileShare = 10;
+constexpr int kRowSendShare = 17;
+constexpr int kRowRate = 19;
+constexpr int kRowTimeLeft = 20;
+constexpr int kRowSendTotal = 15;
+constexpr int kRowReceiveTotal = 14;
+constexpr int kBarCells = 20;
+constexpr uint8_t kBarDone = 0xDB;  // full block
+constexpr uint8_t kBarToDo = 0xB0;  // light shade
+// The rows move at most this often while a block is on the line.
+constexpr int64_t kShowEveryMs = 250;
+// The rate is the average over this window, from samples taken at most every kShowEveryMs.
+constexpr int64_t kRateWindowMs = 5000;
+constexpr int kSamples = static_cast<int>(kRateWindowMs / kShowEveryMs) + 2;
+// A rate is shown once the samples span this long.
+constexpr int64_t kRateSpanMs = 1000;
+// Block pieces: each should take about kPieceMs on the line.
+constexpr int kFirstPiece = 256;
+constexpr int kSmallestPiece = 64;
+constexpr int kLargestPiece = 1 << 16;
+constexpr int64_t kPieceMs = 200;
+
+const MessageRow* const kSendExtraLabels[] = {&kLabelRate, &kLabelTimeLeft};
+const MessageRow* const kReceiveExtraLabels[] = {&kLabelRate};
+
+struct Sample {
+    int64_t ms;
+    int64_t moved;
+};
+
+struct Flow {
+    bool shown = false;    // the rows of the first file have been drawn in this transfer
+    bool counted = false;  // the current file has ended: its bytes are in the counts
+    int column = 18;       // where the values of rows 19 and 20 start
+    char name[13] = {};
+    uint32_t send_file_size = 0;
+    uint32_t in_flight = 0;  // data bytes of the block on the line, beyond the counts
+    int64_t total = 0;       // the send's bytes
+    int64_t finished = 0;    // sizes of the files of the send that have ended
+    int64_t last_shown_ms = 0;
+    Sample samples[kSamples] = {};
+    int sample_count = 0;
+    int piece = kFirstPiece;
+};
+
+Flow flow;
+const ProgressListener* listener = nullptr;
+int64_t (*progress_now)() = host_millis;
+
+bool sending() {
+    return progress_screen == ProgressScreen::Send;
+}
+
+uint32_t file_size() {
+    return sending() ? flow.send_file_size : incoming_header.size;
+}
+
+// The current file's bytes beyond the counts of all files.
+uint64_t file_done() {
+    if (flow.counted) return 0;
+    return static_cast<uint64_t>(sending() ? file_bytes_sent : file_bytes_received) +
+           flow.in_flight;
+}
+
+uint64_t file_share_done() {
+    return flow.counted ? file_size() : file_done();
+}
+
+// Data bytes moved in this transfer: the counts and the block on the line.
+int64_t moved() {
+    const int64_t counted = sending() ? bytes_sent : bytes_received;
+    return counted + static_cast<int64_t>(file_done());
+}
+
+int64_t send_done() {
+    return flow.finished + static_cast<int64_t>(file_done());
+}
+
+// Bytes per second over the window, or -1 while the samples span too little.
+int64_t rate_now(int64_t now) {
+    if (flow.sample_count == 0) return -1;
+    const Sample* oldest = nullptr;
+    for (int i = 0; i < flow.sample_count; ++i) {
+        const Sample& s = flow.samples[i];
+        if (now - s.ms <= kRateWindowMs && (oldest == nullptr || s.ms < oldest->ms)) oldest = &s;
+    }
+    if (oldest == nullptr || now - oldest->ms < kRateSpanMs) return -1;
+    return (moved() - oldest->moved) * 1000 / (now - oldest->ms);
+}
+
+void take_sample(int64_t now) {
+    const Sample sample{now, moved()};
+    if (flow.sample_count < kSamples) {
+        flow.samples[flow.sample_count++] = sample;
+        return;
+    }
+    int oldest = 0;
+    for (int i = 1; i < kSamples; ++i) {
+        if (flow.samples[i].ms < flow.samples[oldest].ms) oldest = i;
+    }
+    flow.samples[oldest] = sample;
+}
+
+int64_t seconds_left(int64_t rate) {
+    if (!sending() || flow.total <= 0 || rate <= 0) return -1;
+    const int64_t left = flow.total - send_done();
+    return left <= 0 ? 0 : (left + rate - 1) / rate;
+}
+
+ProgressView view_now(int64_t now) {
+    ProgressView view{};
+    view.sending = sending();
+    view.name = flow.name;
+    view.file_size = file_size();
+    view.file_done = file_share_done();
+    view.total = sending() ? flow.total : 0;
+    view.done = sending() ? send_done() : moved();
+    view.rate = rate_now(now);
+    view.seconds_left = seconds_left(view.rate);
+    return view;
+}
+
+// "██████░░░░  30%": done of size (a size of 0 is whole).
+void draw_share(int row, uint64_t done, uint64_t size) {
+    const uint64_t percent = size == 0 ? 100 : (done >= size ? 100 : done * 100 / size);
+    const auto cells =
+        static_cast<int>(size == 0 || done >= size ? kBarCells : done * kBarCells / size);
+    char text[kBarCells + 8];
+    for (int i = 0; i < kBarCells; ++i)
+        text[i] = static_cast<char>(i < cells ? kBarDone : kBarToDo);
+    std::snprintf(text + kBarCells, sizeof text - kBarCells, " %3u%%",
+                  static_cast<unsigned>(percent));
+    put_text(row, kLabelColumn, text, AttributeRole::Normal);
+}
+
+void put_extra(int row, const char* text) {
+    char padded[16];
+    std::snprintf(padded, sizeof padded, "%-12.12s", text);
+    put_text(row, flow.column, padded, AttributeRole::Normal);
+}
+
+// "H:MM:SS", the hours as many as they are ("123:04:05"), "-:--:--" while not known.
+void format_time_left(int64_t seconds, char* text, size_t size) {
+    if (seconds < 0) {
+        std::snprintf(text, size, "-:--:--");
+    } else if (seconds / 3600 > 99999) {
+        std::snprintf(text, size, ">99999 h");
+    } else {
+        std::snprintf(text, size, "%lld:%02d:%02d", static_cast<long long>(seconds / 3600),
+                      static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60));
+    }
+}
+
+// Rows 8 and the total while a block is on the line, then the shares, the rate and the time
+// left.
+void show_flow(int64_t now) {
+    take_sample(now);
+    flow.last_shown_ms = now;
+    const bool send = sending();
+    if (!flow.counted) put_count(kRowFileBytes, static_cast<int64_t>(file_done()));
+    put_count(send ? kRowSendTotal : kRowReceiveTotal, moved());
+    draw_share(kRowFileShare, file_share_done(), file_size());
+    if (send && flow.total > 0) {
+        draw_share(kRowSendShare, static_cast<uint64_t>(send_done()),
+                   static_cast<uint64_t>(flow.total));
+    }
+    const int64_t rate = rate_now(now);
+    char text[24];
+    if (rate < 0) {
+        std::snprintf(text, sizeof text, "-");
+    } else {
+        std::snprintf(text, sizeof text, "%lld", static_cast<long long>(rate));
+    }
+    put_extra(kRowRate, text);
+    if (send) {
+        format_time_left(seconds_left(rate), text, sizeof text);
+        put_extra(kRowTimeLeft, text);
+    }
+    if (listener != nullptr && listener->changed != nullptr) listener->changed(view_now(now));
+}
+
+void draw_extra_labels() {
+    const int language = settings.display_language;
+    const bool send = sending();
+    int longest = send ? longest_label(kSendExtraLabels, language)
+                       : longest_label(kReceiveExtraLabels, language);
+    flow.column = value_column > 6 + longest ? value_column : 6 + longest;
+    put_text(kRowRate, kLabelColumn, message_text(kLabelRate), AttributeRole::Title);
+    if (send)
+        put_text(kRowTimeLeft, kLabelColumn, message_text(kLabelTimeLeft), AttributeRole::Title);
+}
+
+// A file begins: its rows, and on the first file of the transfer the labels.
+void begin_file(const char* name) {
+    std::snprintf(flow.name, sizeof flow.name, "%s", name);
+    flow.in_flight = 0;
+    flow.counted = false;
+    if (!flow.shown) {
+        flow.shown = true;
+        draw_extra_labels();
+    }
+    const int64_t now = progress_now();
+    show_flow(now);
+    if (listener != nullptr && listener->file_started != nullptr)
+        listener->file_started(view_now(now));
+}
+
+// A file has ended (sent, skipped or received) with `bytes` of it moved, which the counts now
+// hold: it counts as done.
+void end_file(uint64_t bytes) {
+    if (!flow.shown || flow.counted) return;
+    const int64_t now = progress_now();
+    flow.in_flight = 0;
+    flow.counted = true;
+    if (sending()) flow.finished += flow.send_file_size;
+    if (listener != nullptr && listener->file_ended != nullptr) {
+        ProgressView view = view_now(now);
+        view.file_done = bytes;
+        listener->file_ended(view);
+    }
+    show_flow(now);
+}
+
+void start_flow() {
+    const int piece = flow.piece;
+    flow = Flow{};
+    flow.piece = piece < kFirstPiece ? piece : kFirstPiece;
+}
+
+// The bytes of the block on the line have grown to `bytes`: the rows move when they are due.
+void note_in_flight(uint32_t bytes) {
+    flow.in_flight = bytes;
+    if (!flow.shown) return;
+    const int64_t now = progress_now();
+    if (now - flow.last_shown_ms >= kShowEveryMs) show_flow(now);
+}
+
+// The next piece of a block after one of `bytes` took `ms`.
+void adapt_piece(int bytes, int64_t ms) {
+    if (bytes < flow.piece) return;  // the last piece of a block says little
+    if (ms < kPieceMs / 2 && flow.piece < kLargestPiece) flow.piece *= 2;
+    if (ms > kPieceMs * 2 && flow.piece > kSmallestPiece) flow.piece /= 2;
+}
+
 }  // namespace
 
 int send_value_column(int language) {
@@ -99,6 +348,7 @@ int receive_value_column(int language) {
 
 void draw_send_screen() {
     progress_screen = ProgressScreen::Send;
+    start_flow();
     value_column = send_value_column(settings.display_language);
     message_row_used = true;
     const uint8_t frame = attribute_of(AttributeRole::Frame);
@@ -112,6 +362,7 @@ void draw_send_screen() {
 
 void draw_receive_screen() {
     progress_screen = ProgressScreen::Receive;
+    start_flow();
     value_column = receive_value_column(settings.display_language);
     clear_progress_area();
     message_row_used = true;
@@ -129,6 +380,7 @@ void show_send_counters(int32_t files_left_change, int32_t files_sent_change,
     files_left += files_left_change;
     files_sent += files_sent_change;
     bytes_sent += bytes_change;
+    if (files_sent_change > 0) end_file(file_bytes_sent);
     put_count(13, files_left);
     put_count(14, files_sent);
     put_count(15, bytes_sent);
@@ -137,6 +389,7 @@ void show_send_counters(int32_t files_left_change, int32_t files_sent_change,
 void show_receive_counters(int32_t files_change, int64_t bytes_change) {
     files_received += files_change;
     bytes_received += bytes_change;
+    if (files_change > 0) end_file(static_cast<uint64_t>(bytes_change));
     put_count(13, files_received);
     put_count(14, bytes_received);
 }
@@ -145,9 +398,12 @@ void show_file_name(const char* name) {
     char text[32];
     std::snprintf(text, sizeof text, "%-13.12s", name);
     put_value(kRowFileName, text);
+    begin_file(name);
 }
 
 void show_file_bytes() {
+    flow.in_flight = 0;
+    if (flow.shown) show_flow(progress_now());
     put_count(kRowFileBytes,
               progress_screen == ProgressScreen::Send ? file_bytes_sent : file_bytes_received);
 }
@@ -181,6 +437,59 @@ void show_elapsed_time() {
     put_text(kRowElapsed, value_column - 5, text, AttributeRole::Field);
 }
 
+void set_file_size(uint32_t size) {
+    flow.send_file_size = size;
+}
+
+void set_transfer_total(int64_t bytes) {
+    flow.total = bytes;
+}
+
+int send_block_shown(const uint8_t* bytes, int n, int lead) {
+    const int data = n - lead - 1;  // the last byte is the checksum
+    int done = 0;
+    uint8_t sum = 0;
+    while (done < n) {
+        const int piece = n - done < flow.piece ? n - done : flow.piece;
+        const int64_t start = progress_now();
+        const int r = send_block(bytes + done, piece);
+        sum = static_cast<uint8_t>(sum + last_block_sum);
+        if (r != kLinkDone) return r;
+        done += piece;
+        adapt_piece(piece, progress_now() - start);
+        const int on_line = done - lead < data ? done - lead : data;
+        if (done < n && on_line > 0) note_in_flight(static_cast<uint32_t>(on_line));
+    }
+    last_block_sum = sum;
+    return kLinkDone;
+}
+
+int receive_block_shown(uint8_t* bytes, int n) {
+    int done = 0;
+    uint8_t sum = 0;
+    while (done < n) {
+        const int piece = n - done < flow.piece ? n - done : flow.piece;
+        const int64_t start = progress_now();
+        const int r = receive_block(bytes + done, piece);
+        if (r != kLinkDone) return r;
+        done += piece;
+        // A piece's own sum leaves out its last byte, which only the block's last may.
+        sum = static_cast<uint8_t>(sum + last_block_sum + (done < n ? bytes[done - 1] : 0));
+        adapt_piece(piece, progress_now() - start);
+        if (done < n) note_in_flight(static_cast<uint32_t>(done));
+    }
+    last_block_sum = sum;
+    return kLinkDone;
+}
+
+void set_progress_listener(const ProgressListener* l) {
+    listener = l;
+}
+
+void set_progress_clock(int64_t (*now_ms)()) {
+    progress_now = now_ms != nullptr ? now_ms : host_millis;
+}
+
 void reset_transfer() {
     reset_send();
     reset_receive();
@@ -188,6 +497,9 @@ void reset_transfer() {
     end_reading = {};
     progress_screen = ProgressScreen::Send;
     value_column = 18;
+    flow = Flow{};
+    listener = nullptr;
+    progress_now = host_millis;
 }
 
 }  // namespace td

@@ -52,6 +52,48 @@ ElapsedTime elapsed_between(const ClockReading& start, const ClockReading& end);
 // Row 18: the elapsed time of the transfer, at column V - 5.
 void show_elapsed_time();
 
+// ---- The rows the counters leave empty: how far the current file and the whole send are, how
+// fast the line moves and how long the send still takes ----
+//
+// Row 10: the current file's share as a bar and a percentage. Row 17 (send): the share of the
+// whole send. Row 19: bytes per second, averaged over the last few seconds. Row 20 (send): the
+// time left. Rows 8 and the totals also show the bytes of the block on the line while it goes
+// (a block at 9,600 baud takes a minute); once the block is answered they show the counts again.
+
+// The sender: the size of the file about to go (before show_file_name), and of all files of the
+// send. The receiver learns each file's size from its header.
+void set_file_size(uint32_t size);
+void set_transfer_total(int64_t bytes);
+
+// A block operation of the transfer, in pieces small enough that the rows move at least every
+// second on a slow line; on the line it is the one block operation. `lead` bytes in front of
+// the data are codes, not file data. Results as send_block and receive_block; the receive leaves
+// in last_block_sum the sum of all bytes but the last.
+int send_block_shown(const uint8_t* bytes, int n, int lead);
+int receive_block_shown(uint8_t* bytes, int n);
+
+// What the progress rows show, for a listener that shows it elsewhere (a batch transfer's
+// standard error).
+struct ProgressView {
+    bool sending;
+    const char* name;      // the current file
+    uint32_t file_size;    // its size
+    uint64_t file_done;    // its bytes acknowledged or written, and those on the line
+    int64_t total;         // the send's bytes, 0 when not known (a receive)
+    int64_t done;          // of them, those done (skipped files count as done)
+    int64_t rate;          // bytes per second, -1 while not yet known
+    int64_t seconds_left;  // -1 when not known
+};
+struct ProgressListener {
+    void (*file_started)(const ProgressView& view);
+    void (*changed)(const ProgressView& view);  // at most every few hundred milliseconds
+    void (*file_ended)(const ProgressView& view);
+};
+void set_progress_listener(const ProgressListener* listener);
+
+// The clock of the rate and the time left (milliseconds); tests set their own.
+void set_progress_clock(int64_t (*now_ms)());
+
 // Puts every global of the send loop, the receive loop and the progress screens back to its start
 // value (tests).
 void reset_transfer();

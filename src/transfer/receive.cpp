@@ -244,7 +244,7 @@ ReceiveEnd receive_blocks(bool& cancel_pending, bool& lost_file) {
         int result;
         {
             HoldKeys hold;
-            result = receive_block(receive_buffer, block_length + 1);
+            result = receive_block_shown(receive_buffer, block_length + 1);
         }
         if (result == 0) return ReceiveEnd::LinkLost;
         if (result < 0) return ReceiveEnd::Aborted;

@@ -117,7 +117,8 @@ bool send_attempt(uint8_t checksum, FileEnd& end) {
     int result;
     {
         HoldKeys hold;
-        result = send_block(send_buffer + first, kDataOffset - first + block_length + 1);
+        result = send_block_shown(send_buffer + first, kDataOffset - first + block_length + 1,
+                                  kDataOffset - first);
     }
     if (result != 1) {
         end = result == 0 ? FileEnd::LinkLost : FileEnd::Aborted;
@@ -167,6 +168,15 @@ void call_other_side() {
     if (send(ControlCode::Wake) == -1) abort_typed = true;
 }
 
+// The bytes of the files of the list that the send takes.
+int64_t bytes_chosen() {
+    int64_t total = 0;
+    for (FileEntry* entry = file_list.head; entry != nullptr; entry = entry->next) {
+        if (chosen_for_send(*entry)) total += entry->size;
+    }
+    return total;
+}
+
 // A send cannot begin on a port that is not installed: it ends as soon as it is confirmed.
 bool port_available() {
     if (link_port_installed()) return true;
@@ -175,6 +185,18 @@ bool port_available() {
 }
 
 }  // namespace
+
+bool chosen_for_send(FileEntry& entry) {
+    if (is_directory(entry)) return false;
+    if (directory_mode) {
+        if (settings.send_options_on != 0) {
+            apply_send_filters(entry);
+        } else {
+            entry.mark = is_system_file(entry) ? 0 : 1;
+        }
+    }
+    return entry.mark != 0;
+}
 
 int confirm_launch() {
     read_start_time();
@@ -216,6 +238,7 @@ void close_send() {
 
 int send_one_file(FileEntry& entry) {
     file_bytes_sent = 0;
+    set_file_size(entry.size);
     show_file_name(entry.name);
     show_file_bytes();
     FileEnd end = FileEnd::Done;
@@ -306,14 +329,7 @@ int send_file_list() {
     for (FileEntry* entry = file_list.head; entry != nullptr; entry = entry->next) {
         if (is_directory(*entry)) continue;
         if (operator_abort() != 0) return -1;
-        if (directory_mode) {
-            if (settings.send_options_on != 0) {
-                apply_send_filters(*entry);
-            } else {
-                entry->mark = is_system_file(*entry) ? 0 : 1;
-            }
-        }
-        if (entry->mark == 0) continue;
+        if (!chosen_for_send(*entry)) continue;
         if (send_one_file(*entry) == 0) return 3;
         show_send_counters(-1, 1, file_bytes_sent);
         entry->mark = 0;
@@ -325,6 +341,7 @@ int send_marked_files(int32_t marked) {
     if (confirm_launch() == 0 || !port_available()) return 0;
     files_left = marked;
     directory_mode = false;
+    set_transfer_total(bytes_chosen());
     if (allocate_send_buffer() == 0) return 0;
     show_send_counters(0, 0, 0);
     read_start_time();
@@ -347,6 +364,7 @@ int send_directories() {
     // A marked directory too deep to become the current directory cannot be sent: it is passed
     // over and stays marked, and the send ends by saying so instead of "Transfer Completed".
     bool left_out = false;
+    int64_t total = 0;
     for (FileEntry* node = tree.head; node != nullptr; node = node->next) {
         if (node->mark == 0) continue;
         if (!node_path_fits(node)) {
@@ -357,7 +375,9 @@ int send_directories() {
         scan_directory();
         node->size = static_cast<uint32_t>(file_list.entry_count);
         files_left += file_list.file_count;
+        total += bytes_chosen();
     }
+    set_transfer_total(total);
     show_send_counters(0, 0, 0);
     read_start_time();
     read_end_time();

@@ -30,6 +30,9 @@ int confirm_launch();
 // Sends the marked files of the file list: 0 all went well, 4 no block size agreed, 2 the
 // directory record refused, 3 a file failed, -1 the operator aborted between two files.
 int send_file_list();
+// Whether the send takes an entry of the file list: a marked file, or in directory_mode a file
+// that the send options choose (every file but system files when they are off).
+bool chosen_for_send(FileEntry& entry);
 // Sends one entry: 1 sent or skipped by the other side, 0 the send ended (message shown).
 int send_one_file(FileEntry& entry);
 // Works out max_block_size and allocates the send buffer; 0 (and "Insufficient Memory") on

@@ -23,6 +23,11 @@ const MessageRow kLabelBytesReceived = {
 const MessageRow kLabelFilesReceived = {
     {"File(s) Received"_cp, nullptr, "Fichier(s) Reçu(s)"_cp, "Datei(en) angenommen"_cp}};
 
+const MessageRow kLabelRate = {
+    {"Bytes/Second"_cp, nullptr, "Bytes/Seconde"_cp, "Bytes/Sekunde"_cp}};
+const MessageRow kLabelTimeLeft = {
+    {"Time to Landing"_cp, "Time Left"_cp, "Temps Restant"_cp, "Restzeit"_cp}};
+
 const MessageRow kWaitingForRemote = {{"Waiting for Remote Connection..."_cp, nullptr,
                                        "En Attent l'Autre Connexion..."_cp,
                                        "Auf Fernanschluss warten..."_cp}};

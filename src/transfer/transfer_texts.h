@@ -21,6 +21,10 @@ extern const MessageRow kLabelReceivingFile;
 extern const MessageRow kLabelBytesReceived;
 extern const MessageRow kLabelFilesReceived;
 
+// Rows 19 (both screens) and 20 (send) below the counters.
+extern const MessageRow kLabelRate;
+extern const MessageRow kLabelTimeLeft;
+
 // Row 25 of both screens until the other side answers.
 extern const MessageRow kWaitingForRemote;
 

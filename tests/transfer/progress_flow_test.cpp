@@ -1,0 +1,332 @@
+// The rows below the counters of the progress screens: the current file's and the whole send's
+// share, the rate over the last seconds and the time left, on a clock of the test's own; and the
+// counters' rows as they stand beside them.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "pc/video_memory.h"
+#include "screen/messages.h"
+#include "screen/video.h"
+#include "shell/settings.h"
+#include "support/screen_dump.h"
+#include "transfer/progress.h"
+#include "transfer/receive.h"
+#include "transfer/send.h"
+#include "transfer/transfer_pair.h"
+
+namespace td {
+namespace {
+
+int64_t clock_ms = 0;
+int64_t fake_clock() {
+    return clock_ms;
+}
+
+class ProgressFlow : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        reset_settings();
+        reset_screen();
+        reset_transfer();
+        video_hw_reset(false);
+        video_init();
+        clock_ms = 100000;
+        set_progress_clock(fake_clock);
+    }
+    void TearDown() override { reset_transfer(); }
+
+    // Rows 5-20, columns 1-45: the progress area.
+    static std::string progress_area() {
+        std::string out;
+        for (int row = 5; row <= 20; ++row)
+            out += test::screen_text(row, 1, 45) + "|\n";
+        return out;
+    }
+
+    // A send of 300,000 bytes in three files: the first, of 200,000 bytes, acknowledged at
+    // 10,000 bytes a second for five seconds.
+    static void send_midway(int language) {
+        settings.display_language = static_cast<int16_t>(language);
+        draw_send_screen();
+        files_left = 3;
+        set_transfer_total(300000);
+        show_send_counters(0, 0, 0);
+        file_bytes_sent = 0;
+        set_file_size(200000);
+        show_file_name("BIG.BIN");
+        show_file_bytes();
+        for (int second = 1; second <= 5; ++second) {
+            clock_ms += 1000;
+            file_bytes_sent += 10000;
+            show_file_bytes();
+        }
+    }
+
+    // A receive: the header announced 80,000 bytes, 30,000 have been written at 6,000 a second.
+    static void receive_midway(int language) {
+        settings.display_language = static_cast<int16_t>(language);
+        draw_receive_screen();
+        show_receive_counters(0, 0);
+        incoming_header.size = 80000;
+        file_bytes_received = 0;
+        show_file_name("DATA.ZIP");
+        show_file_bytes();
+        for (int second = 1; second <= 5; ++second) {
+            clock_ms += 1000;
+            file_bytes_received += 6000;
+            show_file_bytes();
+        }
+    }
+};
+
+TEST_F(ProgressFlow, SendScreenMidwayInEveryLanguage) {
+    const struct {
+        int language;
+        const char* area;
+    } cases[] = {
+        {kThemedEnglish,
+         "                                             |\n"
+         " ┌────────────────────────────┐              |\n"
+         " │ Loading File  BIG.BIN      │              |\n"
+         " │ Bytes Loaded  50000        │              |\n"
+         " └────────────────────────────┘              |\n"
+         "   █████░░░░░░░░░░░░░░░  25%                 |\n"
+         "                                             |\n"
+         " ┌────────────────────────────┐              |\n"
+         " │ File(s) Left  3            │              |\n"
+         " │ File(s) Sent  0            │              |\n"
+         " │ Bytes Sent    50000        │              |\n"
+         " └────────────────────────────┘              |\n"
+         "   ███░░░░░░░░░░░░░░░░░  16%                 |\n"
+         "                                             |\n"
+         "   Bytes/Second     10000                    |\n"
+         "   Time to Landing  0:00:25                  |\n"},
+        {kPlainEnglish,
+         "                                             |\n"
+         " ┌────────────────────────────┐              |\n"
+         " │ Loading File  BIG.BIN      │              |\n"
+         " │ Bytes Loaded  50000        │              |\n"
+         " └────────────────────────────┘              |\n"
+         "   █████░░░░░░░░░░░░░░░  25%                 |\n"
+         "                                             |\n"
+         " ┌────────────────────────────┐              |\n"
+         " │ File(s) Left  3            │              |\n"
+         " │ File(s) Sent  0            │              |\n"
+         " │ Bytes Sent    50000        │              |\n"
+         " └────────────────────────────┘              |\n"
+         "   ███░░░░░░░░░░░░░░░░░  16%                 |\n"
+         "                                             |\n"
+         "   Bytes/Second  10000                       |\n"
+         "   Time Left     0:00:25                     |\n"},
+        {kFrench,
+         "                                             |\n"
+         " ┌────────────────────────────────────────┐  |\n"
+         " │ Le Chargement du Fichier  BIG.BIN      │  |\n"
+         " │ Bytes Chargés             50000        │  |\n"
+         " └────────────────────────────────────────┘  |\n"
+         "   █████░░░░░░░░░░░░░░░  25%                 |\n"
+         "                                             |\n"
+         " ┌────────────────────────────────────────┐  |\n"
+         " │ Fichier(s) qui Reste      3            │  |\n"
+         " │ Fichier(s) Envoyé(s)      0            │  |\n"
+         " │ Bytes Envoyés             50000        │  |\n"
+         " └────────────────────────────────────────┘  |\n"
+         "   ███░░░░░░░░░░░░░░░░░  16%                 |\n"
+         "                                             |\n"
+         "   Bytes/Seconde             10000           |\n"
+         "   Temps Restant             0:00:25         |\n"},
+        {kGerman,
+         "                                             |\n"
+         " ┌──────────────────────────────────┐        |\n"
+         " │ Datei wird geladen  BIG.BIN      │        |\n"
+         " │ Bytes geladen       50000        │        |\n"
+         " └──────────────────────────────────┘        |\n"
+         "   █████░░░░░░░░░░░░░░░  25%                 |\n"
+         "                                             |\n"
+         " ┌──────────────────────────────────┐        |\n"
+         " │ Uebrige Datei(en)   3            │        |\n"
+         " │ Gesendete Dateien   0            │        |\n"
+         " │ Gesendete Bytes     50000        │        |\n"
+         " └──────────────────────────────────┘        |\n"
+         "   ███░░░░░░░░░░░░░░░░░  16%                 |\n"
+         "                                             |\n"
+         "   Bytes/Sekunde       10000                 |\n"
+         "   Restzeit            0:00:25               |\n"},
+    };
+    for (const auto& c : cases) {
+        reset_transfer();
+        set_progress_clock(fake_clock);
+        video_hw_reset(false);
+        video_init();
+        send_midway(c.language);
+        EXPECT_EQ(c.area, progress_area()) << c.language;
+    }
+}
+
+TEST_F(ProgressFlow, ReceiveScreenMidwayInEveryLanguage) {
+    const struct {
+        int language;
+        const char* area;
+    } cases[] = {
+        {kThemedEnglish,
+         "                                             |\n"
+         " ┌────────────────────────────────┐          |\n"
+         " │ Receiving File    DATA.ZIP     │          |\n"
+         " │ Bytes Received    30000        │          |\n"
+         " └────────────────────────────────┘          |\n"
+         "   ███████░░░░░░░░░░░░░  37%                 |\n"
+         "                                             |\n"
+         " ┌────────────────────────────────┐          |\n"
+         " │ File(s) Received  0            │          |\n"
+         " │ Bytes Received    30000        │          |\n"
+         " └────────────────────────────────┘          |\n"
+         "                                             |\n"
+         "                                             |\n"
+         "                                             |\n"
+         "   Bytes/Second      6000                    |\n"
+         "                                             |\n"},
+        {kFrench,
+         "                                             |\n"
+         " ┌───────────────────────────────────────┐   |\n"
+         " │ La Réception du Fichier  DATA.ZIP     │   |\n"
+         " │ Bytes Reçus              30000        │   |\n"
+         " └───────────────────────────────────────┘   |\n"
+         "   ███████░░░░░░░░░░░░░  37%                 |\n"
+         "                                             |\n"
+         " ┌───────────────────────────────────────┐   |\n"
+         " │ Fichier(s) Reçu(s)       0            │   |\n"
+         " │ Bytes Reçus              30000        │   |\n"
+         " └───────────────────────────────────────┘   |\n"
+         "                                             |\n"
+         "                                             |\n"
+         "                                             |\n"
+         "   Bytes/Seconde            6000             |\n"
+         "                                             |\n"},
+    };
+    for (const auto& c : cases) {
+        reset_transfer();
+        set_progress_clock(fake_clock);
+        video_hw_reset(false);
+        video_init();
+        receive_midway(c.language);
+        EXPECT_EQ(c.area, progress_area()) << c.language;
+    }
+}
+
+// The rate is that of the last seconds: a line that slows down shows its new speed, not the
+// average since the start.
+TEST_F(ProgressFlow, RateFollowsASlowingLine) {
+    draw_send_screen();
+    set_transfer_total(1000000);
+    set_file_size(1000000);
+    show_file_name("BIG.BIN");
+    for (int second = 1; second <= 10; ++second) {
+        clock_ms += 1000;
+        file_bytes_sent += 10000;
+        show_file_bytes();
+    }
+    EXPECT_EQ("10000       ", test::screen_text(19, 18, 12));
+    for (int second = 1; second <= 6; ++second) {
+        clock_ms += 1000;
+        file_bytes_sent += 1000;
+        show_file_bytes();
+    }
+    EXPECT_EQ("1000        ", test::screen_text(19, 18, 12));
+    // 894,000 bytes left at 1,000 a second.
+    EXPECT_EQ("0:14:54     ", test::screen_text(20, 18, 12));
+}
+
+// Eight-digit rates, hundreds of hours left and files of 4 GiB stay inside their rows and the
+// progress area; nothing else on the screen is touched.
+TEST_F(ProgressFlow, LargeFiguresKeepTheLayout) {
+    const struct {
+        int64_t per_second;
+        const char* rate;
+        const char* left;
+    } cases[] = {
+        {12345678, "12345678    ", "0:05:43     "},
+        {1000, "1000        ", "1193:02:43  "},
+        {1, "1           ", ">99999 h    "},
+    };
+    for (const auto& c : cases) {
+        reset_transfer();
+        set_progress_clock(fake_clock);
+        video_hw_reset(false);
+        video_init();
+        draw_send_screen();
+        for (int row = 1; row <= 25; ++row)
+            fill_cells(row, 46, 'X', 0x07, 35);
+        std::vector<std::string> before;
+        for (int row = 1; row <= 25; ++row)
+            before.push_back(test::screen_line(row));
+        files_left = 1;
+        set_transfer_total(4294967295LL);
+        show_send_counters(0, 0, 0);
+        set_file_size(4294967295u);
+        show_file_name("HUGE.DAT");
+        for (int second = 1; second <= 5; ++second) {
+            clock_ms += 1000;
+            file_bytes_sent += static_cast<uint32_t>(c.per_second);
+            show_file_bytes();
+        }
+        EXPECT_EQ(c.rate, test::screen_text(19, 18, 12)) << c.per_second;
+        EXPECT_EQ(c.left, test::screen_text(20, 18, 12)) << c.per_second;
+        for (int row = 1; row <= 25; ++row) {
+            EXPECT_EQ(test::screen_text(row, 46, 35), std::string(35, 'X')) << row;
+            const bool written = row == 7 || row == 8 || row == 10 || (row >= 13 && row <= 15) ||
+                                 row == 17 || row == 19 || row == 20;
+            if (!written) {
+                EXPECT_EQ(before[static_cast<size_t>(row - 1)], test::screen_line(row)) << row;
+            }
+        }
+    }
+}
+
+// Over a slow serial line a block of 1,024 bytes takes about a second: rows 8 and 15 show its
+// bytes as they go, and once it is acknowledged the count of acknowledged bytes again.
+TEST(ProgressOnTheLine, RowsMoveWithinABlock) {
+    using namespace xfer;
+    TempDir out("out");
+    TempDir in("in");
+    write_file(out / "SLOW.BIN", random_bytes(2500, 5));
+    Machine mine = on_drive(out.path(), Link::Serial);
+    Machine theirs = on_drive(in.path(), Link::Serial);
+    mine.unthrottled = theirs.unthrottled = false;
+    Pair pair(Link::Serial, mine, theirs, [] {
+        settings.baud_divisor = 12;
+        open_link();
+        receive_files(true);
+        return 0;
+    });
+    settings.baud_divisor = 12;
+    open_link();
+    static std::vector<std::pair<uint64_t, std::string>> seen;
+    seen.clear();
+    static const ProgressListener kWatch = {
+        nullptr,
+        [](const ProgressView& view) {
+            seen.emplace_back(view.file_done, screen_row(8) + "|" + screen_row(15));
+        },
+        nullptr};
+    set_progress_listener(&kWatch);
+    EXPECT_EQ(1, send_marked_files(list_and_mark({"SLOW.BIN"})));
+    set_progress_listener(nullptr);
+    EXPECT_EQ("Transfer Completed", message());
+    pair.join();
+    bool within_block = false;
+    for (const auto& [done, rows] : seen) {
+        if (done % 1024 == 0) continue;
+        within_block = true;
+        const std::string count = std::to_string(done);
+        EXPECT_NE(std::string::npos, rows.find("Bytes Loaded  " + count)) << rows;
+        EXPECT_NE(std::string::npos, rows.find("Bytes Sent    " + count)) << rows;
+    }
+    EXPECT_TRUE(within_block);
+    EXPECT_EQ(" │ Bytes Loaded  2500         │", test::screen_text(8, 1, 31));
+    clear_listed();
+}
+
+}  // namespace
+}  // namespace td
