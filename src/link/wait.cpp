@@ -80,6 +80,10 @@ int wait_for(uint16_t port, uint8_t mask, uint8_t want, bool key_first, Limit li
             link_failed = true;
             return kLinkStalled;
         }
+        if (limit == Limit::None && open_wait_over(now, last_change)) {
+            link_failed = true;
+            return kLinkStalled;
+        }
     }
 }
 

@@ -52,6 +52,22 @@ class StallLimit {
     int saved_;
 };
 
+// A transfer without an operator (a batch transfer) has nobody to end the waits that have no
+// limit of their own (a byte's first wait, the keyed waits): Stall ends them as a stalled line,
+// after the stall time without a line change; Deadline ends them at `deadline_ms` (host_millis; 0:
+// never), while the other side is being called; Heard is Deadline until the other side has sent
+// a code (link_heard), then Stall: a receiver whose call was the other side's start-up, not a
+// sender's, waits for the sender as long as for the call. Either gives kLinkStalled with
+// link_failed set.
+enum class OpenWaits { Unlimited, Stall, Deadline, Heard };
+void limit_open_waits(OpenWaits how, int64_t deadline_ms = 0);
+// A code other than the call's has come from the other side; whether one has since
+// limit_open_waits.
+void link_heard();
+bool link_was_heard();
+// Whether such a wait, its line last changed at `last_change_ms`, is over at `now_ms`.
+bool open_wait_over(int64_t now_ms, int64_t last_change_ms);
+
 // An abortable wait: abort_key_pressed, then the port until (value & mask) == want, with the
 // keyboard polled again every 2 ms (on the clock, not on every read). No time limit. Returns
 // kLinkDone, kLinkAborted, or kLinkStalled when the port is gone.

@@ -13,6 +13,7 @@
 #include "keys/macro.h"
 #include "link/ports.h"
 #include "menus/menu_texts.h"
+#include "pc/batch_host.h"
 #include "pc/bios_ports.h"
 #include "pc/host.h"
 #include "pc/program_file.h"
@@ -24,6 +25,7 @@
 #include "shell/main_menu.h"
 #include "shell/settings.h"
 #include "shell/shell_texts.h"
+#include "transfer/batch.h"
 #include "transfer/link_control.h"
 #include "transfer/receive.h"
 
@@ -91,7 +93,12 @@ void print_usage() {
         "  -H hidden files, -M modified only, -O send options on, -P1..-P3[Q] parallel port,\n"
         "  -R same-name directory, -S1..-S3 serial port, -T macro trace, -U update archive,\n"
         "  -V56|38|19|9 serial speed, -!NAME play macro NAME at start\n"
-        "The manual page tells the whole of it: man td\n");
+        "from scripts: td --send [options] [switches] FILE|DIR...  td --receive[=DIR] ...\n"
+        "  --wait=SECONDS        give up when the other side has not answered by then\n"
+        "  exit status:\n"
+        "%s"
+        "The manual page tells the whole of it: man td\n",
+        batch_exit_statuses(78, 4).c_str());
 }
 
 // Splits the arguments: options configure the machine, everything else is a DOS switch.
@@ -112,7 +119,9 @@ int take_options(int argc, char** argv, std::vector<const char*>& switches) {
             return 0;
         }
         bool refused = false;
-        if (host_option(arg) || dos_drive_option(arg) || ports_option(arg, &refused)) continue;
+        if (host_option(arg) || dos_drive_option(arg) || ports_option(arg, &refused) ||
+            batch_option(arg, &refused))
+            continue;
         if (refused) return 2;  // its reason is told
         std::fprintf(stderr, "td: unknown option %s (td --help lists them)\n", arg);
         return 2;
@@ -128,7 +137,8 @@ int td_main(int argc, char** argv) {
     remember_running_program_file();
     if (dos_start() != 0) return 2;
     ports_start();  // an unusable port is absent, with its reason on standard error
-    if (const int status = host_start(); status != 0) {
+    // A batch transfer has no screen: its host types only the Esc of a stop signal.
+    if (const int status = batch_requested() ? batch_host_start() : host_start(); status != 0) {
         ports_stop();
         return status;
     }
@@ -158,6 +168,8 @@ int td_main(int argc, char** argv) {
     set_display_language(settings.display_language);
     format_filter_date(filter_date_text);
     pack_filter_date();
+
+    if (batch_requested()) return run_batch(static_cast<int>(switches.size()), switches.data());
 
     if (start_macro.given) {
         std::snprintf(macro_name, sizeof macro_name, "%s", start_macro.name);

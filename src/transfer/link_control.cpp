@@ -141,7 +141,9 @@ int send_code(ControlCode c) {
 }
 
 int receive_code() {
-    return byte_result(serial() ? serial_receive_byte() : parallel_receive_byte());
+    const int r = byte_result(serial() ? serial_receive_byte() : parallel_receive_byte());
+    if (r > 0) link_heard();
+    return r;
 }
 
 int receive_code_within(int64_t ms) {

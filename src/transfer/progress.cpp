@@ -9,6 +9,7 @@
 #include "screen/video.h"
 #include "shell/settings.h"
 #include "transfer/link_control.h"
+#include "transfer/outcome.h"
 #include "transfer/receive.h"
 #include "transfer/send.h"
 #include "transfer/transfer_texts.h"
@@ -233,18 +234,6 @@ void put_extra(int row, const char* text) {
     put_text(row, flow.column, padded, AttributeRole::Normal);
 }
 
-// "H:MM:SS", the hours as many as they are ("123:04:05"), "-:--:--" while not known.
-void format_time_left(int64_t seconds, char* text, size_t size) {
-    if (seconds < 0) {
-        std::snprintf(text, size, "-:--:--");
-    } else if (seconds / 3600 > 99999) {
-        std::snprintf(text, size, ">99999 h");
-    } else {
-        std::snprintf(text, size, "%lld:%02d:%02d", static_cast<long long>(seconds / 3600),
-                      static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60));
-    }
-}
-
 // Rows 8 and the total while a block is on the line, then the shares, the rate and the time
 // left.
 void show_flow(int64_t now) {
@@ -437,6 +426,17 @@ void show_elapsed_time() {
     put_text(kRowElapsed, value_column - 5, text, AttributeRole::Field);
 }
 
+void format_time_left(int64_t seconds, char* text, size_t size) {
+    if (seconds < 0) {
+        std::snprintf(text, size, "-:--:--");
+    } else if (seconds / 3600 > 99999) {
+        std::snprintf(text, size, ">99999 h");
+    } else {
+        std::snprintf(text, size, "%lld:%02d:%02d", static_cast<long long>(seconds / 3600),
+                      static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60));
+    }
+}
+
 void set_file_size(uint32_t size) {
     flow.send_file_size = size;
 }
@@ -493,6 +493,7 @@ void set_progress_clock(int64_t (*now_ms)()) {
 void reset_transfer() {
     reset_send();
     reset_receive();
+    transfer_outcome = TransferOutcome::None;
     start_reading = {};
     end_reading = {};
     progress_screen = ProgressScreen::Send;

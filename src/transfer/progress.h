@@ -2,6 +2,7 @@
 // is receiving and has received, and the time the transfer took.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "dos/dos.h"
@@ -71,6 +72,10 @@ void set_transfer_total(int64_t bytes);
 // in last_block_sum the sum of all bytes but the last.
 int send_block_shown(const uint8_t* bytes, int n, int lead);
 int receive_block_shown(uint8_t* bytes, int n);
+
+// A time left as "H:MM:SS", the hours as many as they are ("123:04:05"), "-:--:--" while not
+// known (a negative `seconds`), ">99999 h" beyond.
+void format_time_left(int64_t seconds, char* text, size_t size);
 
 // What the progress rows show, for a listener that shows it elsewhere (a batch transfer's
 // standard error).

@@ -16,6 +16,7 @@
 #include "shell/settings.h"
 #include "transfer/hold_keys.h"
 #include "transfer/link_control.h"
+#include "transfer/outcome.h"
 #include "transfer/progress.h"
 
 namespace td {
@@ -373,7 +374,43 @@ ReceiveEnd serve_sender() {
     }
 }
 
+TransferOutcome outcome_of(ReceiveEnd end) {
+    switch (end) {
+        case ReceiveEnd::Running:
+            return TransferOutcome::None;
+        case ReceiveEnd::Completed:
+            return TransferOutcome::Completed;
+        case ReceiveEnd::NotConnected:
+        case ReceiveEnd::AnsweredCancel:
+            return TransferOutcome::CancelledHere;
+        case ReceiveEnd::Aborted:
+            // Also the end of a header wait that saw nothing but stray codes.
+            return unrecognised_count >= kMaxHeaderWaitCodes ? TransferOutcome::TooManyErrors
+                                                             : TransferOutcome::CancelledHere;
+        case ReceiveEnd::CancelledBeforeFile:
+        case ReceiveEnd::CancelledInFile:
+            return TransferOutcome::CancelledThere;
+        case ReceiveEnd::TooManyErrors:
+            return TransferOutcome::TooManyErrors;
+        case ReceiveEnd::NoMemory:
+            return TransferOutcome::CannotStart;
+        case ReceiveEnd::CannotCreate:
+        case ReceiveEnd::BadDirectory:
+            return TransferOutcome::Refused;
+        case ReceiveEnd::DiskFull:
+        case ReceiveEnd::WriteFull:
+            return TransferOutcome::DiskFull;
+        case ReceiveEnd::IncompleteFile:
+        case ReceiveEnd::WriteFailed:
+            return TransferOutcome::FileError;
+        case ReceiveEnd::LinkLost:
+            return TransferOutcome::LinkLost;
+    }
+    return TransferOutcome::None;
+}
+
 void end_receive(ReceiveEnd end) {
+    note_outcome(outcome_of(end));
     if (end != ReceiveEnd::Completed) read_end_time();
     int message = TransferCancelled;
     switch (end) {

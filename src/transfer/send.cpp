@@ -13,6 +13,7 @@
 #include "shell/settings.h"
 #include "transfer/hold_keys.h"
 #include "transfer/link_control.h"
+#include "transfer/outcome.h"
 #include "transfer/progress.h"
 #include "transfer/transfer_texts.h"
 
@@ -47,6 +48,28 @@ enum class FileEnd {
 
 int send(ControlCode code) {
     return send_code(code);
+}
+
+TransferOutcome outcome_of(FileEnd end) {
+    switch (end) {
+        case FileEnd::Done:
+        case FileEnd::Skipped:
+            return TransferOutcome::None;
+        case FileEnd::OpenFailed:
+        case FileEnd::ReadFailed:
+            return TransferOutcome::FileError;
+        case FileEnd::Aborted:
+            return TransferOutcome::CancelledHere;
+        case FileEnd::Cancelled:
+            return TransferOutcome::CancelledThere;
+        case FileEnd::TooManyErrors:
+            return TransferOutcome::TooManyErrors;
+        case FileEnd::DiskFull:
+            return TransferOutcome::DiskFull;
+        case FileEnd::LinkLost:
+            return TransferOutcome::LinkLost;
+    }
+    return TransferOutcome::None;
 }
 
 bool is(int value, ControlCode code) {
@@ -204,6 +227,11 @@ int confirm_launch() {
     clear_list_area();
     draw_menu_bar(main_menu_def);
     if (confirm(message_text(kConfirmLaunch)) == 0) return 0;
+    begin_send();
+    return 1;
+}
+
+void begin_send() {
     update_archive = settings.send_options_on != 0 && settings.reset_archive != 0;
     send_directory_name = settings.send_options_on != 0 && settings.same_name_directory != 0;
     files_sent = 0;
@@ -211,7 +239,6 @@ int confirm_launch() {
     bytes_sent = 0;
     watch_link();
     draw_send_screen();
-    return 1;
 }
 
 int allocate_send_buffer() {
@@ -272,6 +299,7 @@ int send_one_file(FileEntry& entry) {
     read_end_time();
     if (handle >= 0) dos_close(handle);
 
+    note_outcome(outcome_of(end));
     switch (end) {
         case FileEnd::Done:
         case FileEnd::Skipped:

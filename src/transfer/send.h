@@ -25,8 +25,10 @@ int send_marked_files(int32_t marked);
 // The tree's send of the marked directories: 0 declined or the port is not installed, else 1.
 int send_directories();
 
-// Asks "Confirm Launch", resets the send and draws the send screen: 1 to go on, 0 declined.
+// Asks "Confirm Launch", then begin_send: 1 to go on, 0 declined.
 int confirm_launch();
+// Resets the flags and counters of a send from the settings and draws the send screen.
+void begin_send();
 // Sends the marked files of the file list: 0 all went well, 4 no block size agreed, 2 the
 // directory record refused, 3 a file failed, -1 the operator aborted between two files.
 int send_file_list();

@@ -74,6 +74,30 @@ TdProcess start_td_program(const std::string& program, const std::string& direct
     return p;
 }
 
+TdProcess start_td_batch(const std::string& directory, const std::vector<std::string>& args,
+                         const std::string& stderr_path) {
+    TdProcess p;
+    p.directory = directory;
+    std::vector<std::string> all = {TD_BINARY};
+    all.insert(all.end(), args.begin(), args.end());
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(directory.c_str()) != 0) _exit(126);
+        const int null_fd = open("/dev/null", O_RDWR);
+        if (null_fd >= 0) dup2(null_fd, 0);
+        const int err_fd = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (err_fd >= 0) dup2(err_fd, 2);
+        std::vector<char*> argv;
+        for (std::string& s : all)
+            argv.push_back(s.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    p.pid = pid;
+    return p;
+}
+
 int wait_td(TdProcess& process, int timeout_seconds) {
     if (process.pid <= 0) return -1;
     for (int waited_ms = 0; waited_ms < timeout_seconds * 1000; waited_ms += 10) {

@@ -27,6 +27,10 @@ TdProcess start_td(const std::string& directory, const std::string& keys,
 // The same with another copy of td, the program file at `program`.
 TdProcess start_td_program(const std::string& program, const std::string& directory,
                            const std::string& keys, const std::vector<std::string>& args);
+// Starts td in `directory` without key or screen files (a batch run), standard input from
+// /dev/null, standard error into `stderr_path`.
+TdProcess start_td_batch(const std::string& directory, const std::vector<std::string>& args,
+                         const std::string& stderr_path);
 // Waits for the process to end; returns its exit status, or -1 after `timeout_seconds` (the
 // process is then killed).
 int wait_td(TdProcess& process, int timeout_seconds);

@@ -1,16 +1,18 @@
 // How transfers end: duplicates, full disks, files that are not what their entry says, a
 // directory path, Esc on either side, a peer that vanishes, too many errors.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
 #include "files/file_ops.h"
 #include "files/tree.h"
 #include "transfer/receive.h"
 #include "transfer/send.h"
+#include "support/small_disk.h"
 #include "transfer/transfer_pair.h"
 
 namespace td::xfer {
 namespace {
+
+using test::SmallDisk;
 
 constexpr const char* kCompleted = "Transfer Completed";
 constexpr const char* kCancelled = "Transfer Cancelled by Operator";
@@ -62,32 +64,6 @@ TEST(Duplicates, SkippedOrReplaced) {
         EXPECT_EQ(kAttrArchive, dos_get_attributes("KEEP.TXT") & kAttrArchive);
     }
 }
-
-// A tmpfs of a few hundred KiB as the receiving drive: a disk that really fills up.
-class SmallDisk {
-  public:
-    explicit SmallDisk(int kib) : dir_("disk") {
-        const std::string options = "size=" + std::to_string(kib) + "k";
-        mounted_ = mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options.c_str()) == 0;
-    }
-    ~SmallDisk() {
-        if (mounted_) umount2(dir_.path().c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-    const std::string& path() const { return dir_.path(); }
-    std::string operator/(const std::string& name) const { return dir_ / name; }
-    // Fills what is left of the disk.
-    void fill() const {
-        std::ofstream filler(dir_ / "FILLER", std::ios::binary);
-        const std::vector<char> chunk(4096, 'x');
-        while (filler.write(chunk.data(), chunk.size())) {
-        }
-    }
-
-  private:
-    TempDir dir_;
-    bool mounted_ = false;
-};
 
 TEST(DiskSpace, FullDiskRefusesAndCreditsReplacedFiles) {
     TempDir out("out");

@@ -1,0 +1,27 @@
+// Transfers from scripts: td --send FILE|DIR... and td --receive[=DIR], the send and receive
+// loops without an operator, reporting on standard error and ending with an exit status for
+// every way a transfer ends. The wire protocol is the one of the full screen.
+#pragma once
+
+#include <string>
+
+namespace td {
+
+// Takes the batch options: --send, --receive[=DIR], --wait=SECONDS. Returns false for any other
+// argument; a bad value sets *refused (its reason printed).
+bool batch_option(const char* arg, bool* refused);
+// Whether --send or --receive was given.
+bool batch_requested();
+// Runs the batch transfer once the start-up has applied the switches; `args` are the command
+// line's DOS arguments, the switches first, then (for --send) the files and directories. Leaves
+// the ports down. Returns the exit status.
+int run_batch(int count, const char* const* args);
+
+// "0 completed, 10 ...": the exit statuses of a batch transfer, as lines of at most `width`
+// characters, each ended by a newline and begun by `indent` blanks.
+std::string batch_exit_statuses(int width, int indent);
+
+// Back to no batch options (tests).
+void reset_batch();
+
+}  // namespace td

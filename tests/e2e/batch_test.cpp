@@ -1,0 +1,336 @@
+// Transfers from scripts: td --send and td --receive, between themselves and with a td in its
+// full screen, over the virtual cables and the TCP null-modem, and the exit status of every way
+// such a transfer ends. Every run is bounded; the links give up after a few seconds of silence.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/small_disk.h"
+#include "support/td_process.h"
+
+namespace td {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TdProcess;
+
+constexpr int kBoundSeconds = 60;
+const std::string kTimeout = "--link-timeout=3";
+
+int free_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// The port arguments of the two ends of one link.
+struct Ends {
+    std::vector<std::string> sender, receiver;
+};
+
+struct Link {
+    const char* name;
+    Ends (*ends)();
+};
+
+Ends serial() {
+    const std::string c = "--com1=cable:" + test::unique_name("batch");
+    return {{c, "--lpt1=none", "--cable-unthrottled", "-S1"},
+            {c, "--lpt1=none", "--cable-unthrottled", "-S1"}};
+}
+Ends ibm() {
+    const std::string c = "--lpt1=cable:" + test::unique_name("batch");
+    return {{c, "--com1=none", "-P1"}, {c, "--com1=none", "-P1"}};
+}
+Ends quadram() {
+    const std::string c = "--lpt1=cable:" + test::unique_name("batch");
+    return {{c, "--com1=none", "-P1Q"}, {c, "--com1=none", "-P1Q"}};
+}
+Ends tcp() {
+    const std::string port = std::to_string(free_port());
+    return {{"--com1=tcp:127.0.0.1:" + port, "--lpt1=none", "-S1"},
+            {"--com1=listen:" + port, "--lpt1=none", "-S1"}};
+}
+// A serial cable at its true speed, 115,200 baud: 300 KB take half a minute.
+Ends slow_serial() {
+    const std::string c = "--com1=cable:" + test::unique_name("batch");
+    return {{c, "--lpt1=none", "-S1"}, {c, "--lpt1=none", "-S1"}};
+}
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+// One machine: its directory (drive C: or the directory it receives into) and its standard error.
+struct Side {
+    std::string dir = test::make_temp_directory("batch");
+    std::string log = dir + ".stderr";
+    TdProcess process;
+    ~Side() {
+        test::discard_state(process);
+        test::remove_tree(dir);
+        std::remove(log.c_str());
+    }
+    void put(const std::string& rel, const std::string& content) const {
+        const fs::path p = fs::path(dir) / rel;
+        fs::create_directories(p.parent_path());
+        test::write_file(p.string(), content);
+    }
+    void start(const std::vector<std::string>& args) {
+        process = test::start_td_batch(dir, args, log);
+    }
+    int wait() { return test::wait_td(process, kBoundSeconds); }
+    std::string errors() const { return test::read_file(log); }
+    bool has(const std::string& rel) const { return fs::exists(fs::path(dir) / rel); }
+    std::string read(const std::string& rel) const {
+        return test::read_file((fs::path(dir) / rel).string());
+    }
+};
+
+std::string pattern(size_t n, int seed) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i)
+        s += static_cast<char>((i * 131 + static_cast<size_t>(seed)) % 251);
+    return s;
+}
+
+class BatchLinks : public ::testing::TestWithParam<Link> {};
+
+// A batch sender and a batch receiver: named files (one with a long host name) go into the
+// receiver's directory, a directory with its tree arrives as that directory.
+TEST_P(BatchLinks, SendToReceive) {
+    Side sender;
+    Side receiver;
+    // Every byte of the TCP null-modem is a round trip on the loopback.
+    const size_t big = std::string(GetParam().name) == "TcpNullModem" ? 20000 : 150000;
+    sender.put("big.bin", pattern(big, 1));
+    sender.put("Notes For Later.txt", "a name too long for DOS\n");
+    sender.put("proj/main.c", "int main(void) { return 0; }\n");
+    sender.put("proj/lib/util.c", "/* util */\n");
+    sender.put("proj/empty.dat", "");
+    const Ends ends = GetParam().ends();
+    receiver.start(with(ends.receiver, {"--receive", kTimeout}));
+    sender.start(with(ends.sender, {"--send", kTimeout, "big.bin", "Notes For Later.txt", "proj"}));
+    EXPECT_EQ(0, sender.wait()) << sender.errors();
+    EXPECT_EQ(0, receiver.wait()) << receiver.errors();
+    EXPECT_EQ(sender.read("big.bin"), receiver.read("BIG.BIN"));
+    EXPECT_EQ(sender.read("proj/main.c"), receiver.read("PROJ/MAIN.C"));
+    EXPECT_EQ(sender.read("proj/lib/util.c"), receiver.read("PROJ/LIB/UTIL.C"));
+    EXPECT_TRUE(receiver.has("PROJ/EMPTY.DAT"));
+    // The long name travels as its 8.3 alias, whose file holds the text.
+    bool alias = false;
+    for (const auto& e : fs::directory_iterator(receiver.dir)) {
+        if (e.path().extension() == ".TXT") {
+            alias = true;
+            EXPECT_EQ(sender.read("Notes For Later.txt"), test::read_file(e.path().string()));
+        }
+    }
+    EXPECT_TRUE(alias);
+    // One line per file on both sides, and the end.
+    for (const Side* side : {&sender, &receiver}) {
+        char line[40];
+        std::snprintf(line, sizeof line, "BIG.BIN      %10zu bytes", big);
+        EXPECT_NE(std::string::npos, side->errors().find(line)) << side->errors();
+        EXPECT_NE(std::string::npos, side->errors().find("UTIL.C               11 bytes"));
+        EXPECT_NE(std::string::npos, side->errors().find("td: completed\n"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cables, BatchLinks,
+                         ::testing::Values(Link{"Serial", serial}, Link{"Ibm", ibm},
+                                           Link{"Quadram", quadram}, Link{"TcpNullModem", tcp}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// A batch side and a td in its full screen, both ways: the full screen's receive notices the
+// batch send's call in its menu, and its send reaches a batch receive.
+TEST(Batch, WithTheFullScreen) {
+    for (const Link& link : {Link{"Ibm", ibm}, Link{"Serial", serial}}) {
+        {
+            Side sender;
+            const std::string receiver_dir = test::make_temp_directory("batch-screen");
+            sender.put("a.txt", "to the full screen\n");
+            sender.put("sub/b.txt", "and its tree\n");
+            const Ends ends = link.ends();
+            TdProcess receiver = test::start_td(receiver_dir, "wait:\"Transfer Completed\"\n",
+                                                with(ends.receiver, {"-A", "-1", kTimeout}));
+            ASSERT_TRUE(test::wait_for_screen(receiver, "Tandrel", 30));
+            sender.start(with(ends.sender, {"--send", kTimeout, "a.txt", "sub"}));
+            EXPECT_EQ(0, sender.wait()) << link.name << sender.errors();
+            EXPECT_EQ(0, test::wait_td(receiver, kBoundSeconds)) << link.name;
+            EXPECT_EQ(sender.read("a.txt"), test::read_file(receiver_dir + "/A.TXT"));
+            EXPECT_EQ(sender.read("sub/b.txt"), test::read_file(receiver_dir + "/SUB/B.TXT"));
+            test::discard_state(receiver);
+            test::remove_tree(receiver_dir);
+        }
+        {
+            Side receiver;
+            const std::string sender_dir = test::make_temp_directory("batch-screen");
+            test::write_file(sender_dir + "/C.TXT", "from the full screen\n");
+            const Ends ends = link.ends();
+            receiver.start(with(ends.receiver, {"--receive", kTimeout}));
+            TdProcess sender = test::start_td(
+                sender_dir,
+                "wait:\"Send Files\" Enter wait:\"C        TXT\" F10 F1 wait:\"Confirm\" Enter "
+                "wait:\"Transfer Completed\"\n",
+                with(ends.sender, {"-1", kTimeout}));
+            EXPECT_EQ(0, receiver.wait()) << link.name << receiver.errors();
+            EXPECT_EQ(0, test::wait_td(sender, kBoundSeconds)) << link.name;
+            EXPECT_EQ(test::read_file(sender_dir + "/C.TXT"), receiver.read("C.TXT"));
+            test::discard_state(sender);
+            test::remove_tree(sender_dir);
+        }
+    }
+}
+
+// --receive=DIR receives into DIR, a directory's tree below it.
+TEST(Batch, ReceivesIntoTheDirectoryNamed) {
+    Side sender;
+    Side receiver;
+    fs::create_directory(fs::path(receiver.dir) / "inbox");
+    sender.put("d/x.txt", "x\n");
+    const Ends ends = ibm();
+    receiver.start(with(ends.receiver, {"--receive=inbox", kTimeout}));
+    sender.start(with(ends.sender, {"--send", kTimeout, "d"}));
+    EXPECT_EQ(0, sender.wait());
+    EXPECT_EQ(0, receiver.wait());
+    EXPECT_EQ("x\n", receiver.read("inbox/D/X.TXT"));
+}
+
+// Ctrl+C and SIGTERM end a batch transfer as an Esc does: the other side is told, no partial
+// file is left, and both exit statuses say who ended it. A slow line gives time to stop the
+// transfer in the middle of the file.
+TEST(Batch, StopSignalsCancel) {
+    const struct {
+        int signal;
+        bool to_sender;
+    } cases[] = {{SIGINT, true}, {SIGTERM, true}, {SIGINT, false}, {SIGTERM, false}};
+    for (const auto& c : cases) {
+        Side sender;
+        Side receiver;
+        sender.put("big.bin", pattern(300000, 2));
+        const Ends ends = slow_serial();
+        receiver.start(with(ends.receiver, {"--receive", kTimeout}));
+        sender.start(with(ends.sender, {"--send", kTimeout, "big.bin"}));
+        usleep(1000000);
+        kill((c.to_sender ? sender : receiver).process.pid, c.signal);
+        const int sent = sender.wait();
+        const int received = receiver.wait();
+        EXPECT_EQ(c.to_sender ? 10 : 11, sent) << c.signal << sender.errors();
+        EXPECT_EQ(c.to_sender ? 11 : 10, received) << c.signal << receiver.errors();
+        EXPECT_TRUE(fs::is_empty(receiver.dir)) << c.signal;
+        EXPECT_NE(std::string::npos,
+                  (c.to_sender ? sender : receiver).errors().find("td: cancelled here"));
+    }
+}
+
+// The other exit statuses, each from the side that meets the end state.
+TEST(Batch, ExitStatusOfEveryEnd) {
+    {
+        // Nobody there: no connection within --wait, either way.
+        for (const Link& link :
+             {Link{"Serial", serial}, Link{"Ibm", ibm}, Link{"Quadram", quadram}}) {
+            Side side;
+            side.put("a.txt", "a");
+            side.start(with(link.ends().sender, {"--send", "--wait=1", kTimeout, "a.txt"}));
+            EXPECT_EQ(16, side.wait()) << link.name << side.errors();
+            side.start(with(link.ends().receiver, {"--receive", "--wait=1", kTimeout}));
+            EXPECT_EQ(16, side.wait()) << link.name << side.errors();
+        }
+    }
+    {
+        // Bit errors on every block that reaches the receiver: the sender gives up after its
+        // repeats and says nothing more, so the receiver's wait ends as a lost link.
+        Side sender;
+        Side receiver;
+        sender.put("a.bin", pattern(20000, 3));
+        const Ends ends = serial();
+        receiver.start(with(ends.receiver, {"--receive", kTimeout, "--cable-errors=0.01"}));
+        sender.start(with(ends.sender, {"--send", kTimeout, "a.bin"}));
+        EXPECT_EQ(12, sender.wait()) << sender.errors();
+        EXPECT_EQ(15, receiver.wait()) << receiver.errors();
+        EXPECT_TRUE(fs::is_empty(receiver.dir));
+    }
+    {
+        // Something that is not a file stands under the name: the receiver refuses it.
+        Side sender;
+        Side receiver;
+        sender.put("a.txt", "a");
+        fs::create_directory(fs::path(receiver.dir) / "A.TXT");
+        const Ends ends = ibm();
+        receiver.start(with(ends.receiver, {"--receive", kTimeout}));
+        sender.start(with(ends.sender, {"--send", kTimeout, "a.txt"}));
+        EXPECT_EQ(11, sender.wait()) << sender.errors();
+        EXPECT_EQ(14, receiver.wait()) << receiver.errors();
+    }
+    {
+        // A directory too deep to be a DOS current directory is left out, the rest arrives.
+        Side sender;
+        Side receiver;
+        sender.put("top/t.txt", "t");
+        sender.put("top/dir00001/dir00002/dir00003/dir00004/dir00005/dir00006/dir00007/d.txt", "d");
+        const Ends ends = ibm();
+        receiver.start(with(ends.receiver, {"--receive", kTimeout}));
+        sender.start(with(ends.sender, {"--send", kTimeout, "top"}));
+        EXPECT_EQ(17, sender.wait()) << sender.errors();
+        EXPECT_EQ(0, receiver.wait()) << receiver.errors();
+        EXPECT_TRUE(receiver.has("TOP/T.TXT"));
+    }
+    {
+        // The sender vanishes in the middle of a file.
+        Side sender;
+        Side receiver;
+        sender.put("big.bin", pattern(300000, 4));
+        const Ends ends = slow_serial();
+        receiver.start(with(ends.receiver, {"--receive", kTimeout}));
+        sender.start(with(ends.sender, {"--send", kTimeout, "big.bin"}));
+        usleep(1500000);
+        kill(sender.process.pid, SIGKILL);
+        sender.wait();
+        EXPECT_EQ(15, receiver.wait()) << receiver.errors();
+        EXPECT_TRUE(fs::is_empty(receiver.dir));
+    }
+    {
+        // No such port; nothing to send; a file that is not there.
+        Side side;
+        side.put("a.txt", "a");
+        side.start({"--com1=none", "--lpt1=none", "-S1", "--send", "a.txt"});
+        EXPECT_EQ(18, side.wait()) << side.errors();
+        side.start({"--com1=none", "--lpt1=none", "-S1", "--send"});
+        EXPECT_EQ(2, side.wait());
+        side.start({"--lpt1=cable:" + test::unique_name("batch"), "--send", "nothing.txt"});
+        EXPECT_EQ(2, side.wait());
+        EXPECT_NE(std::string::npos, side.errors().find("nothing.txt: no such file"));
+    }
+}
+
+TEST(Batch, DiskFull) {
+    test::SmallDisk disk(256);
+    if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+    Side sender;
+    sender.put("huge.bin", pattern(300 * 1024, 5));
+    const Ends ends = ibm();
+    Side receiver;
+    receiver.start(with(ends.receiver, {"--receive=" + disk.path(), kTimeout}));
+    sender.start(with(ends.sender, {"--send", kTimeout, "huge.bin"}));
+    EXPECT_EQ(13, sender.wait()) << sender.errors();
+    EXPECT_EQ(13, receiver.wait()) << receiver.errors();
+    EXPECT_FALSE(fs::exists(disk / "HUGE.BIN"));
+}
+
+}  // namespace
+}  // namespace td
