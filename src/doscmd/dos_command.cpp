@@ -15,6 +15,8 @@
 #include "screen/line_editor.h"
 #include "screen/status_box.h"
 #include "screen/video.h"
+#include "state/current_path.h"
+#include "state/redraw.h"
 #include "transfer/link_control.h"
 
 namespace td {

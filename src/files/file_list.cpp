@@ -12,12 +12,12 @@
 #include "files/sort.h"
 #include "files/tree.h"
 #include "screen/error_line.h"
-#include "shell/settings.h"
+#include "state/current_path.h"
+#include "state/settings.h"
 
 namespace td {
 
 FileList file_list = {nullptr, nullptr, nullptr, 3, 0, 0, false, 0, 0x10};
-char current_path[81] = "C:\\";
 
 namespace {
 

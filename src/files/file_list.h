@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "state/current_path.h"
+
 namespace td {
 
 struct FileEntry {
@@ -45,12 +47,6 @@ struct FileList {
 };
 
 extern FileList file_list;
-// The Cargo Bay: "C:\" or "C:\DIR\SUB", at most kMaxPathLength characters (the buffer has room
-// for longer texts that are checked against the limit before they are stored).
-extern char current_path[81];
-// The longest current_path: the DOS current directory can always be made equal to it, and a
-// DirectoryRecord carries it with its NUL. Every operation that sets current_path keeps to it.
-inline constexpr int kMaxPathLength = 64;
 
 void scan_directory();
 void free_file_list();

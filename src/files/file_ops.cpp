@@ -13,6 +13,8 @@
 #include "screen/error_line.h"
 #include "screen/line_editor.h"
 #include "screen/video.h"
+#include "state/current_path.h"
+#include "state/redraw.h"
 
 namespace td {
 

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "state/current_path.h"
+
 namespace td {
 
 // The figures of the drive of current_path, at the drive's true cluster size. The byte figures

@@ -8,8 +8,8 @@
 #include "files/panel.h"
 #include "screen/error_line.h"
 #include "screen/line_editor.h"
-#include "shell/settings.h"
 #include "shell/settings_panel.h"
+#include "state/settings.h"
 
 namespace td {
 

@@ -21,8 +21,10 @@
 #include "screen/status_box.h"
 #include "screen/video.h"
 #include "shell/options.h"
-#include "shell/settings.h"
 #include "shell/settings_panel.h"
+#include "state/current_path.h"
+#include "state/redraw.h"
+#include "state/settings.h"
 #include "transfer/send.h"
 
 namespace td {

@@ -8,6 +8,7 @@
 #include "files/panel.h"
 #include "screen/boxes.h"
 #include "screen/video.h"
+#include "state/redraw.h"
 
 namespace td {
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "files/file_list.h"
+#include "state/current_path.h"
 
 namespace td {
 

@@ -6,7 +6,7 @@
 #include "keys/macro.h"
 #include "pc/host.h"
 #include "pc/keyboard.h"
-#include "shell/settings.h"
+#include "state/settings.h"
 
 namespace td {
 

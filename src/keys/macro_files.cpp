@@ -8,8 +8,8 @@
 #include "menus/menu.h"
 #include "screen/error_line.h"
 #include "screen/line_editor.h"
-#include "shell/settings.h"
 #include "shell/settings_panel.h"
+#include "state/settings.h"
 
 namespace td {
 

@@ -5,7 +5,7 @@
 #include "link/wait.h"
 #include "pc/host.h"
 #include "pc/io_bus.h"
-#include "shell/settings.h"
+#include "state/settings.h"
 
 namespace td {
 

@@ -7,7 +7,7 @@
 #include "pc/io_bus.h"
 #include "screen/error_line.h"
 #include "shell/options.h"
-#include "shell/settings.h"
+#include "state/settings.h"
 
 namespace td {
 

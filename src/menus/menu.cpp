@@ -19,7 +19,8 @@
 #include "screen/status_box.h"
 #include "screen/video.h"
 #include "shell/options.h"
-#include "shell/settings.h"
+#include "state/redraw.h"
+#include "state/settings.h"
 #include "transfer/link_control.h"
 #include "transfer/receive.h"
 

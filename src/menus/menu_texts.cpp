@@ -7,7 +7,8 @@
 #include "pc/cp437.h"
 #include "screen/boxes.h"
 #include "screen/messages.h"
-#include "shell/settings.h"
+#include "state/redraw.h"
+#include "state/settings.h"
 
 namespace td {
 

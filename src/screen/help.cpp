@@ -8,6 +8,7 @@
 #include "screen/screen_texts.h"
 #include "screen/status_box.h"
 #include "screen/video.h"
+#include "state/redraw.h"
 
 namespace td {
 

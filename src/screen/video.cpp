@@ -6,7 +6,8 @@
 #include "screen/boxes.h"
 #include "screen/help.h"
 #include "screen/line_editor.h"
-#include "shell/settings.h"
+#include "state/redraw.h"
+#include "state/settings.h"
 
 namespace td {
 

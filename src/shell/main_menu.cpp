@@ -9,6 +9,7 @@
 #include "screen/error_line.h"
 #include "screen/status_box.h"
 #include "shell/options.h"
+#include "state/redraw.h"
 #include "transfer/receive.h"
 
 namespace td {

@@ -12,8 +12,9 @@
 #include "screen/status_box.h"
 #include "screen/video.h"
 #include "shell/save_settings.h"
-#include "shell/settings.h"
 #include "shell/settings_panel.h"
+#include "state/redraw.h"
+#include "state/settings.h"
 
 namespace td {
 

@@ -11,7 +11,8 @@
 #include "screen/error_line.h"
 #include "screen/line_editor.h"
 #include "screen/video.h"
-#include "shell/settings.h"
+#include "state/current_path.h"
+#include "state/settings.h"
 
 namespace td {
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "screen/messages.h"
+#include "state/current_path.h"
 
 namespace td {
 

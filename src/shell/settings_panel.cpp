@@ -12,8 +12,8 @@
 #include "screen/boxes.h"
 #include "screen/messages.h"
 #include "screen/video.h"
-#include "shell/settings.h"
 #include "shell/shell_texts.h"
+#include "state/settings.h"
 
 namespace td {
 

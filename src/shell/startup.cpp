@@ -22,8 +22,9 @@
 #include "screen/video.h"
 #include "shell/command_line.h"
 #include "shell/main_menu.h"
-#include "shell/settings.h"
 #include "shell/shell_texts.h"
+#include "state/current_path.h"
+#include "state/settings.h"
 #include "transfer/link_control.h"
 #include "transfer/receive.h"
 

@@ -10,7 +10,7 @@
 #include "pc/free_memory.h"
 #include "pc/host.h"
 #include "pc/keyboard.h"
-#include "shell/settings.h"
+#include "state/settings.h"
 
 namespace td {
 

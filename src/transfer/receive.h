@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "state/current_path.h"
 #include "transfer/link_control.h"
 
 namespace td {

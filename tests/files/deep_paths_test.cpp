@@ -11,6 +11,7 @@
 #include "files/files_fixture.h"
 #include "files/tree.h"
 #include "keys/keys.h"
+#include "state/current_path.h"
 
 namespace td {
 namespace {

@@ -10,7 +10,9 @@
 #include "files/sort.h"
 #include "keys/keys.h"
 #include "screen/boxes.h"
-#include "shell/settings.h"
+#include "state/current_path.h"
+#include "state/redraw.h"
+#include "state/settings.h"
 
 namespace td {
 namespace {

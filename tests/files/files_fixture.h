@@ -22,7 +22,8 @@
 #include "keys/keys.h"
 #include "pc/video_memory.h"
 #include "screen/video.h"
-#include "shell/settings.h"
+#include "state/current_path.h"
+#include "state/settings.h"
 #include "support/fake_host.h"
 #include "support/screen_dump.h"
 

@@ -8,7 +8,7 @@
 #include "files/files_fixture.h"
 #include "keys/keys.h"
 #include "screen/video.h"
-#include "shell/settings.h"
+#include "state/settings.h"
 
 namespace td {
 namespace {

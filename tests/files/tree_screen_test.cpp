@@ -7,6 +7,7 @@
 #include "files/tree.h"
 #include "keys/keys.h"
 #include "screen/video.h"
+#include "state/current_path.h"
 
 namespace td {
 namespace {

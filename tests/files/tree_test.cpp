@@ -7,6 +7,7 @@
 
 #include "files/file_list.h"
 #include "pc/cp437.h"
+#include "state/current_path.h"
 
 namespace td {
 namespace {

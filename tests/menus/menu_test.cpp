@@ -13,7 +13,8 @@
 #include "screen/help.h"
 #include "screen/messages.h"
 #include "screen/video.h"
-#include "shell/settings.h"
+#include "state/redraw.h"
+#include "state/settings.h"
 #include "support/screen_dump.h"
 #include "support/screen_fixture.h"
 

@@ -11,7 +11,7 @@
 #include "menus/snapshot_host.h"
 #include "screen/messages.h"
 #include "screen/video.h"
-#include "shell/settings.h"
+#include "state/settings.h"
 #include "support/screen_fixture.h"
 
 namespace td {

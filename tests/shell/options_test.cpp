@@ -16,7 +16,7 @@
 #include "screen/messages.h"
 #include "screen/status_box.h"
 #include "screen/video.h"
-#include "shell/settings.h"
+#include "state/settings.h"
 #include "support/fake_host.h"
 #include "support/screen_dump.h"
 #include "support/screen_fixture.h"

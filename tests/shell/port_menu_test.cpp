@@ -15,7 +15,7 @@
 #include "screen/messages.h"
 #include "screen/status_box.h"
 #include "shell/options.h"
-#include "shell/settings.h"
+#include "state/settings.h"
 #include "support/screen_dump.h"
 #include "support/screen_fixture.h"
 
