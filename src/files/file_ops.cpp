@@ -12,6 +12,7 @@
 #include "screen/boxes.h"
 #include "screen/error_line.h"
 #include "screen/line_editor.h"
+#include "screen/status_box.h"
 #include "screen/video.h"
 #include "state/current_path.h"
 #include "state/redraw.h"

@@ -13,7 +13,6 @@
 #include "files/tree.h"
 #include "keys/keys.h"
 #include "menus/menu.h"
-#include "menus/menu_texts.h"
 #include "screen/boxes.h"
 #include "screen/error_line.h"
 #include "screen/help.h"
@@ -23,6 +22,7 @@
 #include "shell/options.h"
 #include "shell/settings_panel.h"
 #include "state/current_path.h"
+#include "state/language.h"
 #include "state/redraw.h"
 #include "state/settings.h"
 #include "transfer/send.h"
@@ -156,7 +156,7 @@ void end_key() {
 
 void switch_language(int scan) {
     set_display_language(language_for_key(scan));
-    draw_status_box();
+    request_areas(kAreaStatusBox);
     redraw_file_list = true;
 }
 

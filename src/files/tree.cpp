@@ -9,7 +9,6 @@
 #include "files/files_texts.h"
 #include "files/panel.h"
 #include "keys/keys.h"
-#include "menus/menu_texts.h"
 #include "screen/boxes.h"
 #include "screen/error_line.h"
 #include "screen/help.h"
@@ -18,6 +17,7 @@
 #include "shell/options.h"
 #include "shell/settings_panel.h"
 #include "state/current_path.h"
+#include "state/language.h"
 #include "state/redraw.h"
 #include "state/settings.h"
 #include "transfer/send.h"
@@ -203,19 +203,6 @@ int node_path(const FileEntry* node, char* out) {
     return format_text(out, 81, "%c:%s%s", current_path[0], text[0] == '\\' ? "" : "\\", text);
 }
 
-void show_path(const char* text) {
-    clear_field(22, 7, 66);
-    // The bar holds 65 characters from column 8; a longer path shows its end.
-    const size_t n = std::strlen(text);
-    if (n <= 65) {
-        put_text(22, 8, text, AttributeRole::Field);
-    } else {
-        char shown[66];
-        format_text(shown, sizeof shown, "...%s", text + n - 62);
-        put_text(22, 8, shown, AttributeRole::Field);
-    }
-}
-
 int format_tree_line(const FileEntry& node, char* text) {
     int indent = 2 * node.level - 2;
     if (indent < 0) indent = 0;
@@ -375,7 +362,7 @@ int tree_screen() {
             case kScanAltD:
             case kScanAltF:
                 set_display_language(language_for_key(scan));
-                draw_status_box();
+                request_areas(kAreaStatusBox);
                 redraw_tree = true;
                 break;
             default:

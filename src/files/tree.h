@@ -32,7 +32,6 @@ int32_t count_marked_nodes();
 int node_path(const FileEntry* node, char* out);
 // Whether a node's directory can become current_path.
 bool node_path_fits(const FileEntry* node);
-void show_path(const char* text);
 // The text of a tree line and the column it starts at (text holds 40 bytes).
 int format_tree_line(const FileEntry& node, char* text);
 void draw_tree_line(int row, const FileEntry* node);

@@ -45,6 +45,10 @@ constexpr bool is_language_key(int scan_code) {
            scan_code == kScanAltF;
 }
 
+// The display language of a language key's scan code: Alt+E plain English, Alt+F French, Alt+D
+// German, anything else themed English.
+int language_for_key(int scan_code);
+
 // A key is in the keyboard buffer (it stays there).
 bool key_waiting();
 

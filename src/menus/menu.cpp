@@ -16,9 +16,9 @@
 #include "screen/boxes.h"
 #include "screen/help.h"
 #include "screen/line_editor.h"
-#include "screen/status_box.h"
 #include "screen/video.h"
 #include "shell/options.h"
+#include "state/language.h"
 #include "state/redraw.h"
 #include "state/settings.h"
 #include "transfer/link_control.h"
@@ -171,7 +171,7 @@ int16_t run_menu(MenuDef& menu) {
             const int scan = read_key();
             if (is_language_key(scan)) {
                 set_display_language(language_for_key(scan));
-                draw_status_box();
+                request_areas(kAreaStatusBox);
                 break;
             }
             if (scan == kScanF1) return leave_menu(menu, current, static_cast<int16_t>(current));
@@ -231,7 +231,7 @@ int16_t run_menu(MenuDef& menu) {
 void reset_menus() {
     for (MenuDef* menu : kAllMenus)
         *menu = MenuDef{};
-    set_display_language(settings.display_language);
+    apply_menu_texts(settings.display_language);
 }
 
 }  // namespace td

@@ -165,8 +165,7 @@ void reset_screen() {
     start_mode = 3;
     skip_retrace = 0;
     load_set(kColourSet);
-    request_full_redraw();
-    message_row_used = false;
+    reset_redraw_requests();
     reset_line_editor();
     current_screen = kScreenMainMenu;
 }

@@ -9,7 +9,6 @@
 #include "menus/menu.h"
 #include "screen/boxes.h"
 #include "screen/error_line.h"
-#include "screen/status_box.h"
 #include "screen/video.h"
 #include "shell/save_settings.h"
 #include "shell/settings_panel.h"
@@ -76,7 +75,7 @@ void video_menu() {
         if (choice == 0) {
             toggle(settings.color_display);
             video_init();  // blanks the screen; a monochrome adapter turns colour off again
-            draw_status_box();
+            draw_status_area();
         }
         if (choice == 1) {
             toggle(settings.fast_video);

@@ -11,4 +11,14 @@ enum DisplayLanguage : int {
     kGerman = 3,
 };
 
+// Makes a display language current (plain English for a number that is none): stores it in the
+// settings, sets every redraw request, and lets the follower lay out again what is laid out per
+// language (the menu texts, the panels' command letters).
+void set_display_language(int language);
+
+// The follower of set_display_language; the shell installs it at start-up. None: only the
+// settings and the redraw requests change.
+using LanguageFollower = void (*)(int language);
+void set_language_follower(LanguageFollower follower);
+
 }  // namespace td

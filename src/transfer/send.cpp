@@ -10,6 +10,7 @@
 #include "menus/menu.h"
 #include "screen/boxes.h"
 #include "screen/error_line.h"
+#include "screen/status_box.h"
 #include "state/current_path.h"
 #include "state/settings.h"
 #include "transfer/hold_keys.h"

@@ -4,7 +4,7 @@
 #include "keys/keys.h"
 #include "keys/macro.h"
 #include "menus/menu.h"
-#include "menus/menu_texts.h"
+#include "state/language.h"
 #include "support/fake_host.h"
 #include "support/screen_fixture.h"
 

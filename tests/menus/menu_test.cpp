@@ -13,6 +13,7 @@
 #include "screen/help.h"
 #include "screen/messages.h"
 #include "screen/video.h"
+#include "state/language.h"
 #include "state/redraw.h"
 #include "state/settings.h"
 #include "support/screen_dump.h"

@@ -7,7 +7,7 @@
 #include "keys/macro.h"
 #include "link/ports.h"
 #include "menus/menu.h"
-#include "menus/menu_texts.h"
+#include "state/language.h"
 #include "menus/snapshot_host.h"
 #include "screen/messages.h"
 #include "screen/video.h"
