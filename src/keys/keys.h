@@ -64,6 +64,11 @@ int read_key_flushed();
 // (1) and ends playback; any other key is swallowed (0).
 int macro_abort_pressed();
 
+// How long a wait for a key that also watches the link for a call (a menu's with the automatic
+// receive, the receive's wait for the other machine) sleeps between two looks at the link: a call
+// is noticed within 20 ms, and an idle program costs next to nothing.
+inline constexpr int kCallPollMs = 15;
+
 // Length of the trace pause before each played byte, in milliseconds.
 inline constexpr int kTracePauseMs = 100;
 

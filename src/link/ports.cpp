@@ -5,8 +5,6 @@
 #include "link/wait.h"
 #include "pc/bios_ports.h"
 #include "pc/io_bus.h"
-#include "screen/error_line.h"
-#include "shell/options.h"
 #include "state/settings.h"
 
 namespace td {
@@ -98,31 +96,8 @@ bool abort_key_pressed() {
     return false;
 }
 
-int select_port(int choice) {
-    if (choice >= 0 && choice <= 2) {
-        if (find_parallel_port(choice) != 1) {
-            show_error(PortNotAvailable);
-            return 0;
-        }
-        link_kind = kParallelLink;
-        if (settings.port_index >= 3) lower_serial_lines();
-        settings.port_index = static_cast<int16_t>(choice);
-        port_type_menu();
-        return 1;
-    }
-    if (choice < 3 || choice > 5) return 0;
-    if (bios_data_word(static_cast<uint16_t>(kBiosCom + 2 * (choice - 3))) == 0) {
-        show_error(PortNotAvailable);
-        return 0;
-    }
-    if (settings.port_index >= 3) lower_serial_lines();
-    find_serial_port(choice - 3);
-    link_kind = kSerialLink;
-    settings.port_index = static_cast<int16_t>(choice);
-    speed_menu();
-    lower_serial_lines();
-    set_up_serial_port();
-    return 1;
+bool serial_port_installed(int n) {
+    return in_range(n) && bios_data_word(static_cast<uint16_t>(kBiosCom + 2 * n)) != 0;
 }
 
 void reset_ports() {

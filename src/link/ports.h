@@ -40,10 +40,8 @@ bool link_port_installed();
 // BIOS lists them; false when no listed port is there.
 bool listed_port(uint16_t port, bool& serial, int& n);
 
-// The port menu's choice 0-5 (LPT1-3, COM1-3). Returns 1 when the port was taken, 0 when absent
-// (error 16 shown). A serial port runs the speed menu and the serial set-up; a parallel one the
-// port type menu.
-int select_port(int choice);
+// Whether COMn+1 is listed in the BIOS data area (n = 0-2); the port table does not change.
+bool serial_port_installed(int n);
 
 // Puts the port table, the link kind, last_block_sum and link_failed back to their initial
 // values (tests).

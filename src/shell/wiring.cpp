@@ -1,10 +1,19 @@
 #include "shell/wiring.h"
 
+#include "doscmd/dos_command.h"
+#include "files/file_ops.h"
 #include "files/panel.h"
+#include "files/tree.h"
+#include "keys/macro.h"
+#include "menus/menu.h"
 #include "menus/menu_texts.h"
+#include "screen/boxes.h"
+#include "shell/options.h"
 #include "shell/settings_panel.h"
 #include "state/language.h"
 #include "state/redraw.h"
+#include "transfer/link_control.h"
+#include "transfer/receive.h"
 
 namespace td {
 
@@ -14,6 +23,26 @@ void follow_display_language(int language) {
     apply_menu_texts(language);
     set_panel_letters(language);
 }
+
+// F6 in a menu: the tree, unless it is open already (the menu runs inside it); when no directory
+// send ran, the list area is left blank for the menu.
+void menu_tree() {
+    if (tree_open) return;
+    tree_open = true;
+    const int sent = open_tree();
+    tree_open = false;
+    if (sent == 0) clear_list_area();
+}
+
+bool answer_call() {
+    if (remote_calling() != 1) return false;
+    receive_files(true);
+    return true;
+}
+
+constexpr MenuActions kMenuActions = {
+    [] { dos_command(); }, reread_drive, menu_tree, macro_key, toggle_send_options, answer_call,
+};
 
 }  // namespace
 
@@ -36,6 +65,7 @@ void paint_requested_areas() {
 void wire_program() {
     set_language_follower(follow_display_language);
     set_area_painter(paint_requested_areas);
+    menu_actions = kMenuActions;
 }
 
 }  // namespace td

@@ -7,6 +7,7 @@
 #include "files/file_list.h"
 #include "files/file_ops.h"
 #include "files/tree.h"
+#include "keys/keys.h"
 #include "link/ports.h"
 #include "link/serial.h"
 #include "pc/host.h"

@@ -11,6 +11,7 @@
 #include "pc/bios_ports.h"
 #include "pc/io_bus.h"
 #include "pc/keyboard.h"
+#include "shell/options.h"
 #include "state/settings.h"
 #include "transfer/link_control.h"
 
