@@ -8,7 +8,7 @@
 #include "files/panel.h"
 #include "screen/error_line.h"
 #include "screen/line_editor.h"
-#include "shell/settings_panel.h"
+#include "state/redraw.h"
 #include "state/settings.h"
 
 namespace td {
@@ -149,7 +149,7 @@ void enter_wildcard() {
     std::memset(settings.wildcard_pattern, 0, sizeof settings.wildcard_pattern);
     std::memcpy(settings.wildcard_pattern, text, std::strlen(text));
     prepare_wildcard();
-    draw_send_option_rows();
+    request_areas(kAreaSendOptionRows);
 }
 
 void enter_filter_date() {
@@ -169,7 +169,7 @@ void enter_filter_date() {
         settings.filter_year = static_cast<int16_t>(year);
         format_text(filter_date_text, sizeof filter_date_text, "%s", text);
         pack_filter_date();
-        draw_send_option_rows();
+        request_areas(kAreaSendOptionRows);
         break;
     }
     enter_relation();
@@ -188,7 +188,7 @@ void enter_relation() {
             continue;
         }
         settings.date_relation = static_cast<int16_t>(index);
-        draw_send_option_rows();
+        request_areas(kAreaSendOptionRows);
         return;
     }
 }

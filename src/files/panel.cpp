@@ -20,7 +20,6 @@
 #include "screen/status_box.h"
 #include "screen/video.h"
 #include "shell/options.h"
-#include "shell/settings_panel.h"
 #include "state/current_path.h"
 #include "state/language.h"
 #include "state/redraw.h"
@@ -168,7 +167,7 @@ void toggle_options_in_panel() {
     settings.send_options_on = settings.send_options_on != 0 ? 0 : 1;
     scan_directory();
     show_scanned_list();
-    draw_send_option_rows();
+    request_areas(kAreaSendOptionRows);
 }
 
 // The panel's extended keys; returns true when the panel is to be left.

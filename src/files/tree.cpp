@@ -15,7 +15,6 @@
 #include "screen/status_box.h"
 #include "screen/video.h"
 #include "shell/options.h"
-#include "shell/settings_panel.h"
 #include "state/current_path.h"
 #include "state/language.h"
 #include "state/redraw.h"
@@ -304,7 +303,7 @@ int tree_screen() {
                 break;
             case kScanF9:
                 settings.send_options_on = settings.send_options_on != 0 ? 0 : 1;
-                draw_send_option_rows();
+                request_areas(kAreaSendOptionRows);
                 break;
             case kScanF10:
                 tree.mark_all = !tree.mark_all;

@@ -20,6 +20,7 @@
 #include "screen/error_line.h"
 #include "screen/video.h"
 #include "shell/command_line.h"
+#include "shell/macro_menu.h"
 #include "shell/main_menu.h"
 #include "shell/shell_texts.h"
 #include "shell/wiring.h"

@@ -1,4 +1,6 @@
 // The macro menu: Trace toggles and stays, Execute and Record close it, also when cancelled.
+#include "shell/macro_menu.h"
+
 #include <gtest/gtest.h>
 
 #include "keys/keys.h"
