@@ -8,7 +8,6 @@
 #include "dos/dos.h"
 #include "files/file_ops.h"
 #include "files/files_texts.h"
-#include "files/panel.h"
 #include "files/sort.h"
 #include "files/tree.h"
 #include "screen/error_line.h"
@@ -106,6 +105,20 @@ int is_system_file(const FileEntry& entry) {
     return (entry.attribute & 0x04) != 0 ? 1 : 0;
 }
 
+void split_name(const char* name, char* base, char* ext) {
+    std::memset(base, ' ', 8);
+    std::memset(ext, ' ', 3);
+    base[8] = 0;
+    ext[3] = 0;
+    const char* dot = std::strchr(name, '.');
+    const size_t base_length = dot != nullptr ? static_cast<size_t>(dot - name) : std::strlen(name);
+    std::memcpy(base, name, base_length < 8 ? base_length : 8);
+    if (dot != nullptr) {
+        const size_t ext_length = std::strlen(dot + 1);
+        std::memcpy(ext, dot + 1, ext_length < 3 ? ext_length : 3);
+    }
+}
+
 void scan_directory() {
     free_file_list();
     file_list.search_attributes =
@@ -164,9 +177,7 @@ void reset_files() {
     file_list.search_attributes = 0x10;
     std::strcpy(current_path, "C:\\");
     sort_key = -1;
-    tree_open = false;
     disk_figures = DiskFigures{512, 0, 0, 0};
-    set_panel_letters(0);
     entry_limit = -1;
 }
 

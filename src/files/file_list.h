@@ -65,13 +65,18 @@ void release_entry(FileEntry* entry);
 void set_entry_limit(int64_t live_entries);
 int64_t live_entry_count();
 
+// The name part before the first "." and the extension after it, blank-padded to 8 and 3 (base
+// holds 9 bytes, ext 4).
+void split_name(const char* name, char* base, char* ext);
+
 // Whether a name is a dot entry ("." or "..": it begins with a dot).
 inline bool is_dot_entry(const FileEntry& e) {
     return e.name[0] == '.';
 }
 
-// Puts every global of file selection back to its start-up state (tests): the list and the tree
-// freed, no sort key, current_path "C:\", the panel letters of themed English, no entry limit.
+// Puts every global of the file model back to its start-up state (tests): the list and the tree
+// freed, no sort key, current_path "C:\", no disk figures, no entry limit. The screens have
+// reset_file_screens (files/screens/panel.h).
 void reset_files();
 
 }  // namespace td

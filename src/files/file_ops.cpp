@@ -7,7 +7,6 @@
 #include "dos/dos.h"
 #include "files/file_list.h"
 #include "files/files_texts.h"
-#include "files/panel.h"
 #include "files/tree.h"
 #include "screen/boxes.h"
 #include "screen/error_line.h"
@@ -100,7 +99,6 @@ int rename_entry() {
         }
         std::memset(entry->name, 0, sizeof entry->name);
         std::memcpy(entry->name, text, std::strlen(text));
-        draw_entry_line(file_list.cursor_row, entry);
         return 1;
     }
 }

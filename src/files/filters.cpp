@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "files/files_texts.h"
-#include "files/panel.h"
 #include "screen/error_line.h"
 #include "screen/line_editor.h"
 #include "state/redraw.h"

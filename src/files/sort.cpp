@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "files/files_texts.h"
-#include "files/panel.h"
 #include "screen/boxes.h"
 #include "screen/video.h"
 #include "state/redraw.h"

@@ -2,8 +2,8 @@
 
 #include "doscmd/dos_command.h"
 #include "files/file_ops.h"
-#include "files/panel.h"
-#include "files/tree.h"
+#include "files/screens/panel.h"
+#include "files/screens/tree_screen.h"
 #include "menus/menu.h"
 #include "menus/menu_texts.h"
 #include "screen/boxes.h"
@@ -66,6 +66,7 @@ void wire_program() {
     set_language_follower(follow_display_language);
     set_area_painter(paint_requested_areas);
     menu_actions = kMenuActions;
+    panel_actions = PanelActions{options_menu};
 }
 
 }  // namespace td

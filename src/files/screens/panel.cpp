@@ -1,6 +1,6 @@
 // The file list panel: the entries of current_path in a framed window, a cursor bar, marks, and
 // the keys that lead to every file operation and to the send.
-#include "files/panel.h"
+#include "files/screens/panel.h"
 
 #include <cstdio>
 #include <cstring>
@@ -9,6 +9,7 @@
 #include "files/file_ops.h"
 #include "files/files_texts.h"
 #include "files/filters.h"
+#include "files/screens/tree_screen.h"
 #include "files/sort.h"
 #include "files/tree.h"
 #include "keys/keys.h"
@@ -19,7 +20,6 @@
 #include "screen/line_editor.h"
 #include "screen/status_box.h"
 #include "screen/video.h"
-#include "shell/options.h"
 #include "state/current_path.h"
 #include "state/language.h"
 #include "state/redraw.h"
@@ -35,6 +35,7 @@ HotLetter hot_letter_table[26] = {{'/', kCmdHelp},  {'?', kCmdHelp},    {'R', kC
 bool tree_open = false;
 bool line_redraw = false;
 bool cursor_line = false;
+PanelActions panel_actions = {};
 
 namespace {
 
@@ -296,10 +297,13 @@ bool character_key(int command) {
             return false;
         case kCmdOptions:
             clear_list_area();
-            options_menu();
+            if (panel_actions.options_menu != nullptr) panel_actions.options_menu();
             return false;
         case kCmdRename:
-            if (file_list.cursor != nullptr && !is_dot_entry(*file_list.cursor)) rename_entry();
+            if (file_list.cursor != nullptr && !is_dot_entry(*file_list.cursor) &&
+                rename_entry() == 1) {
+                draw_entry_line(file_list.cursor_row, file_list.cursor);
+            }
             return false;
         case kCmdSort:
             if (file_list.head != nullptr) {
@@ -365,20 +369,6 @@ int keypad_scan_code(int key) {
             return kScanPgUp;
         default:
             return 0;
-    }
-}
-
-void split_name(const char* name, char* base, char* ext) {
-    std::memset(base, ' ', 8);
-    std::memset(ext, ' ', 3);
-    base[8] = 0;
-    ext[3] = 0;
-    const char* dot = std::strchr(name, '.');
-    const size_t base_length = dot != nullptr ? static_cast<size_t>(dot - name) : std::strlen(name);
-    std::memcpy(base, name, base_length < 8 ? base_length : 8);
-    if (dot != nullptr) {
-        const size_t ext_length = std::strlen(dot + 1);
-        std::memcpy(ext, dot + 1, ext_length < 3 ? ext_length : 3);
     }
 }
 
@@ -556,6 +546,13 @@ void file_panel() {
         }
         if (leave) return;
     }
+}
+
+void reset_file_screens() {
+    set_panel_letters(kThemedEnglish);
+    tree_open = false;
+    line_redraw = false;
+    cursor_line = false;
 }
 
 }  // namespace td

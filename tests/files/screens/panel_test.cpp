@@ -1,4 +1,4 @@
-#include "files/panel.h"
+#include "files/screens/panel.h"
 
 #include <gtest/gtest.h>
 
@@ -110,6 +110,7 @@ TEST_F(Panel, CursorKeysMoveScrollAndSkipTheDotEntry) {
     };
     for (const Case& c : cases) {
         reset_files();
+        reset_file_screens();
         subdirectory(c.files);
         FakeHost host;
         for (const Key& k : c.keys) {

@@ -1,4 +1,6 @@
 // The directory tree read from a drive and driven by keys.
+#include "files/screens/tree_screen.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
