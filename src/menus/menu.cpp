@@ -109,8 +109,10 @@ void draw_menu_bar(MenuDef& menu) {
     if (width < heading_width) width = heading_width;
     if (width > 80) width = 80;
     draw_box(1, 1, 3, width, attribute_of(AttributeRole::Frame));
+    // Plain texts: only the entry drawn highlighted, and the one it was last, get their band of
+    // blanks (run_menu); between the others the box's inside shows.
     for (int i = 0; i < menu.count; ++i)
-        draw_entry(menu, i, AttributeRole::Normal);
+        put_text(2, menu.columns[i], menu.texts[i], AttributeRole::Normal);
     if (menu.heading != nullptr) put_text(1, 3, menu.heading, AttributeRole::Title);
     redraw_menu_bar = false;
 }

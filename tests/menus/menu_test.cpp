@@ -99,12 +99,37 @@ TEST_F(MenuTest, AttributeRolesOfBarEntriesAndDescription) {
     const uint8_t field = attribute_of(AttributeRole::Field);
     const uint8_t normal = attribute_of(AttributeRole::Normal);
     EXPECT_TRUE(test::attributes_are(2, 14, 13, field));
-    EXPECT_TRUE(test::attributes_are(2, 3, 11, normal));   // "Out Bound" and its band
-    EXPECT_TRUE(test::attributes_are(2, 27, 21, normal));  // the entries after it
+    // The other entries are plain texts: the blanks around them are the box's inside.
+    EXPECT_TRUE(test::attributes_are(2, 2, 2, kAttrBoxInside));
+    EXPECT_TRUE(test::attributes_are(2, 4, 9, normal));  // "Out Bound"
+    EXPECT_EQ(kAttrBoxInside, attribute_at(2, 13));
+    EXPECT_EQ(kAttrBoxInside, attribute_at(2, 27));
+    EXPECT_TRUE(test::attributes_are(2, 28, 9, normal));  // "Cargo Bay"
+    EXPECT_TRUE(test::attributes_are(2, 37, 2, kAttrBoxInside));
+    EXPECT_TRUE(test::attributes_are(2, 39, 8, normal));  // "In Bound"
+    EXPECT_TRUE(test::attributes_are(2, 47, 2, kAttrBoxInside));
     EXPECT_EQ(attribute_of(AttributeRole::Title), attribute_at(1, 3));
     EXPECT_EQ(attribute_of(AttributeRole::Frame), attribute_at(1, 1));
     const int description = static_cast<int>(std::strlen(main_menu_def.descriptions[1]));
     EXPECT_TRUE(test::attributes_are(4, 1, description + 2, field));
+}
+
+TEST_F(MenuTest, OnlyTheHighlightedEntryAndTheOneBeforeItHaveTheirBand) {
+    set_display_language(kThemedEnglish);
+    main_menu_def.selection = 1;  // "Flight Plan", band 14-26; "Cargo Bay" band 27-37
+    redraw_menu_bar = true;
+    host.extended(kScanRight).key(kKeyEsc);
+    run_menu(main_menu_def);
+    ASSERT_EQ(2u, host.attributes().size());
+    const std::string& moved = host.attributes()[1];  // the screen when Esc was typed
+    const uint8_t normal = attribute_of(AttributeRole::Normal);
+    const uint8_t field = attribute_of(AttributeRole::Field);
+    for (int column = 14; column <= 26; ++column)
+        EXPECT_EQ(normal, test::attribute_in(moved, 2, column)) << column;  // drawn plain, padded
+    for (int column = 27; column <= 37; ++column)
+        EXPECT_EQ(field, test::attribute_in(moved, 2, column)) << column;
+    for (int column : {2, 3, 13, 38, 47, 48})
+        EXPECT_EQ(kAttrBoxInside, test::attribute_in(moved, 2, column)) << column;
 }
 
 TEST_F(MenuTest, MovingTheHighlight) {
