@@ -16,7 +16,7 @@
 
 namespace td {
 
-FileList file_list = {nullptr, nullptr, nullptr, 3, 0, 0, false, 0, 0x10};
+FileList file_list = {nullptr, nullptr, nullptr, 3, 0, 0, false, 0, kAttrDirectory};
 
 namespace {
 
@@ -102,7 +102,7 @@ FileEntry* entry_at(int32_t index) {
 }
 
 int is_system_file(const FileEntry& entry) {
-    return (entry.attribute & 0x04) != 0 ? 1 : 0;
+    return (entry.attribute & kAttrSystem) != 0 ? 1 : 0;
 }
 
 void split_name(const char* name, char* base, char* ext) {
@@ -121,8 +121,8 @@ void split_name(const char* name, char* base, char* ext) {
 
 void scan_directory() {
     free_file_list();
-    file_list.search_attributes =
-        static_cast<uint16_t>(settings.send_options_on != 0 ? settings.hidden_mask : 0x10);
+    file_list.search_attributes = static_cast<uint16_t>(
+        settings.send_options_on != 0 ? settings.hidden_mask : int16_t{kAttrDirectory});
     // Names in the list are given to DOS without a path: a directory that cannot be made the DOS
     // current directory is not listed, or they would reach the files of another directory.
     const bool current = dos_change_directory(current_path) == 1;
@@ -174,7 +174,7 @@ void scan_directory() {
 void reset_files() {
     free_file_list();
     free_tree();
-    file_list.search_attributes = 0x10;
+    file_list.search_attributes = kAttrDirectory;
     std::strcpy(current_path, "C:\\");
     sort_key = -1;
     disk_figures = DiskFigures{512, 0, 0, 0};

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dos/dos.h"
 #include "state/current_path.h"
 
 namespace td {
@@ -29,8 +30,31 @@ static_assert(offsetof(FileEntry, name) == 9);
 static_assert(offsetof(FileEntry, mark) == 22);
 static_assert(offsetof(FileEntry, next) == kFileHeaderSize);
 
+// The fields of an entry's DOS packed date and time words (the words are packed by pack_dos_date
+// and pack_dos_time, dos/dos.h).
+constexpr int date_year(uint16_t date) {
+    return 1980 + (date >> 9);
+}
+constexpr int date_month(uint16_t date) {
+    return (date >> 5) & 0x0F;
+}
+constexpr int date_day(uint16_t date) {
+    return date & 0x1F;
+}
+constexpr int time_hour(uint16_t time) {
+    return time >> 11;
+}
+constexpr int time_minute(uint16_t time) {
+    return (time >> 5) & 0x3F;
+}
+static_assert(date_year(pack_dos_date(2024, 2, 29)) == 2024 &&
+              date_month(pack_dos_date(2024, 2, 29)) == 2 &&
+              date_day(pack_dos_date(2024, 2, 29)) == 29);
+static_assert(time_hour(pack_dos_time(23, 59, 58)) == 23 &&
+              time_minute(pack_dos_time(23, 59, 58)) == 59);
+
 inline bool is_directory(const FileEntry& e) {
-    return e.attribute == 0x10;
+    return e.attribute == kAttrDirectory;
 }
 
 // Counts are wider than the 16 bits of the original so that a directory of any size is counted.

@@ -64,7 +64,7 @@ void put_fcb_name(uint8_t* at, const char* name) {
 int rename_directory(const char* old_name, const char* new_name) {
     uint8_t fcb[43] = {};
     fcb[0] = 0xFF;
-    fcb[6] = 0x10;
+    fcb[6] = kAttrDirectory;
     fcb[7] = 0;
     put_fcb_name(fcb + 8, old_name);
     put_fcb_name(fcb + 24, new_name);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dos/dos.h"
 #include "files/files_texts.h"
 #include "screen/error_line.h"
 #include "screen/line_editor.h"
@@ -109,7 +110,7 @@ void apply_send_filters(FileEntry& entry) {
     if (settings.send_options_on == 0) return;
     if (date_relation_holds(entry) == 0) return;
     if (wildcard_matches(entry) == 0) return;
-    if (settings.modified_only != 0) entry.mark = entry.attribute >= 0x20 ? 1 : 0;
+    if (settings.modified_only != 0) entry.mark = entry.attribute >= kAttrArchive ? 1 : 0;
 }
 
 void prepare_wildcard() {
@@ -130,8 +131,8 @@ void format_filter_date(char* buffer) {
 }
 
 void pack_filter_date() {
-    packed_filter_date = static_cast<uint16_t>((settings.filter_year - 1980) * 512 +
-                                               settings.filter_month * 32 + settings.filter_day);
+    packed_filter_date =
+        pack_dos_date(settings.filter_year, settings.filter_month, settings.filter_day);
 }
 
 int find_relation(const char* text) {

@@ -28,7 +28,7 @@ uint8_t find_states[kFindStates][kDtaSize];
 FileEntry* last_node = nullptr;
 
 void fill_node(FileEntry* node, const char* name, int level) {
-    node->attribute = 0x10;
+    node->attribute = kAttrDirectory;
     node->mark = 0;
     node->level = static_cast<uint8_t>(level);
     format_text(node->name, sizeof node->name, "%s", name);
@@ -86,7 +86,7 @@ int read_tree() {
 
     int level = 0;
     dos_set_dta(find_states[0]);
-    int found = dos_find_first(pattern, 0x10);
+    int found = dos_find_first(pattern, kAttrDirectory);
     for (;;) {
         while (found == 1) {
             const uint8_t* data = find_states[level] + kFindDataOffset;
@@ -95,7 +95,7 @@ int read_tree() {
             std::memcpy(name, data + 9, 13);
             name[12] = 0;
             ++tree.tree_file_count;
-            if (attribute == 0x10) {
+            if (attribute == kAttrDirectory) {
                 --tree.tree_file_count;
                 const size_t length = std::strlen(path);
                 if (name[0] != '.') {
@@ -114,7 +114,7 @@ int read_tree() {
                         make_pattern();
                         show_path(path);
                         dos_set_dta(find_states[level]);
-                        found = dos_find_first(pattern, 0x10);
+                        found = dos_find_first(pattern, kAttrDirectory);
                         continue;
                     }
                 }

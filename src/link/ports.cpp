@@ -1,6 +1,7 @@
 #include "link/ports.h"
 
 #include "dos/dos.h"
+#include "keys/keys.h"
 #include "link/serial.h"
 #include "link/wait.h"
 #include "pc/bios_ports.h"
@@ -15,8 +16,6 @@ constexpr PortTable kInitialTable = {0x3F8, 0x3F9, 0x3FA, 0x3FB, 0x3FC, 0x3FD, 0
 // BIOS data area offsets of the installed-port words.
 constexpr uint16_t kBiosCom = 0x0000;
 constexpr uint16_t kBiosLpt = 0x0008;
-constexpr uint8_t kEsc = 27;
-constexpr uint8_t kF2 = 60;
 
 bool in_range(int n) {
     return n >= 0 && n <= 2;
@@ -47,7 +46,7 @@ int find_parallel_port(int n) {
     if (base == 0) return -1;
     port_table.parallel_data = base;
     port_table.parallel_status = static_cast<uint16_t>(base + 1);
-    port_out(port_table.parallel_data, 0x10);
+    port_out(port_table.parallel_data, kParallelIdle);
     return 1;
 }
 
@@ -56,7 +55,7 @@ void lower_serial_lines() {
 }
 
 void parallel_idle() {
-    port_out(port_table.parallel_data, 0x10);
+    port_out(port_table.parallel_data, kParallelIdle);
 }
 
 bool listed_port(uint16_t port, bool& serial, int& n) {
@@ -91,8 +90,8 @@ bool abort_key_pressed() {
     }
     const int c = dos_key_if_any();
     if (c < 0) return false;
-    if (c == kEsc) return true;
-    if (c == 0) return dos_key_if_any() == kF2;
+    if (c == kKeyEsc) return true;
+    if (c == kKeyExtended) return dos_key_if_any() == kScanF2;
     return false;
 }
 

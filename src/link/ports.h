@@ -20,6 +20,9 @@ struct PortTable {
 
 enum LinkKind : int16_t { kSerialLink = 0, kParallelLink = 1 };
 
+// The parallel data port's idle value: D4 high, the other side's strobe line at rest.
+inline constexpr uint8_t kParallelIdle = 0x10;
+
 extern PortTable port_table;
 extern int16_t link_kind;
 
@@ -29,7 +32,7 @@ int find_serial_port(int n);
 int find_parallel_port(int n);
 
 void lower_serial_lines();  // modem control 0x00
-void parallel_idle();       // 0x10 on the parallel data port
+void parallel_idle();       // kParallelIdle on the parallel data port
 // Esc or F2 typed (other keys are swallowed), or noted while keys were held (link/wait.h).
 bool abort_key_pressed();
 

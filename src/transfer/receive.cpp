@@ -37,7 +37,7 @@ namespace {
 constexpr int kHeaderNameSize = 13;
 constexpr int kDirectoryRecordBytes = kDirectoryRecordSize;
 // The attribute bits a received file may take: read-only, hidden, system, archive.
-constexpr uint8_t kFileAttributeBits = 0x27;
+constexpr uint8_t kFileAttributeBits = kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive;
 
 // The directory a receive writes into: the DOS current directory, which is current_path.
 constexpr const char* kHere = ".";

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dos/dos.h"
 #include "doscmd/dos_command.h"
 #include "files/file_ops.h"
 #include "files/files_texts.h"
@@ -277,11 +278,11 @@ bool extended_key(int scan) {
 // The panel's character keys, translated; returns true when the panel is to be left.
 bool character_key(int command) {
     switch (command) {
-        case 13:
+        case kKeyEnter:
             return send_key();
-        case 27:
+        case kKeyEsc:
             return leave_key();
-        case 32:
+        case kKeySpace:
             space_key();
             return false;
         case kCmdHelp:
@@ -340,7 +341,7 @@ void set_panel_letters(int language) {
 }
 
 int translate_panel_key(int key) {
-    if (key == 13 || key == 27 || key == 32) return key;
+    if (key == kKeyEnter || key == kKeyEsc || key == kKeySpace) return key;
     const int upper = key >= 'a' && key <= 'z' ? key - 32 : key;
     for (const HotLetter& h : hot_letter_table) {
         if (h.key == 0) break;
@@ -373,13 +374,12 @@ int keypad_scan_code(int key) {
 }
 
 void format_date(uint16_t date, char* out) {
-    const int year = 1980 + (date >> 9);
-    format_text(out, 9, "%02d-%02d-%02d", (date >> 5) & 0x0F, date & 0x1F, year % 100);
+    format_text(out, 9, "%02d-%02d-%02d", date_month(date), date_day(date), date_year(date) % 100);
 }
 
 void format_time(uint16_t time, char* out) {
-    const int hour = time >> 11;
-    const int minute = (time >> 5) & 0x3F;
+    const int hour = time_hour(time);
+    const int minute = time_minute(time);
     format_text(out, 7, "%2d:%02d%s", (hour > 12 ? hour - 12 : hour) % 100, minute % 100,
                 hour < 12 ? "a" : "p");
 }
@@ -393,7 +393,7 @@ void format_entry_line(const FileEntry& entry, char* out) {
         char ext[4];
         split_name(entry.name, base, ext);
         // Trailing pad blanks of the parts stay: "%-8s" of the part is the padded part itself.
-        const char hidden = (entry.attribute & 0x02) != 0 ? '*' : ' ';
+        const char hidden = (entry.attribute & kAttrHidden) != 0 ? '*' : ' ';
         const unsigned long size = entry.size;
         // The size column has seven cells; a larger size takes the blank before it, and beyond
         // eight digits it is given in kilobytes, so the line never runs over the frame.

@@ -116,12 +116,12 @@ int tree_screen() {
         }
         if (scan < 0) {
             switch (translate_panel_key(key)) {
-                case 13:
+                case kKeyEnter:
                     scan = kScanF1;
                     break;
-                case 27:
+                case kKeyEsc:
                     return 0;
-                case 32:
+                case kKeySpace:
                     tree.cursor->mark = tree.cursor->mark != 0 ? 0 : 1;
                     continue;
                 case kCmdHelp:
