@@ -11,7 +11,6 @@
 #include "keys/keys.h"
 #include "pc/child_console.h"
 #include "pc/host.h"
-#include "screen/boxes.h"
 #include "screen/line_editor.h"
 #include "screen/video.h"
 #include "state/current_path.h"

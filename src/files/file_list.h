@@ -6,7 +6,6 @@
 #include <cstdint>
 
 #include "dos/dos.h"
-#include "state/current_path.h"
 
 namespace td {
 

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 
-#include "state/current_path.h"
 
 namespace td {
 

@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "files/file_list.h"
-#include "state/current_path.h"
 
 namespace td {
 

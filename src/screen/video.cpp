@@ -3,7 +3,6 @@
 #include "dos/dos.h"
 #include "pc/io_bus.h"
 #include "pc/video_memory.h"
-#include "screen/boxes.h"
 #include "screen/help.h"
 #include "screen/line_editor.h"
 #include "state/redraw.h"

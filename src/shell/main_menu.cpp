@@ -5,7 +5,6 @@
 #include "files/file_ops.h"
 #include "files/screens/panel.h"
 #include "menus/menu.h"
-#include "screen/boxes.h"
 #include "screen/error_line.h"
 #include "shell/options.h"
 #include "shell/settings_panel.h"

@@ -8,7 +8,6 @@
 #include "link/ports.h"
 #include "link/serial.h"
 #include "menus/menu.h"
-#include "screen/boxes.h"
 #include "screen/error_line.h"
 #include "screen/video.h"
 #include "shell/save_settings.h"

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "dos/dos.h"
-#include "files/file_list.h"
 #include "pc/program_file.h"
 #include "screen/error_line.h"
 #include "screen/line_editor.h"

@@ -4,7 +4,6 @@
 #include <cstddef>
 
 #include "screen/messages.h"
-#include "state/current_path.h"
 
 namespace td {
 

@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "state/current_path.h"
 #include "transfer/link_control.h"
 #include "transfer/receive_rules.h"
 

@@ -9,7 +9,6 @@
 #include "files/files_fixture.h"
 #include "files/sort.h"
 #include "keys/keys.h"
-#include "screen/boxes.h"
 #include "state/current_path.h"
 #include "state/redraw.h"
 #include "state/settings.h"

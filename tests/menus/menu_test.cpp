@@ -9,7 +9,6 @@
 #include "keys/macro.h"
 #include "menus/menu_texts.h"
 #include "menus/snapshot_host.h"
-#include "screen/boxes.h"
 #include "screen/help.h"
 #include "screen/messages.h"
 #include "screen/video.h"
@@ -243,6 +242,62 @@ TEST_F(MenuTest, F7InTheMainMenuReturnsToTheFirstEntry) {
     options_menu_def.selection = 2;
     host.extended(kScanF7).key(kKeyEnter);  // nothing happens in another menu
     EXPECT_EQ(2, run_menu(options_menu_def));
+}
+
+// The keys that work in every menu run what they are handed, each its own, and nothing when no
+// action is handed (a menu run without the shell).
+class MenuActionsTest : public MenuTest {
+  protected:
+    void SetUp() override {
+        MenuTest::SetUp();
+        saved_ = menu_actions;
+        log().clear();
+    }
+    void TearDown() override {
+        menu_actions = saved_;
+        MenuTest::TearDown();
+    }
+    static std::string& log() {
+        static std::string text;
+        return text;
+    }
+    MenuActions saved_{};
+};
+
+TEST_F(MenuActionsTest, EachKeyRunsItsOwnAction) {
+    menu_actions = MenuActions{
+        [] { log() += "F4 "; },
+        [] { log() += "F5 "; },
+        [] { log() += "F6 "; },
+        [](bool in_main_menu) { log() += in_main_menu ? "F7-main " : "F7 "; },
+        [] { log() += "F9 "; },
+        [] {
+            log() += "call ";
+            return false;
+        },
+    };
+    for (int scan : {kScanF4, kScanF5, kScanF6, kScanF7, kScanF9})
+        host.extended(scan);
+    host.key(kKeyEsc);
+    EXPECT_EQ(-1, run_menu(sort_menu_def));
+    EXPECT_EQ("F4 F5 F6 F7 F9 ", log());
+
+    log().clear();
+    settings.auto_receive = 1;  // the automatic receive looks at the link while the menu waits
+    host.extended(kScanF7).key(kKeyEsc);
+    EXPECT_EQ(-1, run_menu(main_menu_def));
+    EXPECT_EQ("call F7-main call ", log());
+}
+
+TEST_F(MenuActionsTest, WithoutActionsTheKeysDoNothing) {
+    menu_actions = MenuActions{};
+    settings.auto_receive = 1;
+    sort_menu_def.selection = 1;
+    for (int scan : {kScanF4, kScanF5, kScanF6, kScanF7, kScanF9})
+        host.extended(scan);
+    host.key(kKeyEnter);
+    EXPECT_EQ(1, run_menu(sort_menu_def));
+    EXPECT_EQ(0u, host.pending());
 }
 
 TEST_F(MenuTest, KeyClearsTheMessageRowAndTheProgressArea) {

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "keys/keys.h"
-#include "screen/boxes.h"
 #include "state/redraw.h"
 #include "state/settings.h"
 #include "support/fake_host.h"

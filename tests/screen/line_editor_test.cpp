@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "keys/keys.h"
-#include "screen/boxes.h"
 #include "state/redraw.h"
 #include "state/settings.h"
 #include "support/fake_host.h"

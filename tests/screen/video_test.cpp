@@ -4,7 +4,6 @@
 
 #include "pc/io_bus.h"
 #include "pc/video_memory.h"
-#include "screen/boxes.h"
 #include "state/redraw.h"
 #include "state/settings.h"
 #include "support/screen_dump.h"

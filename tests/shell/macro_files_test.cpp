@@ -5,7 +5,6 @@
 #include <string>
 
 #include "dos/dos.h"
-#include "files/file_list.h"
 #include "keys/keys.h"
 #include "keys/macro.h"
 #include "shell/macro_menu.h"

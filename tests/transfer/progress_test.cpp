@@ -6,7 +6,6 @@
 #include <string>
 
 #include "pc/video_memory.h"
-#include "screen/boxes.h"
 #include "screen/messages.h"
 #include "screen/video.h"
 #include "state/redraw.h"
