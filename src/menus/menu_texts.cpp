@@ -4,6 +4,7 @@
 
 #include "menus/menu.h"
 #include "pc/cp437.h"
+#include "state/language.h"
 
 namespace td {
 
@@ -227,6 +228,7 @@ const MenuTexts kMenuTexts[] = {
 }  // namespace
 
 void apply_menu_texts(int language) {
+    language = known_language(language);
     for (const MenuTexts& t : kMenuTexts) {
         MenuDef& menu = *t.menu;
         menu.heading = t.heading.text[language];

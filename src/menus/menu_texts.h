@@ -3,7 +3,8 @@
 
 namespace td {
 
-// Puts the texts of a display language (0-3) into every menu record and lays the menus out again.
+// Puts the texts of a display language (plain English for a number that is none) into every menu
+// record and lays the menus out again.
 void apply_menu_texts(int language);
 
 }  // namespace td

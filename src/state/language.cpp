@@ -14,7 +14,7 @@ LanguageFollower language_follower = nullptr;
 }  // namespace
 
 void set_display_language(int language) {
-    if (language < kThemedEnglish || language > kGerman) language = kPlainEnglish;
+    language = known_language(language);
     settings.display_language = static_cast<int16_t>(language);
     request_full_redraw();
     if (language_follower != nullptr) language_follower(language);

@@ -11,6 +11,11 @@ enum DisplayLanguage : int {
     kGerman = 3,
 };
 
+// The language a number stands for: itself when it is one of the four, else plain English.
+constexpr int known_language(int language) {
+    return language >= kThemedEnglish && language <= kGerman ? language : kPlainEnglish;
+}
+
 // Makes a display language current (plain English for a number that is none): stores it in the
 // settings, sets every redraw request, and lets the follower lay out again what is laid out per
 // language (the menu texts, the panels' command letters).
