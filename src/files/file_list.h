@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "dos/dos.h"
+#include "state/current_path.h"  // the directory the list is of
 
 namespace td {
 
