@@ -3,7 +3,6 @@
 
 #include <cstdint>
 
-
 namespace td {
 
 // The figures of the drive of current_path, at the drive's true cluster size. The byte figures

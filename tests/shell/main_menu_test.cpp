@@ -7,10 +7,10 @@
 #include "keys/macro.h"
 #include "link/ports.h"
 #include "menus/menu.h"
-#include "state/language.h"
 #include "menus/snapshot_host.h"
 #include "screen/messages.h"
 #include "screen/video.h"
+#include "state/language.h"
 #include "state/settings.h"
 #include "support/screen_fixture.h"
 
