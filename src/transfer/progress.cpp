@@ -5,7 +5,8 @@
 
 #include "screen/boxes.h"
 #include "screen/video.h"
-#include "shell/settings.h"
+#include "state/redraw.h"
+#include "state/settings.h"
 #include "transfer/receive.h"
 #include "transfer/send.h"
 #include "transfer/transfer_texts.h"

@@ -5,6 +5,7 @@
 
 #include "files/file_ops.h"
 #include "files/tree.h"
+#include "state/current_path.h"
 #include "transfer/receive.h"
 #include "transfer/send.h"
 #include "transfer/transfer_pair.h"
