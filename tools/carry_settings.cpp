@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/settings.h"
+#include "state/settings.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include "keys/keys.h"
 #include "pc/child_console.h"
 #include "pc/host.h"
-#include "screen/boxes.h"
 #include "screen/line_editor.h"
-#include "screen/status_box.h"
 #include "screen/video.h"
+#include "state/current_path.h"
+#include "state/redraw.h"
 #include "transfer/link_control.h"
 
 namespace td {
@@ -74,7 +74,7 @@ int dos_command() {
 
     dos_select_drive(saved_drive);
     scan_directory();
-    draw_status_box();
+    request_areas(kAreaStatusBox);
     return 1;
 }
 

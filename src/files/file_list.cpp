@@ -8,16 +8,15 @@
 #include "dos/dos.h"
 #include "files/file_ops.h"
 #include "files/files_texts.h"
-#include "files/panel.h"
 #include "files/sort.h"
 #include "files/tree.h"
 #include "screen/error_line.h"
-#include "shell/settings.h"
+#include "state/current_path.h"
+#include "state/settings.h"
 
 namespace td {
 
-FileList file_list = {nullptr, nullptr, nullptr, 3, 0, 0, false, 0, 0x10};
-char current_path[81] = "C:\\";
+FileList file_list = {nullptr, nullptr, nullptr, 3, 0, 0, false, 0, kAttrDirectory};
 
 namespace {
 
@@ -103,13 +102,27 @@ FileEntry* entry_at(int32_t index) {
 }
 
 int is_system_file(const FileEntry& entry) {
-    return (entry.attribute & 0x04) != 0 ? 1 : 0;
+    return (entry.attribute & kAttrSystem) != 0 ? 1 : 0;
+}
+
+void split_name(const char* name, char* base, char* ext) {
+    std::memset(base, ' ', 8);
+    std::memset(ext, ' ', 3);
+    base[8] = 0;
+    ext[3] = 0;
+    const char* dot = std::strchr(name, '.');
+    const size_t base_length = dot != nullptr ? static_cast<size_t>(dot - name) : std::strlen(name);
+    std::memcpy(base, name, base_length < 8 ? base_length : 8);
+    if (dot != nullptr) {
+        const size_t ext_length = std::strlen(dot + 1);
+        std::memcpy(ext, dot + 1, ext_length < 3 ? ext_length : 3);
+    }
 }
 
 void scan_directory() {
     free_file_list();
-    file_list.search_attributes =
-        static_cast<uint16_t>(settings.send_options_on != 0 ? settings.hidden_mask : 0x10);
+    file_list.search_attributes = static_cast<uint16_t>(
+        settings.send_options_on != 0 ? settings.hidden_mask : int16_t{kAttrDirectory});
     // Names in the list are given to DOS without a path: a directory that cannot be made the DOS
     // current directory is not listed, or they would reach the files of another directory.
     const bool current = dos_change_directory(current_path) == 1;
@@ -161,12 +174,10 @@ void scan_directory() {
 void reset_files() {
     free_file_list();
     free_tree();
-    file_list.search_attributes = 0x10;
+    file_list.search_attributes = kAttrDirectory;
     std::strcpy(current_path, "C:\\");
     sort_key = -1;
-    tree_open = false;
     disk_figures = DiskFigures{512, 0, 0, 0};
-    set_panel_letters(0);
     entry_limit = -1;
 }
 

@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dos/dos.h"
+#include "state/current_path.h"  // the directory the list is of
+
 namespace td {
 
 struct FileEntry {
@@ -27,8 +30,31 @@ static_assert(offsetof(FileEntry, name) == 9);
 static_assert(offsetof(FileEntry, mark) == 22);
 static_assert(offsetof(FileEntry, next) == kFileHeaderSize);
 
+// The fields of an entry's DOS packed date and time words (the words are packed by pack_dos_date
+// and pack_dos_time, dos/dos.h).
+constexpr int date_year(uint16_t date) {
+    return 1980 + (date >> 9);
+}
+constexpr int date_month(uint16_t date) {
+    return (date >> 5) & 0x0F;
+}
+constexpr int date_day(uint16_t date) {
+    return date & 0x1F;
+}
+constexpr int time_hour(uint16_t time) {
+    return time >> 11;
+}
+constexpr int time_minute(uint16_t time) {
+    return (time >> 5) & 0x3F;
+}
+static_assert(date_year(pack_dos_date(2024, 2, 29)) == 2024 &&
+              date_month(pack_dos_date(2024, 2, 29)) == 2 &&
+              date_day(pack_dos_date(2024, 2, 29)) == 29);
+static_assert(time_hour(pack_dos_time(23, 59, 58)) == 23 &&
+              time_minute(pack_dos_time(23, 59, 58)) == 59);
+
 inline bool is_directory(const FileEntry& e) {
-    return e.attribute == 0x10;
+    return e.attribute == kAttrDirectory;
 }
 
 // Counts are wider than the 16 bits of the original so that a directory of any size is counted.
@@ -45,12 +71,6 @@ struct FileList {
 };
 
 extern FileList file_list;
-// The Cargo Bay: "C:\" or "C:\DIR\SUB", at most kMaxPathLength characters (the buffer has room
-// for longer texts that are checked against the limit before they are stored).
-extern char current_path[81];
-// The longest current_path: the DOS current directory can always be made equal to it, and a
-// DirectoryRecord carries it with its NUL. Every operation that sets current_path keeps to it.
-inline constexpr int kMaxPathLength = 64;
 
 void scan_directory();
 void free_file_list();
@@ -69,13 +89,18 @@ void release_entry(FileEntry* entry);
 void set_entry_limit(int64_t live_entries);
 int64_t live_entry_count();
 
+// The name part before the first "." and the extension after it, blank-padded to 8 and 3 (base
+// holds 9 bytes, ext 4).
+void split_name(const char* name, char* base, char* ext);
+
 // Whether a name is a dot entry ("." or "..": it begins with a dot).
 inline bool is_dot_entry(const FileEntry& e) {
     return e.name[0] == '.';
 }
 
-// Puts every global of file selection back to its start-up state (tests): the list and the tree
-// freed, no sort key, current_path "C:\", the panel letters of themed English, no entry limit.
+// Puts every global of the file model back to its start-up state (tests): the list and the tree
+// freed, no sort key, current_path "C:\", no disk figures, no entry limit. The screens have
+// reset_file_screens (files/screens/panel.h).
 void reset_files();
 
 }  // namespace td

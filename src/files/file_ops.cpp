@@ -7,12 +7,14 @@
 #include "dos/dos.h"
 #include "files/file_list.h"
 #include "files/files_texts.h"
-#include "files/panel.h"
 #include "files/tree.h"
 #include "screen/boxes.h"
 #include "screen/error_line.h"
 #include "screen/line_editor.h"
+#include "screen/status_box.h"
 #include "screen/video.h"
+#include "state/current_path.h"
+#include "state/redraw.h"
 
 namespace td {
 
@@ -62,7 +64,7 @@ void put_fcb_name(uint8_t* at, const char* name) {
 int rename_directory(const char* old_name, const char* new_name) {
     uint8_t fcb[43] = {};
     fcb[0] = 0xFF;
-    fcb[6] = 0x10;
+    fcb[6] = kAttrDirectory;
     fcb[7] = 0;
     put_fcb_name(fcb + 8, old_name);
     put_fcb_name(fcb + 24, new_name);
@@ -97,7 +99,6 @@ int rename_entry() {
         }
         std::memset(entry->name, 0, sizeof entry->name);
         std::memcpy(entry->name, text, std::strlen(text));
-        draw_entry_line(file_list.cursor_row, entry);
         return 1;
     }
 }

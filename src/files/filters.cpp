@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dos/dos.h"
 #include "files/files_texts.h"
-#include "files/panel.h"
 #include "screen/error_line.h"
 #include "screen/line_editor.h"
-#include "shell/settings.h"
-#include "shell/settings_panel.h"
+#include "state/redraw.h"
+#include "state/settings.h"
 
 namespace td {
 
@@ -110,7 +110,7 @@ void apply_send_filters(FileEntry& entry) {
     if (settings.send_options_on == 0) return;
     if (date_relation_holds(entry) == 0) return;
     if (wildcard_matches(entry) == 0) return;
-    if (settings.modified_only != 0) entry.mark = entry.attribute >= 0x20 ? 1 : 0;
+    if (settings.modified_only != 0) entry.mark = entry.attribute >= kAttrArchive ? 1 : 0;
 }
 
 void prepare_wildcard() {
@@ -131,8 +131,8 @@ void format_filter_date(char* buffer) {
 }
 
 void pack_filter_date() {
-    packed_filter_date = static_cast<uint16_t>((settings.filter_year - 1980) * 512 +
-                                               settings.filter_month * 32 + settings.filter_day);
+    packed_filter_date =
+        pack_dos_date(settings.filter_year, settings.filter_month, settings.filter_day);
 }
 
 int find_relation(const char* text) {
@@ -149,7 +149,7 @@ void enter_wildcard() {
     std::memset(settings.wildcard_pattern, 0, sizeof settings.wildcard_pattern);
     std::memcpy(settings.wildcard_pattern, text, std::strlen(text));
     prepare_wildcard();
-    draw_send_option_rows();
+    request_areas(kAreaSendOptionRows);
 }
 
 void enter_filter_date() {
@@ -169,7 +169,7 @@ void enter_filter_date() {
         settings.filter_year = static_cast<int16_t>(year);
         format_text(filter_date_text, sizeof filter_date_text, "%s", text);
         pack_filter_date();
-        draw_send_option_rows();
+        request_areas(kAreaSendOptionRows);
         break;
     }
     enter_relation();
@@ -188,7 +188,7 @@ void enter_relation() {
             continue;
         }
         settings.date_relation = static_cast<int16_t>(index);
-        draw_send_option_rows();
+        request_areas(kAreaSendOptionRows);
         return;
     }
 }

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "files/files_texts.h"
-#include "files/panel.h"
 #include "screen/boxes.h"
 #include "screen/video.h"
+#include "state/redraw.h"
 
 namespace td {
 
@@ -37,10 +37,10 @@ bool entries_in_order(const FileEntry& a, const FileEntry& b, int key) {
         case 3: {
             const uint16_t date_a = a.date;
             const uint16_t date_b = b.date;
-            const int hour_a = a.time >> 11;
-            const int hour_b = b.time >> 11;
-            const int minute_a = (a.time >> 5) & 0x3F;
-            const int minute_b = (b.time >> 5) & 0x3F;
+            const int hour_a = time_hour(a.time);
+            const int hour_b = time_hour(b.time);
+            const int minute_a = time_minute(a.time);
+            const int minute_b = time_minute(b.time);
             if (date_a != date_b) return date_a < date_b;
             if (hour_a != hour_b) return hour_a < hour_b;
             return minute_a <= minute_b;

@@ -1,4 +1,5 @@
-// The directory tree of the current drive.
+// The directory tree of the current drive: its directories in a list of their own (the screen
+// that shows it: files/screens/tree_screen.h).
 #pragma once
 
 #include <cstdint>
@@ -20,20 +21,14 @@ struct DirectoryTree {
 
 extern DirectoryTree tree;
 
-int open_tree();  // F6: 1 when a directory send ran
 int read_tree();
 void free_tree();
 FileEntry* append_node();  // a new node after the last one, or nullptr when memory is exhausted
-int tree_screen();         // the tree's key loop: 1 when a directory send ran
 int32_t count_marked_nodes();
 // The full path of a node's directory (out holds 81 bytes); gives the path's length, which is
 // above kMaxPathLength for a directory too deep to become current_path.
 int node_path(const FileEntry* node, char* out);
 // Whether a node's directory can become current_path.
 bool node_path_fits(const FileEntry* node);
-void show_path(const char* text);
-// The text of a tree line and the column it starts at (text holds 40 bytes).
-int format_tree_line(const FileEntry& node, char* text);
-void draw_tree_line(int row, const FileEntry* node);
 
 }  // namespace td

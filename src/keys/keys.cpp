@@ -6,7 +6,8 @@
 #include "keys/macro.h"
 #include "pc/host.h"
 #include "pc/keyboard.h"
-#include "shell/settings.h"
+#include "state/language.h"
+#include "state/settings.h"
 
 namespace td {
 
@@ -40,6 +41,19 @@ int next_key(bool flushed) {
 }
 
 }  // namespace
+
+int language_for_key(int scan_code) {
+    switch (scan_code) {
+        case kScanAltE:
+            return kPlainEnglish;
+        case kScanAltF:
+            return kFrench;
+        case kScanAltD:
+            return kGerman;
+        default:
+            return kThemedEnglish;
+    }
+}
 
 bool key_waiting() {
     return kbd_key_waiting();

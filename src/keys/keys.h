@@ -45,6 +45,10 @@ constexpr bool is_language_key(int scan_code) {
            scan_code == kScanAltF;
 }
 
+// The display language of a language key's scan code: Alt+E plain English, Alt+F French, Alt+D
+// German, anything else themed English.
+int language_for_key(int scan_code);
+
 // A key is in the keyboard buffer (it stays there).
 bool key_waiting();
 
@@ -59,6 +63,11 @@ int read_key_flushed();
 // The abort test of macro playback: a waiting key is read; Esc, or 0 followed by F2, means abort
 // (1) and ends playback; any other key is swallowed (0).
 int macro_abort_pressed();
+
+// How long a wait for a key that also watches the link for a call (a menu's with the automatic
+// receive, the receive's wait for the other machine) sleeps between two looks at the link: a call
+// is noticed within 20 ms, and an idle program costs next to nothing.
+inline constexpr int kCallPollMs = 15;
 
 // Length of the trace pause before each played byte, in milliseconds.
 inline constexpr int kTracePauseMs = 100;

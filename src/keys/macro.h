@@ -1,6 +1,9 @@
-// Keystroke macros: a 512-byte buffer of key bytes, recorded from or played into read_key.
+// Keystroke macros: a 512-byte buffer of key bytes, recorded from or played into read_key, and the
+// macro files that hold them. The macro menu and the name prompt are the shell's
+// (shell/macro_menu.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace td {
@@ -18,14 +21,14 @@ struct MacroState {
 extern MacroState macro;
 extern char macro_name[65];  // the current macro name, without extension
 
-void macro_reset();                   // idle; redraws the Fast, Record and Trace rows
-int macro_load();                     // loads macro_name: 1 loaded, 0 not found (error 23)
-void macro_play(bool ask);            // plays a macro; with `ask` the name is asked for first
-int macro_record();                   // asks for a name and starts recording: 1 started
-void macro_save(bool drop_last_key);  // stops recording, asks for a name, writes the file
-void macro_menu();                    // the macro menu (F7 in the main menu)
-// F7 in a menu: saves a running recording that holds a byte; otherwise, in the main menu, the
-// macro menu.
-void macro_key(bool in_main_menu);
+// Idle, and the Fast, Record and Trace rows of the settings panel asked for.
+void macro_reset();
+// The macro file's name: macro_name, with ".MAC" added when it holds no full stop.
+void macro_file_name(char* out, size_t size);
+// Loads the file of macro_name into the buffer for playing: 1 loaded, 0 there is no such file.
+int macro_load();
+// Writes the recorded bytes (the buffer up to position) into the file of macro_name: 1 written,
+// 0 not all of them could be written (no file is kept), -1 the file cannot be created.
+int macro_store();
 
 }  // namespace td

@@ -5,14 +5,13 @@
 #include "link/wait.h"
 #include "pc/host.h"
 #include "pc/io_bus.h"
-#include "shell/settings.h"
+#include "state/settings.h"
 
 namespace td {
 
 namespace {
 
 constexpr uint8_t kStrobe = 0x80;  // status bit 7: 1 while the other side holds D4 low
-constexpr uint8_t kIdle = 0x10;
 constexpr uint8_t kAckLow = 0x00;
 // A call test gives up on a byte that has begun after 4,096 reads and this long past them: our
 // reads take microseconds, not the ISA port's, and the other machine is a process that may not
@@ -38,13 +37,13 @@ int fail_first(int r) {
 
 // A byte's operation that failed after its first wait: the line goes back to idle.
 int fail_byte(int r) {
-    port_out(data_port(), kIdle);
+    port_out(data_port(), kParallelIdle);
     return r == kLinkAborted ? -1 : kLinkLost;
 }
 
 int fail_block(int r, uint8_t sum) {
     last_block_sum = sum;
-    port_out(data_port(), kIdle);
+    port_out(data_port(), kParallelIdle);
     return r;
 }
 
@@ -75,7 +74,7 @@ int quadram_pairs(uint8_t& acc) {
             if (const int r = wait_strobe(i % 2 == 0); r != kLinkDone) return r;
         }
         acc = quadram_take(acc, port_in(status_port()));
-        port_out(data_port(), i % 2 == 0 ? kAckLow : kIdle);
+        port_out(data_port(), i % 2 == 0 ? kAckLow : kParallelIdle);
     }
     return kLinkDone;
 }
@@ -106,7 +105,7 @@ int ibm_receive_byte() {
     port_out(data_port(), kAckLow);
     if (const int r = wait_strobe(false); r != kLinkDone) return fail_byte(r);
     const uint8_t low = ibm_low(port_in(status_port()));
-    port_out(data_port(), kIdle);
+    port_out(data_port(), kParallelIdle);
     return static_cast<uint8_t>(high | low);
 }
 
@@ -116,7 +115,7 @@ int ibm_send_byte(uint8_t b) {
     if (const int r = wait_strobe(true); r != kLinkDone) return fail_byte(r);
     port_out(data_port(), ibm_strobe(b, 1));
     if (const int r = wait_strobe(false); r != kLinkDone) return fail_byte(r);
-    port_out(data_port(), kIdle);
+    port_out(data_port(), kParallelIdle);
     return 1;
 }
 
@@ -131,7 +130,7 @@ int ibm_send_block(const uint8_t* buffer, int n) {
     }
     last_block_sum = sum;
     if (const int r = wait_strobe(false); r != kLinkDone) return fail_block(r, sum);
-    port_out(data_port(), kIdle);
+    port_out(data_port(), kParallelIdle);
     return kLinkDone;
 }
 
@@ -144,7 +143,7 @@ int ibm_receive_block(uint8_t* buffer, int n) {
         if (const int r = wait_strobe(false); r != kLinkDone) return fail_block(r, sum);
         buffer[i] = static_cast<uint8_t>(high | ibm_low(port_in(status_port())));
         if (i < n - 1) sum = static_cast<uint8_t>(sum + buffer[i]);
-        port_out(data_port(), kIdle);
+        port_out(data_port(), kParallelIdle);
     }
     last_block_sum = sum;
     return kLinkDone;
@@ -156,7 +155,7 @@ int ibm_call_test() {
         port_out(data_port(), kAckLow);
         result = call_test_wait([](uint8_t v) { return (v & 0xF8) == 0; }) ? 1 : 0;
     }
-    port_out(data_port(), kIdle);
+    port_out(data_port(), kParallelIdle);
     return result;
 }
 
@@ -177,7 +176,7 @@ int quadram_send_byte(uint8_t b) {
     port_out(data_port(), quadram_strobe(b, 0));
     if (const int r = quadram_rest(b); r != kLinkDone) return fail_byte(r);
     if (const int r = wait_strobe(false); r != kLinkDone) return fail_byte(r);
-    port_out(data_port(), kIdle);
+    port_out(data_port(), kParallelIdle);
     return 1;
 }
 
@@ -191,7 +190,7 @@ int quadram_send_block(const uint8_t* buffer, int n) {
     }
     last_block_sum = sum;
     if (const int r = wait_strobe(false); r != kLinkDone) return fail_block(r, sum);
-    port_out(data_port(), kIdle);
+    port_out(data_port(), kParallelIdle);
     return kLinkDone;
 }
 
@@ -216,7 +215,7 @@ int quadram_call_test() {
     if ((s & kStrobe) != 0 && (s & 0x70) == 0) {
         result = 1;
         for (int strobe = 1; strobe < 4 && result == 1; ++strobe) {
-            port_out(data_port(), strobe % 2 == 1 ? kAckLow : kIdle);
+            port_out(data_port(), strobe % 2 == 1 ? kAckLow : kParallelIdle);
             const uint8_t level = strobe % 2 == 1 ? 0 : kStrobe;
             uint8_t seen = 0;
             const bool arrived = call_test_wait([&](uint8_t v) {
@@ -226,7 +225,7 @@ int quadram_call_test() {
             if (!arrived || (seen & 0x70) != 0) result = 0;
         }
     }
-    port_out(data_port(), kIdle);
+    port_out(data_port(), kParallelIdle);
     return result;
 }
 

@@ -1,13 +1,12 @@
 #include "link/ports.h"
 
 #include "dos/dos.h"
+#include "keys/keys.h"
 #include "link/serial.h"
 #include "link/wait.h"
 #include "pc/bios_ports.h"
 #include "pc/io_bus.h"
-#include "screen/error_line.h"
-#include "shell/options.h"
-#include "shell/settings.h"
+#include "state/settings.h"
 
 namespace td {
 
@@ -17,8 +16,6 @@ constexpr PortTable kInitialTable = {0x3F8, 0x3F9, 0x3FA, 0x3FB, 0x3FC, 0x3FD, 0
 // BIOS data area offsets of the installed-port words.
 constexpr uint16_t kBiosCom = 0x0000;
 constexpr uint16_t kBiosLpt = 0x0008;
-constexpr uint8_t kEsc = 27;
-constexpr uint8_t kF2 = 60;
 
 bool in_range(int n) {
     return n >= 0 && n <= 2;
@@ -49,7 +46,7 @@ int find_parallel_port(int n) {
     if (base == 0) return -1;
     port_table.parallel_data = base;
     port_table.parallel_status = static_cast<uint16_t>(base + 1);
-    port_out(port_table.parallel_data, 0x10);
+    port_out(port_table.parallel_data, kParallelIdle);
     return 1;
 }
 
@@ -58,7 +55,7 @@ void lower_serial_lines() {
 }
 
 void parallel_idle() {
-    port_out(port_table.parallel_data, 0x10);
+    port_out(port_table.parallel_data, kParallelIdle);
 }
 
 bool listed_port(uint16_t port, bool& serial, int& n) {
@@ -93,36 +90,13 @@ bool abort_key_pressed() {
     }
     const int c = dos_key_if_any();
     if (c < 0) return false;
-    if (c == kEsc) return true;
-    if (c == 0) return dos_key_if_any() == kF2;
+    if (c == kKeyEsc) return true;
+    if (c == kKeyExtended) return dos_key_if_any() == kScanF2;
     return false;
 }
 
-int select_port(int choice) {
-    if (choice >= 0 && choice <= 2) {
-        if (find_parallel_port(choice) != 1) {
-            show_error(PortNotAvailable);
-            return 0;
-        }
-        link_kind = kParallelLink;
-        if (settings.port_index >= 3) lower_serial_lines();
-        settings.port_index = static_cast<int16_t>(choice);
-        port_type_menu();
-        return 1;
-    }
-    if (choice < 3 || choice > 5) return 0;
-    if (bios_data_word(static_cast<uint16_t>(kBiosCom + 2 * (choice - 3))) == 0) {
-        show_error(PortNotAvailable);
-        return 0;
-    }
-    if (settings.port_index >= 3) lower_serial_lines();
-    find_serial_port(choice - 3);
-    link_kind = kSerialLink;
-    settings.port_index = static_cast<int16_t>(choice);
-    speed_menu();
-    lower_serial_lines();
-    set_up_serial_port();
-    return 1;
+bool serial_port_installed(int n) {
+    return in_range(n) && bios_data_word(static_cast<uint16_t>(kBiosCom + 2 * n)) != 0;
 }
 
 void reset_ports() {

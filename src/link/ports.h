@@ -20,6 +20,9 @@ struct PortTable {
 
 enum LinkKind : int16_t { kSerialLink = 0, kParallelLink = 1 };
 
+// The parallel data port's idle value: D4 high, the other side's strobe line at rest.
+inline constexpr uint8_t kParallelIdle = 0x10;
+
 extern PortTable port_table;
 extern int16_t link_kind;
 
@@ -29,7 +32,7 @@ int find_serial_port(int n);
 int find_parallel_port(int n);
 
 void lower_serial_lines();  // modem control 0x00
-void parallel_idle();       // 0x10 on the parallel data port
+void parallel_idle();       // kParallelIdle on the parallel data port
 // Esc or F2 typed (other keys are swallowed), or noted while keys were held (link/wait.h).
 bool abort_key_pressed();
 
@@ -40,10 +43,8 @@ bool link_port_installed();
 // BIOS lists them; false when no listed port is there.
 bool listed_port(uint16_t port, bool& serial, int& n);
 
-// The port menu's choice 0-5 (LPT1-3, COM1-3). Returns 1 when the port was taken, 0 when absent
-// (error 16 shown). A serial port runs the speed menu and the serial set-up; a parallel one the
-// port type menu.
-int select_port(int choice);
+// Whether COMn+1 is listed in the BIOS data area (n = 0-2); the port table does not change.
+bool serial_port_installed(int n);
 
 // Puts the port table, the link kind, last_block_sum and link_failed back to their initial
 // values (tests).

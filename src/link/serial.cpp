@@ -3,7 +3,7 @@
 #include "link/ports.h"
 #include "link/wait.h"
 #include "pc/io_bus.h"
-#include "shell/settings.h"
+#include "state/settings.h"
 
 namespace td {
 

@@ -4,10 +4,6 @@
 
 #include <cstring>
 
-#include "doscmd/dos_command.h"
-#include "files/file_ops.h"
-#include "files/panel.h"
-#include "files/tree.h"
 #include "keys/keys.h"
 #include "keys/macro.h"
 #include "menus/menu_texts.h"
@@ -16,18 +12,18 @@
 #include "screen/boxes.h"
 #include "screen/help.h"
 #include "screen/line_editor.h"
-#include "screen/status_box.h"
 #include "screen/video.h"
-#include "shell/options.h"
-#include "shell/settings.h"
-#include "transfer/link_control.h"
-#include "transfer/receive.h"
+#include "state/language.h"
+#include "state/redraw.h"
+#include "state/settings.h"
 
 namespace td {
 
 MenuDef main_menu_def, send_options_menu_def, receive_options_menu_def, options_menu_def,
     video_menu_def, speed_menu_def, port_type_menu_def, port_menu_def, sort_menu_def,
     macro_menu_def;
+
+MenuActions menu_actions = {};
 
 namespace {
 
@@ -70,12 +66,9 @@ int hot_letter_entry(const MenuDef& menu, int key) {
 bool wait_for_key_or_call() {
     if (macro.playing || settings.auto_receive == 0) return false;
     // Without a host no key could ever arrive (the read then gives Esc at once).
-    if (host_input() == nullptr) return false;
+    if (host_input() == nullptr || menu_actions.answer_call == nullptr) return false;
     while (!key_waiting()) {
-        if (remote_calling() == 1) {
-            receive_files(true);
-            return true;
-        }
+        if (menu_actions.answer_call()) return true;
         kbd_idle(kCallPollMs);
     }
     return false;
@@ -116,8 +109,10 @@ void draw_menu_bar(MenuDef& menu) {
     if (width < heading_width) width = heading_width;
     if (width > 80) width = 80;
     draw_box(1, 1, 3, width, attribute_of(AttributeRole::Frame));
+    // Plain texts: only the entry drawn highlighted, and the one it was last, get their band of
+    // blanks (run_menu); between the others the box's inside shows.
     for (int i = 0; i < menu.count; ++i)
-        draw_entry(menu, i, AttributeRole::Normal);
+        put_text(2, menu.columns[i], menu.texts[i], AttributeRole::Normal);
     if (menu.heading != nullptr) put_text(1, 3, menu.heading, AttributeRole::Title);
     redraw_menu_bar = false;
 }
@@ -170,26 +165,21 @@ int16_t run_menu(MenuDef& menu) {
             const int scan = read_key();
             if (is_language_key(scan)) {
                 set_display_language(language_for_key(scan));
-                draw_status_box();
+                request_areas(kAreaStatusBox);
                 break;
             }
             if (scan == kScanF1) return leave_menu(menu, current, static_cast<int16_t>(current));
             if (scan == kScanF2) return leave_menu(menu, current, -1);
             if (scan == kScanF4) {
-                dos_command();
+                if (menu_actions.dos_command != nullptr) menu_actions.dos_command();
                 break;
             }
             if (scan == kScanF5) {
-                reread_drive();
+                if (menu_actions.reread_drive != nullptr) menu_actions.reread_drive();
                 break;
             }
             if (scan == kScanF6) {
-                if (!tree_open) {
-                    tree_open = true;
-                    const int sent = open_tree();
-                    tree_open = false;
-                    if (sent == 0) clear_list_area();
-                }
+                if (menu_actions.directory_tree != nullptr) menu_actions.directory_tree();
                 break;
             }
             if (scan == kScanF7) {
@@ -199,12 +189,12 @@ int16_t run_menu(MenuDef& menu) {
                     in_main_menu && !(macro.recording && macro.position > 0);
                 // The macro menu runs inside this one: its bar has to replace ours.
                 if (opens_macro_menu) redraw_menu_bar = true;
-                macro_key(in_main_menu);
+                if (menu_actions.macro_key != nullptr) menu_actions.macro_key(in_main_menu);
                 if (opens_macro_menu) current = 0;
                 break;
             }
             if (scan == kScanF9) {
-                toggle_send_options();
+                if (menu_actions.toggle_send_options != nullptr) menu_actions.toggle_send_options();
                 break;
             }
             if (scan == kScanHome) {
@@ -230,7 +220,7 @@ int16_t run_menu(MenuDef& menu) {
 void reset_menus() {
     for (MenuDef* menu : kAllMenus)
         *menu = MenuDef{};
-    set_display_language(settings.display_language);
+    apply_menu_texts(settings.display_language);
 }
 
 }  // namespace td

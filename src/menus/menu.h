@@ -22,6 +22,20 @@ extern MenuDef main_menu_def, send_options_menu_def, receive_options_menu_def, o
     video_menu_def, speed_menu_def, port_type_menu_def, port_menu_def, sort_menu_def,
     macro_menu_def;
 
+// What the keys that work in every menu do beyond the menu itself: the shell hands them over at
+// start-up (shell/wiring.h). A key whose action is null does nothing.
+struct MenuActions {
+    void (*dos_command)();                 // F4
+    void (*reread_drive)();                // F5
+    void (*directory_tree)();              // F6
+    void (*macro_key)(bool in_main_menu);  // F7
+    void (*toggle_send_options)();         // F9
+    // The automatic receive: looks at the link once; when the other machine calls, runs the
+    // receive and gives true.
+    bool (*answer_call)();
+};
+extern MenuActions menu_actions;
+
 // Shows the menu and serves its keys until an entry is chosen: the chosen index, or -1 for
 // Esc / F2. While it waits for a key with auto receive on, a call from the other machine starts
 // a receive.

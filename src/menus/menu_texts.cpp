@@ -1,13 +1,10 @@
-// The texts of the ten bar menus in the four display languages, and the language switch that
-// puts them into the menu records.
+// The texts of the ten bar menus in the four display languages, and their setting into the menu
+// records.
 #include "menus/menu_texts.h"
 
-#include "files/panel.h"
 #include "menus/menu.h"
 #include "pc/cp437.h"
-#include "screen/boxes.h"
-#include "screen/messages.h"
-#include "shell/settings.h"
+#include "state/language.h"
 
 namespace td {
 
@@ -230,12 +227,8 @@ const MenuTexts kMenuTexts[] = {
 
 }  // namespace
 
-void set_display_language(int language) {
-    if (language < 0 || language > 3) language = kPlainEnglish;
-    settings.display_language = static_cast<int16_t>(language);
-    redraw_menu_bar = true;
-    redraw_file_list = true;
-    redraw_tree = true;
+void apply_menu_texts(int language) {
+    language = known_language(language);
     for (const MenuTexts& t : kMenuTexts) {
         MenuDef& menu = *t.menu;
         menu.heading = t.heading.text[language];
@@ -244,20 +237,6 @@ void set_display_language(int language) {
             menu.descriptions[i] = t.descriptions[i].text[language];
         }
         layout_menu(menu);
-    }
-    set_panel_letters(language);
-}
-
-int language_for_key(int scan_code) {
-    switch (scan_code) {
-        case 18:
-            return kPlainEnglish;
-        case 33:
-            return kFrench;
-        case 32:
-            return kGerman;
-        default:
-            return kThemedEnglish;
     }
 }
 

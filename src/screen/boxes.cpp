@@ -1,7 +1,8 @@
 #include "screen/boxes.h"
 
 #include "screen/video.h"
-#include "shell/settings.h"
+#include "state/redraw.h"
+#include "state/settings.h"
 
 namespace td {
 
@@ -19,17 +20,6 @@ void blank(int top, int left, int bottom, int right) {
 }
 
 }  // namespace
-
-bool redraw_menu_bar = true;
-bool redraw_file_list = true;
-bool redraw_tree = true;
-bool message_row_used = false;
-
-void request_full_redraw() {
-    redraw_menu_bar = true;
-    redraw_file_list = true;
-    redraw_tree = true;
-}
 
 void draw_box(int top, int left, int bottom, int right, uint8_t attribute) {
     if (settings.color_display == 0) attribute = kAttrPlainFrame;

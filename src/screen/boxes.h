@@ -1,21 +1,9 @@
-// Boxes, the fixed screen areas, and the shared screen state: the redraw requests and the
-// message row flag.
+// Boxes and the fixed screen areas.
 #pragma once
 
 #include <cstdint>
 
 namespace td {
-
-// Redraw requests: whoever spoils or blanks an area sets its flag; the area's own loop repaints
-// the area when it finds the flag set, and clears it.
-extern bool redraw_menu_bar;
-extern bool redraw_file_list;
-extern bool redraw_tree;
-// Row 25 holds a message that is wiped before the next key is acted on.
-extern bool message_row_used;
-
-// Sets all three redraw requests.
-void request_full_redraw();
 
 // Blanks the inside and draws a single-line frame with the attribute (0Fh while colour is off).
 void draw_box(int top, int left, int bottom, int right, uint8_t attribute);

@@ -7,6 +7,7 @@
 #include "screen/boxes.h"
 #include "screen/screen_texts.h"
 #include "screen/video.h"
+#include "state/redraw.h"
 
 namespace td {
 

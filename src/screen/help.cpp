@@ -3,11 +3,11 @@
 #include <cstring>
 
 #include "keys/keys.h"
-#include "menus/menu_texts.h"
 #include "screen/boxes.h"
 #include "screen/screen_texts.h"
-#include "screen/status_box.h"
 #include "screen/video.h"
+#include "state/language.h"
+#include "state/redraw.h"
 
 namespace td {
 
@@ -84,7 +84,7 @@ void show_help() {
     }
     clear_screen(kAttrBlank);
     request_full_redraw();
-    draw_status_box();
+    request_areas(kAreaStatusBox);
 }
 
 }  // namespace td

@@ -15,7 +15,7 @@ enum ScreenContext : int {
 extern int current_screen;
 
 // Shows the page for current_screen; Alt+E/S/F/D switch the language on the page, any other key
-// closes it; then the screen is cleared, every area asked to redraw, and the status box drawn.
+// closes it; then the screen is cleared, and every area, the status box too, asked to redraw.
 void show_help();
 
 }  // namespace td

@@ -5,10 +5,10 @@
 
 #include "dos/dos.h"
 #include "keys/keys.h"
-#include "menus/menu_texts.h"
 #include "screen/boxes.h"
 #include "screen/screen_texts.h"
-#include "screen/status_box.h"
+#include "state/language.h"
+#include "state/redraw.h"
 
 namespace td {
 
@@ -99,7 +99,7 @@ int edit_line(int row, int column, char* buffer, int max_length, int upper) {
         if (is_language_key(scan)) {
             const std::string kept(buffer);
             set_display_language(language_for_key(scan));
-            draw_status_box();
+            request_areas(kAreaStatusBox);
             redraw_prompt();
             std::memcpy(buffer, kept.c_str(), kept.size() + 1);
             redraw = true;

@@ -1,6 +1,6 @@
 #include "screen/messages.h"
 
-#include "shell/settings.h"
+#include "state/settings.h"
 
 namespace td {
 

@@ -1,16 +1,10 @@
-// Display languages and the rows of four texts behind every language-dependent screen text.
+// The rows of four texts behind every language-dependent screen text.
 #pragma once
 
 #include "pc/cp437.h"
+#include "state/language.h"
 
 namespace td {
-
-enum DisplayLanguage : int {
-    kThemedEnglish = 0,
-    kPlainEnglish = 1,
-    kFrench = 2,
-    kGerman = 3,
-};
 
 // One text per display language, CP437 bytes; nullptr is an empty column, which falls back to
 // the next lower column.

@@ -3,7 +3,13 @@
 
 namespace td {
 
-// The box, its labels and caption, the path field and free space line, then the settings panel.
+// The box with its labels and caption. The path field and the free space line in it are drawn by
+// whoever has the figures (the file operations); the box, its figures and the settings panel
+// together are the status area, which is asked for as kAreaStatusBox (state/redraw.h).
 void draw_status_box();
+
+// The path field (row 22): blanked over columns 7-72, the text from column 8; a text longer than
+// its 65 cells shows its end after "...".
+void show_path(const char* text);
 
 }  // namespace td

@@ -3,10 +3,10 @@
 #include "dos/dos.h"
 #include "pc/io_bus.h"
 #include "pc/video_memory.h"
-#include "screen/boxes.h"
 #include "screen/help.h"
 #include "screen/line_editor.h"
-#include "shell/settings.h"
+#include "state/redraw.h"
+#include "state/settings.h"
 
 namespace td {
 
@@ -164,8 +164,7 @@ void reset_screen() {
     start_mode = 3;
     skip_retrace = 0;
     load_set(kColourSet);
-    request_full_redraw();
-    message_row_used = false;
+    reset_redraw_requests();
     reset_line_editor();
     current_screen = kScreenMainMenu;
 }

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "link/ports.h"
-#include "shell/settings.h"
+#include "state/settings.h"
 
 namespace td {
 

@@ -3,18 +3,18 @@
 
 #include "files/file_list.h"
 #include "files/file_ops.h"
-#include "files/panel.h"
+#include "files/screens/panel.h"
 #include "menus/menu.h"
-#include "screen/boxes.h"
 #include "screen/error_line.h"
-#include "screen/status_box.h"
 #include "shell/options.h"
+#include "shell/settings_panel.h"
+#include "state/redraw.h"
 #include "transfer/receive.h"
 
 namespace td {
 
 void main_menu() {
-    draw_status_box();
+    draw_status_area();
     redraw_menu_bar = true;
     for (;;) {
         switch (run_menu(main_menu_def)) {

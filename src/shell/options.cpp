@@ -6,14 +6,14 @@
 #include "files/filters.h"
 #include "files/sort.h"
 #include "link/ports.h"
+#include "link/serial.h"
 #include "menus/menu.h"
-#include "screen/boxes.h"
 #include "screen/error_line.h"
-#include "screen/status_box.h"
 #include "screen/video.h"
 #include "shell/save_settings.h"
-#include "shell/settings.h"
 #include "shell/settings_panel.h"
+#include "state/redraw.h"
+#include "state/settings.h"
 
 namespace td {
 
@@ -75,7 +75,7 @@ void video_menu() {
         if (choice == 0) {
             toggle(settings.color_display);
             video_init();  // blanks the screen; a monochrome adapter turns colour off again
-            draw_status_box();
+            draw_status_area();
         }
         if (choice == 1) {
             toggle(settings.fast_video);
@@ -129,6 +129,33 @@ void port_type_menu() {
     const int choice = run_menu(port_type_menu_def);
     if (choice == 0) settings.parallel_type = 1;
     if (choice == 1) settings.parallel_type = 0;
+}
+
+int select_port(int choice) {
+    if (choice >= 0 && choice <= 2) {
+        if (find_parallel_port(choice) != 1) {
+            show_error(PortNotAvailable);
+            return 0;
+        }
+        link_kind = kParallelLink;
+        if (settings.port_index >= 3) lower_serial_lines();
+        settings.port_index = static_cast<int16_t>(choice);
+        port_type_menu();
+        return 1;
+    }
+    if (choice < 3 || choice > 5) return 0;
+    if (!serial_port_installed(choice - 3)) {
+        show_error(PortNotAvailable);
+        return 0;
+    }
+    if (settings.port_index >= 3) lower_serial_lines();
+    find_serial_port(choice - 3);
+    link_kind = kSerialLink;
+    settings.port_index = static_cast<int16_t>(choice);
+    speed_menu();
+    lower_serial_lines();
+    set_up_serial_port();
+    return 1;
 }
 
 void toggle_send_options() {

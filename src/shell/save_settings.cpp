@@ -6,12 +6,12 @@
 #include <cstring>
 
 #include "dos/dos.h"
-#include "files/file_list.h"
 #include "pc/program_file.h"
 #include "screen/error_line.h"
 #include "screen/line_editor.h"
 #include "screen/video.h"
-#include "shell/settings.h"
+#include "state/current_path.h"
+#include "state/settings.h"
 
 namespace td {
 

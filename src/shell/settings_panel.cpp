@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "files/file_ops.h"
 #include "files/filters.h"
 #include "keys/macro.h"
 #include "link/ports.h"
@@ -11,9 +12,10 @@
 #include "pc/cp437.h"
 #include "screen/boxes.h"
 #include "screen/messages.h"
+#include "screen/status_box.h"
 #include "screen/video.h"
-#include "shell/settings.h"
 #include "shell/shell_texts.h"
+#include "state/settings.h"
 
 namespace td {
 
@@ -116,6 +118,12 @@ void draw_port_line() {
     char line[33];
     std::snprintf(line, sizeof line, "%s %s %s %s", speed, message_text(kPanelOn), port, type);
     put_text(19, 48, line, AttributeRole::Normal);
+}
+
+void draw_status_area() {
+    draw_status_box();
+    refresh_disk_figures();
+    draw_settings_panel();
 }
 
 void draw_settings_panel() {

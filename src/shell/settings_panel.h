@@ -3,6 +3,10 @@
 
 namespace td {
 
+// The status box with the disk figures read afresh, then the whole panel: one call brings the
+// lower and right part of the main screen up to date.
+void draw_status_area();
+
 void draw_settings_panel();       // the whole panel
 void draw_send_option_rows();     // rows 11-17
 void draw_receive_option_rows();  // rows 6-7

@@ -41,6 +41,9 @@ const char* const kMakerLine4 = "See README.md";
 const MessageRow kConfirmExit = {
     {"■ Confirm Exit"_cp, nullptr, "■ Confirmez la Sortie"_cp, "■ Ende bestaetigen"_cp}};
 
+const MessageRow kMacroNamePrompt = {
+    {"Enter─Macro─Name"_cp, nullptr, "Entrez─le─Nom─Macro"_cp, "Macro-Name-eingeben"_cp}};
+
 const MessageRow kFarewell = {{"Thank you for using the Tandrel!", nullptr,
                                "Merci pour votre usage de Tandrel!",
                                "Vielen Dank fuer die Benuetzung der Tandrel!"}};

@@ -22,6 +22,9 @@ extern const char* const kMakerLine2;
 extern const char* const kMakerLine3;
 extern const char* const kMakerLine4;
 extern const MessageRow kConfirmExit;
+
+// Title of the macro name prompt.
+extern const MessageRow kMacroNamePrompt;
 extern const MessageRow kFarewell;
 
 }  // namespace td

@@ -12,7 +12,6 @@
 #include "keys/keys.h"
 #include "keys/macro.h"
 #include "link/ports.h"
-#include "menus/menu_texts.h"
 #include "pc/batch_host.h"
 #include "pc/bios_ports.h"
 #include "pc/host.h"
@@ -22,9 +21,13 @@
 #include "screen/error_line.h"
 #include "screen/video.h"
 #include "shell/command_line.h"
+#include "shell/macro_menu.h"
 #include "shell/main_menu.h"
-#include "shell/settings.h"
 #include "shell/shell_texts.h"
+#include "shell/wiring.h"
+#include "state/current_path.h"
+#include "state/language.h"
+#include "state/settings.h"
 #include "transfer/batch.h"
 #include "transfer/link_control.h"
 #include "transfer/receive.h"
@@ -132,6 +135,7 @@ int take_options(int argc, char** argv, std::vector<const char*>& switches) {
 }  // namespace
 
 int td_main(int argc, char** argv) {
+    wire_program();
     std::vector<const char*> switches;
     if (const int status = take_options(argc, argv, switches); status >= 0) return status;
     remember_running_program_file();

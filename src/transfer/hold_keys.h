@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "keys/keys.h"
 #include "link/wait.h"
 #include "pc/host.h"
 #include "pc/keyboard.h"
@@ -52,13 +53,13 @@ class HoldKeys {
         while (count_ < kMaxKeys - 1) {
             const int key = kbd_read_byte_nowait();
             if (key < 0) break;
-            if (key == kEsc) {
+            if (key == kKeyEsc) {
                 abort_typed = true;
                 continue;
             }
-            if (key == 0) {
+            if (key == kKeyExtended) {
                 const int scan = kbd_read_byte_nowait();
-                if (scan == kF2) {
+                if (scan == kScanF2) {
                     abort_typed = true;
                     continue;
                 }
@@ -71,8 +72,6 @@ class HoldKeys {
     }
 
     static constexpr int kMaxKeys = 256;
-    static constexpr int kEsc = 27;
-    static constexpr int kF2 = 60;
     static inline HoldKeys* held_ = nullptr;
     const HostInput* saved_;
     bool was_held_;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "dos/dos.h"
+#include "keys/keys.h"
 #include "keys/macro.h"
 #include "link/parallel.h"
 #include "link/ports.h"
@@ -10,7 +11,7 @@
 #include "pc/free_memory.h"
 #include "pc/host.h"
 #include "pc/keyboard.h"
-#include "shell/settings.h"
+#include "state/settings.h"
 
 namespace td {
 
@@ -21,8 +22,6 @@ bool header_accepted = false;
 
 namespace {
 
-constexpr int kEsc = 27;
-constexpr int kF2 = 60;
 // How long the line must be quiet before a drain ends: an answer already on its way has arrived.
 constexpr int64_t kQuietMs = 300;
 // The pause between two looks at the link in the timed waits of this layer.
@@ -125,8 +124,8 @@ int operator_abort() {
     }
     if (!kbd_key_waiting()) return 0;
     int c = dos_read_key();
-    bool abort = c == kEsc;
-    if (c == 0) abort = dos_read_key() == kF2;
+    bool abort = c == kKeyEsc;
+    if (c == kKeyExtended) abort = dos_read_key() == kScanF2;
     if (abort) macro.playing = false;
     return abort ? 1 : 0;
 }

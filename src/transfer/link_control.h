@@ -74,9 +74,6 @@ struct DirectoryRecord {
 
 inline constexpr int kLinkFailed = -2;
 inline constexpr int kNoCode = -3;
-// How long a wait for a call (the receive's, a menu's automatic receive) sleeps between two looks
-// at the link: a call is noticed within 20 ms, and an idle program costs next to nothing.
-inline constexpr int kCallPollMs = 15;
 inline constexpr uint16_t kMinBlockSize = 512;
 inline constexpr uint16_t kLargestBlockSize = 64512;  // 63 KiB: the largest multiple of 1,024
                                                       // that the free-memory rule can give

@@ -7,13 +7,15 @@
 #include "files/file_list.h"
 #include "files/file_ops.h"
 #include "files/tree.h"
+#include "keys/keys.h"
 #include "link/ports.h"
 #include "link/serial.h"
 #include "pc/host.h"
 #include "pc/keyboard.h"
 #include "screen/boxes.h"
 #include "screen/error_line.h"
-#include "shell/settings.h"
+#include "state/current_path.h"
+#include "state/settings.h"
 #include "transfer/hold_keys.h"
 #include "transfer/link_control.h"
 #include "transfer/outcome.h"
@@ -26,21 +28,17 @@ int file_handle = -1;
 uint32_t file_bytes_received = 0;
 uint32_t existing_size = 0;
 uint32_t clusters_needed = 0;
-int unrecognised_count = 0;
+ReceiveState receive_state = kReceiveStart;
 int32_t files_received = 0;
 int64_t bytes_received = 0;
 uint8_t* receive_buffer = nullptr;
 
 namespace {
 
-// Unrecognised codes that end the wait for a header, and the wait for a block.
-constexpr int kMaxHeaderWaitCodes = 15;
-constexpr int kMaxBlockWaitCodes = 9;
-
 constexpr int kHeaderNameSize = 13;
 constexpr int kDirectoryRecordBytes = kDirectoryRecordSize;
 // The attribute bits a received file may take: read-only, hidden, system, archive.
-constexpr uint8_t kFileAttributeBits = 0x27;
+constexpr uint8_t kFileAttributeBits = kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive;
 
 // The directory a receive writes into: the DOS current directory, which is current_path.
 constexpr const char* kHere = ".";
@@ -62,33 +60,9 @@ enum class Landing {
 };
 Landing landing = Landing::None;
 
-// How a receive ends.
-enum class ReceiveEnd {
-    Running,
-    NotConnected,         // Esc or F2 while waiting for the call
-    NoMemory,             // no receive buffer
-    CancelledBeforeFile,  // Cancel while waiting for a header
-    Completed,            // EndOfTransfer
-    Aborted,              // Esc or F2 in a wait for a code, or 15 unrecognised codes for a header
-    CancelledInFile,      // Cancel while waiting for a block
-    AnsweredCancel,       // the operator's Esc, answered to the sender's next block or header
-    TooManyErrors,        // 9 unrecognised codes while waiting for a block
-    IncompleteFile,       // a file ended short of its announced size (it was not kept)
-    CannotCreate,         // the file cannot be created, or its name is not a plain DOS name
-    BadDirectory,         // a directory record that is unsafe or cannot be made
-    DiskFull,             // too few free clusters for the file
-    WriteFull,            // a write failed on a full disk
-    WriteFailed,          // a write failed otherwise
-    LinkLost,             // the other side stopped in the middle of an exchange
-};
-
 // Every answer goes whole: an Esc cannot cut it (hold_keys.h).
 int send(ControlCode code) {
     return send_code_whole(code);
-}
-
-bool is(int value, ControlCode code) {
-    return value == static_cast<int>(code);
 }
 
 uint32_t header_size() {
@@ -206,171 +180,178 @@ bool complete_file() {
     return true;
 }
 
-// The blocks of the file just opened, up to its EndOfFile. `cancel_pending` is the operator's
-// Esc: the loop goes on to the sender's next block and answers it with Cancel, so both sides end
-// at once; a second Esc ends the receive without waiting for the sender. `lost_file` is set when
-// the file did not arrive whole (the sender has no answer to wait for after EndOfFile, so the
-// receive goes on and reports it at the end).
-ReceiveEnd receive_blocks(bool& cancel_pending, bool& lost_file) {
-    const uint32_t size = header_size();
-    for (;;) {
-        show_file_bytes();
-        for (;;) {
-            const int code = cancel_pending ? receive_code_within(kAbortGraceMs) : receive_code();
-            if (is(code, ControlCode::Block)) break;
-            if (is(code, ControlCode::ShortBlock)) {
-                block_length = short_block_length(size, file_bytes_received);
-            } else if (is(code, ControlCode::EndOfFile)) {
-                read_end_time();
-                // A file that ended short of its announced size is not kept.
-                if (file_bytes_received < size || !complete_file()) {
-                    delete_partial_file();
-                    lost_file = true;
-                }
-                reset_file_state();
-                return ReceiveEnd::Running;
-            } else if (is(code, ControlCode::Cancel)) {
-                return ReceiveEnd::CancelledInFile;
-            } else if (code == kNoCode) {
-                return ReceiveEnd::Aborted;  // nothing came after the Esc: the sender has gone
-            } else if (code == -1) {
-                if (cancel_pending) return ReceiveEnd::Aborted;
-                cancel_pending = true;
-            } else if (code < 0) {
-                return ReceiveEnd::LinkLost;
-            } else if (++unrecognised_count >= kMaxBlockWaitCodes) {
-                return ReceiveEnd::TooManyErrors;
+// Code 3: the DirectoryRecord that follows, made into directories and answered.
+ReceiveEnd take_directory(const ReceiveState& state) {
+    DirectoryRecord record{};
+    int result;
+    {
+        HoldKeys hold;
+        result = receive_directory_record(&record);
+    }
+    if (result != 1) return result == 0 ? ReceiveEnd::LinkLost : ReceiveEnd::Aborted;
+    if (state.cancel_pending) {
+        send(ControlCode::Cancel);
+        return ReceiveEnd::AnsweredCancel;
+    }
+    if (make_directory_path(record.path) == 0) {
+        send(ControlCode::Cancel);
+        return ReceiveEnd::BadDirectory;
+    }
+    dos_change_directory(current_path);
+    clear_leftovers();
+    send(ControlCode::Ack);
+    read_free_space();
+    show_free_space();
+    return ReceiveEnd::Running;
+}
+
+// Code 14: the proposal that follows, answered.
+ReceiveEnd answer_negotiation() {
+    int result;
+    {
+        HoldKeys hold;
+        result = answer_block_size();
+    }
+    if (result != 1) return result == 0 ? ReceiveEnd::LinkLost : ReceiveEnd::Aborted;
+    return ReceiveEnd::Running;
+}
+
+// A header after the operator's Esc: taken whole and answered Cancel (one cut short by the Esc, the
+// sender having stopped within it, is an abort).
+ReceiveEnd refuse_header() {
+    if (receive_header() != 1) return link_failed ? ReceiveEnd::LinkLost : ReceiveEnd::Aborted;
+    send(ControlCode::Cancel);
+    return ReceiveEnd::AnsweredCancel;
+}
+
+// Code 101: the header that follows, the decision on its file and the answer. A file open for
+// writing moves the state to its block wait; a skipped or an empty file to a new header wait.
+ReceiveEnd take_header(ReceiveState& state) {
+    const int opened = open_incoming_file();
+    if (opened < 0) return link_failed ? ReceiveEnd::LinkLost : ReceiveEnd::Aborted;
+    switch (opened) {
+        case 0:
+            send(ControlCode::Ack);
+            show_file_name(incoming_name);
+            show_file_bytes();
+            state.wait = ReceiveWait::Block;
+            show_file_bytes();  // the block wait begins
+            return ReceiveEnd::Running;
+        case 5:
+            reset_file_state();
+            send(ControlCode::Skipped);
+            state = header_wait(state);
+            return ReceiveEnd::Running;
+        case 16: {
+            send(ControlCode::EmptyFile);
+            const bool landed = land_file();
+            show_file_name(incoming_name);
+            show_file_bytes();
+            if (landed) {
+                writing_name[0] = 0;
+                show_receive_counters(1, 0);
+            } else {
+                delete_partial_file();
+                state.lost_file = true;
             }
+            reset_file_state();
+            state = header_wait(state);
+            return ReceiveEnd::Running;
         }
-        int result;
-        {
-            HoldKeys hold;
-            result = receive_block_shown(receive_buffer, block_length + 1);
-        }
-        if (result == 0) return ReceiveEnd::LinkLost;
-        if (result < 0) return ReceiveEnd::Aborted;
-        if (cancel_pending) {
-            send(ControlCode::Cancel);
-            return ReceiveEnd::AnsweredCancel;
-        }
-        if (receive_buffer[block_length] != static_cast<uint8_t>(last_block_sum)) {
-            send(ControlCode::Nak);
-            ++unrecognised_count;
-            continue;
-        }
-        // A block longer than what the header still promises is cut to it.
-        const uint32_t left = file_bytes_received < size ? size - file_bytes_received : 0;
-        const uint32_t count = block_length < left ? block_length : left;
-        if (count > 0) {
-            const int32_t written = dos_write(file_handle, receive_buffer, count);
-            if (written != static_cast<int32_t>(count)) {
-                send(ControlCode::Cancel);
-                return disk_is_full(count) ? ReceiveEnd::WriteFull : ReceiveEnd::WriteFailed;
-            }
-        }
-        send(ControlCode::Ack);
-        file_bytes_received += count;
-        unrecognised_count = 0;
+        case 100:
+            return ReceiveEnd::DiskFull;
+        default:
+            return ReceiveEnd::CannotCreate;
     }
 }
 
-// Waits for headers and serves every code of the sender until the receive ends.
+// Code 17 in the block wait: the file takes its place, unless it ended short of its announced size
+// or could not take it (it is not kept then).
+void complete_received_file(ReceiveState& state) {
+    read_end_time();
+    if (file_bytes_received < header_size() || !complete_file()) {
+        delete_partial_file();
+        state.lost_file = true;
+    }
+    reset_file_state();
+}
+
+// Code 1: the block that follows, checked against its checksum, written and answered. After the
+// operator's Esc it is answered Cancel instead.
+ReceiveEnd take_block(ReceiveState& state) {
+    int result;
+    {
+        HoldKeys hold;
+        result = receive_block_shown(receive_buffer, block_length + 1);
+    }
+    if (result == 0) return ReceiveEnd::LinkLost;
+    if (result < 0) return ReceiveEnd::Aborted;
+    if (state.cancel_pending) {
+        send(ControlCode::Cancel);
+        return ReceiveEnd::AnsweredCancel;
+    }
+    if (receive_buffer[block_length] != static_cast<uint8_t>(last_block_sum)) {
+        send(ControlCode::Nak);
+        ++state.unrecognised;
+        show_file_bytes();
+        return ReceiveEnd::Running;
+    }
+    // A block longer than what the header still promises is cut to it.
+    const uint32_t size = header_size();
+    const uint32_t left = file_bytes_received < size ? size - file_bytes_received : 0;
+    const uint32_t count = block_length < left ? block_length : left;
+    if (count > 0) {
+        const int32_t written = dos_write(file_handle, receive_buffer, count);
+        if (written != static_cast<int32_t>(count)) {
+            send(ControlCode::Cancel);
+            return disk_is_full(count) ? ReceiveEnd::WriteFull : ReceiveEnd::WriteFailed;
+        }
+    }
+    send(ControlCode::Ack);
+    file_bytes_received += count;
+    state.unrecognised = 0;
+    show_file_bytes();
+    return ReceiveEnd::Running;
+}
+
+// Serves every code of the sender, by the rules of receive_rules.h, until the receive ends.
 ReceiveEnd serve_sender() {
-    bool cancel_pending = false;
-    bool lost_file = false;
+    ReceiveState& state = receive_state;
+    state = kReceiveStart;
     for (;;) {
-        unrecognised_count = 0;
+        const int code = state.cancel_pending ? receive_code_within(kAbortGraceMs) : receive_code();
+        const ReceiveStep step = receive_step(state, classify_received(code));
+        state = step.next;
         ReceiveEnd end = ReceiveEnd::Running;
-        bool header = false;
-        while (!header && end == ReceiveEnd::Running) {
-            const int code = cancel_pending ? receive_code_within(kAbortGraceMs) : receive_code();
-            if (is(code, ControlCode::Wake) || is(code, ControlCode::EndOfFile)) continue;
-            if (is(code, ControlCode::Directory)) {
-                DirectoryRecord record{};
-                int result;
-                {
-                    HoldKeys hold;
-                    result = receive_directory_record(&record);
-                }
-                if (result != 1) {
-                    end = result == 0 ? ReceiveEnd::LinkLost : ReceiveEnd::Aborted;
-                } else if (cancel_pending) {
-                    send(ControlCode::Cancel);
-                    end = ReceiveEnd::AnsweredCancel;
-                } else if (make_directory_path(record.path) == 0) {
-                    send(ControlCode::Cancel);
-                    end = ReceiveEnd::BadDirectory;
-                } else {
-                    dos_change_directory(current_path);
-                    clear_leftovers();
-                    send(ControlCode::Ack);
-                    read_free_space();
-                    show_free_space();
-                }
-            } else if (is(code, ControlCode::Negotiate)) {
-                int result;
-                {
-                    HoldKeys hold;
-                    result = answer_block_size();
-                }
-                if (result != 1) end = result == 0 ? ReceiveEnd::LinkLost : ReceiveEnd::Aborted;
-            } else if (is(code, ControlCode::EndOfTransfer)) {
-                return lost_file ? ReceiveEnd::IncompleteFile : ReceiveEnd::Completed;
-            } else if (is(code, ControlCode::Cancel)) {
-                end = ReceiveEnd::CancelledBeforeFile;
-            } else if (code == -1 || code == kNoCode) {
-                end = ReceiveEnd::Aborted;
-            } else if (code < 0) {
-                end = ReceiveEnd::LinkLost;
-            } else if (++unrecognised_count >= kMaxHeaderWaitCodes) {
-                end = ReceiveEnd::Aborted;
-            } else if (is(code, ControlCode::Header)) {
-                header = true;
-            }
+        switch (step.action) {
+            case ReceiveAction::Wait:
+                break;
+            case ReceiveAction::TakeDirectory:
+                end = take_directory(state);
+                break;
+            case ReceiveAction::AnswerBlockSize:
+                end = answer_negotiation();
+                break;
+            case ReceiveAction::TakeHeader:
+                end = take_header(state);
+                break;
+            case ReceiveAction::RefuseHeader:
+                end = refuse_header();
+                break;
+            case ReceiveAction::SetShortBlock:
+                block_length = short_block_length(header_size(), file_bytes_received);
+                break;
+            case ReceiveAction::TakeBlock:
+                end = take_block(state);
+                break;
+            case ReceiveAction::CompleteFile:
+                complete_received_file(state);
+                break;
+            case ReceiveAction::End:
+                end = step.end;
+                break;
         }
         if (end != ReceiveEnd::Running) return end;
-
-        // A header cut short by the operator's Esc (the sender stopped within it) is an abort.
-        if (cancel_pending) {
-            if (receive_header() != 1)
-                return link_failed ? ReceiveEnd::LinkLost : ReceiveEnd::Aborted;
-            send(ControlCode::Cancel);
-            return ReceiveEnd::AnsweredCancel;
-        }
-        const int opened = open_incoming_file();
-        if (opened < 0) return link_failed ? ReceiveEnd::LinkLost : ReceiveEnd::Aborted;
-        switch (opened) {
-            case 0:
-                send(ControlCode::Ack);
-                show_file_name(incoming_name);
-                show_file_bytes();
-                end = receive_blocks(cancel_pending, lost_file);
-                if (end != ReceiveEnd::Running) return end;
-                break;
-            case 5:
-                reset_file_state();
-                send(ControlCode::Skipped);
-                break;
-            case 16: {
-                send(ControlCode::EmptyFile);
-                const bool landed = land_file();
-                show_file_name(incoming_name);
-                show_file_bytes();
-                if (landed) {
-                    writing_name[0] = 0;
-                    show_receive_counters(1, 0);
-                } else {
-                    delete_partial_file();
-                    lost_file = true;
-                }
-                reset_file_state();
-                break;
-            }
-            case 100:
-                return ReceiveEnd::DiskFull;
-            default:
-                return ReceiveEnd::CannotCreate;
-        }
     }
 }
 
@@ -385,8 +366,9 @@ TransferOutcome outcome_of(ReceiveEnd end) {
             return TransferOutcome::CancelledHere;
         case ReceiveEnd::Aborted:
             // Also the end of a header wait that saw nothing but stray codes.
-            return unrecognised_count >= kMaxHeaderWaitCodes ? TransferOutcome::TooManyErrors
-                                                             : TransferOutcome::CancelledHere;
+            return receive_state.unrecognised >= kMaxHeaderWaitCodes
+                       ? TransferOutcome::TooManyErrors
+                       : TransferOutcome::CancelledHere;
         case ReceiveEnd::CancelledBeforeFile:
         case ReceiveEnd::CancelledInFile:
             return TransferOutcome::CancelledThere;
@@ -660,7 +642,7 @@ void reset_receive() {
     receive_buffer = nullptr;
     incoming_header = {};
     std::memset(incoming_name, 0, sizeof incoming_name);
-    unrecognised_count = 0;
+    receive_state = kReceiveStart;
     files_received = 0;
     bytes_received = 0;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "transfer/link_control.h"
+#include "transfer/receive_rules.h"
 
 namespace td {
 
@@ -14,7 +15,8 @@ extern int file_handle;               // the file being written, or -1
 extern uint32_t file_bytes_received;  // bytes of the current file written so far
 extern uint32_t existing_size;        // the size of the file of the same name before, or 0
 extern uint32_t clusters_needed;      // what the incoming file takes, less an existing file's
-extern int unrecognised_count;
+// Where the receive stands in its waits for codes (receive_rules.h).
+extern ReceiveState receive_state;
 extern int32_t files_received;
 extern int64_t bytes_received;  // all files
 // The receive buffer: max_block_size + 16 bytes while a receive runs, else null.

@@ -15,7 +15,7 @@
 #include "pc/bios_ports.h"
 #include "pc/io_bus.h"
 #include "pc/keyboard.h"
-#include "shell/settings.h"
+#include "state/settings.h"
 #include "support/td_process.h"
 #include "transfer/link_control.h"
 

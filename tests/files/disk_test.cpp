@@ -9,8 +9,9 @@
 #include "files/files_fixture.h"
 #include "files/sort.h"
 #include "keys/keys.h"
-#include "screen/boxes.h"
-#include "shell/settings.h"
+#include "state/current_path.h"
+#include "state/redraw.h"
+#include "state/settings.h"
 
 namespace td {
 namespace {

@@ -17,12 +17,13 @@
 #include "dos/dos.h"
 #include "files/file_list.h"
 #include "files/filters.h"
-#include "files/panel.h"
+#include "files/screens/panel.h"
 #include "files/tree.h"
 #include "keys/keys.h"
 #include "pc/video_memory.h"
 #include "screen/video.h"
-#include "shell/settings.h"
+#include "state/current_path.h"
+#include "state/settings.h"
 #include "support/fake_host.h"
 #include "support/screen_dump.h"
 
@@ -35,12 +36,14 @@ class FilesFixture : public ::testing::Test {
         reset_screen();
         reset_keys();
         reset_files();
+        reset_file_screens();
         prepare_send_filters();
         video_hw_reset(false);
         video_init();
     }
     void TearDown() override {
         reset_files();
+        reset_file_screens();
         dos_reset();
         if (!top_dir.empty()) {
             std::error_code ec;

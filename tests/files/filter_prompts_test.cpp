@@ -6,7 +6,7 @@
 #include "files/files_fixture.h"
 #include "files/filters.h"
 #include "keys/keys.h"
-#include "shell/settings.h"
+#include "state/settings.h"
 
 namespace td {
 namespace {

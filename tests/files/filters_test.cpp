@@ -7,7 +7,7 @@
 #include "dos/dos.h"
 #include "files/file_list.h"
 #include "screen/error_line.h"
-#include "shell/settings.h"
+#include "state/settings.h"
 
 namespace td {
 namespace {

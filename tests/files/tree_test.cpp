@@ -6,7 +6,9 @@
 #include <string>
 
 #include "files/file_list.h"
+#include "files/screens/tree_screen.h"
 #include "pc/cp437.h"
+#include "state/current_path.h"
 
 namespace td {
 namespace {

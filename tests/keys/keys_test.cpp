@@ -8,7 +8,7 @@
 #include "keys/macro.h"
 #include "pc/keyboard.h"
 #include "screen/line_editor.h"
-#include "shell/settings.h"
+#include "state/settings.h"
 #include "support/fake_host.h"
 #include "support/screen_fixture.h"
 

@@ -20,7 +20,7 @@
 #include "pc/io_bus.h"
 #include "pc/keyboard.h"
 #include "pc/tcp_nullmodem.h"
-#include "shell/settings.h"
+#include "state/settings.h"
 #include "transfer/link_control.h"
 
 namespace td {

@@ -11,7 +11,8 @@
 #include "pc/bios_ports.h"
 #include "pc/io_bus.h"
 #include "pc/keyboard.h"
-#include "shell/settings.h"
+#include "shell/options.h"
+#include "state/settings.h"
 #include "transfer/link_control.h"
 
 namespace td {

@@ -9,11 +9,12 @@
 #include "keys/macro.h"
 #include "menus/menu_texts.h"
 #include "menus/snapshot_host.h"
-#include "screen/boxes.h"
 #include "screen/help.h"
 #include "screen/messages.h"
 #include "screen/video.h"
-#include "shell/settings.h"
+#include "state/language.h"
+#include "state/redraw.h"
+#include "state/settings.h"
 #include "support/screen_dump.h"
 #include "support/screen_fixture.h"
 
@@ -97,12 +98,37 @@ TEST_F(MenuTest, AttributeRolesOfBarEntriesAndDescription) {
     const uint8_t field = attribute_of(AttributeRole::Field);
     const uint8_t normal = attribute_of(AttributeRole::Normal);
     EXPECT_TRUE(test::attributes_are(2, 14, 13, field));
-    EXPECT_TRUE(test::attributes_are(2, 3, 11, normal));   // "Out Bound" and its band
-    EXPECT_TRUE(test::attributes_are(2, 27, 21, normal));  // the entries after it
+    // The other entries are plain texts: the blanks around them are the box's inside.
+    EXPECT_TRUE(test::attributes_are(2, 2, 2, kAttrBoxInside));
+    EXPECT_TRUE(test::attributes_are(2, 4, 9, normal));  // "Out Bound"
+    EXPECT_EQ(kAttrBoxInside, attribute_at(2, 13));
+    EXPECT_EQ(kAttrBoxInside, attribute_at(2, 27));
+    EXPECT_TRUE(test::attributes_are(2, 28, 9, normal));  // "Cargo Bay"
+    EXPECT_TRUE(test::attributes_are(2, 37, 2, kAttrBoxInside));
+    EXPECT_TRUE(test::attributes_are(2, 39, 8, normal));  // "In Bound"
+    EXPECT_TRUE(test::attributes_are(2, 47, 2, kAttrBoxInside));
     EXPECT_EQ(attribute_of(AttributeRole::Title), attribute_at(1, 3));
     EXPECT_EQ(attribute_of(AttributeRole::Frame), attribute_at(1, 1));
     const int description = static_cast<int>(std::strlen(main_menu_def.descriptions[1]));
     EXPECT_TRUE(test::attributes_are(4, 1, description + 2, field));
+}
+
+TEST_F(MenuTest, OnlyTheHighlightedEntryAndTheOneBeforeItHaveTheirBand) {
+    set_display_language(kThemedEnglish);
+    main_menu_def.selection = 1;  // "Flight Plan", band 14-26; "Cargo Bay" band 27-37
+    redraw_menu_bar = true;
+    host.extended(kScanRight).key(kKeyEsc);
+    run_menu(main_menu_def);
+    ASSERT_EQ(2u, host.attributes().size());
+    const std::string& moved = host.attributes()[1];  // the screen when Esc was typed
+    const uint8_t normal = attribute_of(AttributeRole::Normal);
+    const uint8_t field = attribute_of(AttributeRole::Field);
+    for (int column = 14; column <= 26; ++column)
+        EXPECT_EQ(normal, test::attribute_in(moved, 2, column)) << column;  // drawn plain, padded
+    for (int column = 27; column <= 37; ++column)
+        EXPECT_EQ(field, test::attribute_in(moved, 2, column)) << column;
+    for (int column : {2, 3, 13, 38, 47, 48})
+        EXPECT_EQ(kAttrBoxInside, test::attribute_in(moved, 2, column)) << column;
 }
 
 TEST_F(MenuTest, MovingTheHighlight) {
@@ -216,6 +242,62 @@ TEST_F(MenuTest, F7InTheMainMenuReturnsToTheFirstEntry) {
     options_menu_def.selection = 2;
     host.extended(kScanF7).key(kKeyEnter);  // nothing happens in another menu
     EXPECT_EQ(2, run_menu(options_menu_def));
+}
+
+// The keys that work in every menu run what they are handed, each its own, and nothing when no
+// action is handed (a menu run without the shell).
+class MenuActionsTest : public MenuTest {
+  protected:
+    void SetUp() override {
+        MenuTest::SetUp();
+        saved_ = menu_actions;
+        log().clear();
+    }
+    void TearDown() override {
+        menu_actions = saved_;
+        MenuTest::TearDown();
+    }
+    static std::string& log() {
+        static std::string text;
+        return text;
+    }
+    MenuActions saved_{};
+};
+
+TEST_F(MenuActionsTest, EachKeyRunsItsOwnAction) {
+    menu_actions = MenuActions{
+        [] { log() += "F4 "; },
+        [] { log() += "F5 "; },
+        [] { log() += "F6 "; },
+        [](bool in_main_menu) { log() += in_main_menu ? "F7-main " : "F7 "; },
+        [] { log() += "F9 "; },
+        [] {
+            log() += "call ";
+            return false;
+        },
+    };
+    for (int scan : {kScanF4, kScanF5, kScanF6, kScanF7, kScanF9})
+        host.extended(scan);
+    host.key(kKeyEsc);
+    EXPECT_EQ(-1, run_menu(sort_menu_def));
+    EXPECT_EQ("F4 F5 F6 F7 F9 ", log());
+
+    log().clear();
+    settings.auto_receive = 1;  // the automatic receive looks at the link while the menu waits
+    host.extended(kScanF7).key(kKeyEsc);
+    EXPECT_EQ(-1, run_menu(main_menu_def));
+    EXPECT_EQ("call F7-main call ", log());
+}
+
+TEST_F(MenuActionsTest, WithoutActionsTheKeysDoNothing) {
+    menu_actions = MenuActions{};
+    settings.auto_receive = 1;
+    sort_menu_def.selection = 1;
+    for (int scan : {kScanF4, kScanF5, kScanF6, kScanF7, kScanF9})
+        host.extended(scan);
+    host.key(kKeyEnter);
+    EXPECT_EQ(1, run_menu(sort_menu_def));
+    EXPECT_EQ(0u, host.pending());
 }
 
 TEST_F(MenuTest, KeyClearsTheMessageRowAndTheProgressArea) {

@@ -17,7 +17,7 @@
 #include "pc/host.h"
 #include "pc/io_bus.h"
 #include "pc/keyboard.h"
-#include "shell/settings.h"
+#include "state/settings.h"
 #include "transfer/link_control.h"
 
 namespace td {

@@ -23,7 +23,7 @@
 #include "pc/bios_ports.h"
 #include "pc/io_bus.h"
 #include "pc/uart.h"
-#include "shell/settings.h"
+#include "state/settings.h"
 #include "support/td_process.h"
 
 namespace td {

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "screen/video.h"
-#include "shell/settings.h"
+#include "state/redraw.h"
+#include "state/settings.h"
 #include "support/screen_dump.h"
 #include "support/screen_fixture.h"
 

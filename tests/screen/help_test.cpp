@@ -5,8 +5,8 @@
 #include <string>
 
 #include "keys/keys.h"
-#include "screen/boxes.h"
-#include "shell/settings.h"
+#include "state/redraw.h"
+#include "state/settings.h"
 #include "support/fake_host.h"
 #include "support/screen_dump.h"
 #include "support/screen_fixture.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "keys/keys.h"
-#include "screen/boxes.h"
-#include "shell/settings.h"
+#include "state/redraw.h"
+#include "state/settings.h"
 #include "support/fake_host.h"
 #include "support/screen_dump.h"
 #include "support/screen_fixture.h"

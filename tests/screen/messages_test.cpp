@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "shell/settings.h"
+#include "state/settings.h"
 
 namespace td {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "pc/io_bus.h"
 #include "pc/video_memory.h"
-#include "screen/boxes.h"
-#include "shell/settings.h"
+#include "state/redraw.h"
+#include "state/settings.h"
 #include "support/screen_dump.h"
 #include "support/screen_fixture.h"
 

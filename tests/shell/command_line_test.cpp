@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "link/ports.h"
-#include "shell/settings.h"
+#include "state/settings.h"
 
 namespace td {
 namespace {

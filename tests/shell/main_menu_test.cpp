@@ -7,11 +7,11 @@
 #include "keys/macro.h"
 #include "link/ports.h"
 #include "menus/menu.h"
-#include "menus/menu_texts.h"
 #include "menus/snapshot_host.h"
 #include "screen/messages.h"
 #include "screen/video.h"
-#include "shell/settings.h"
+#include "state/language.h"
+#include "state/settings.h"
 #include "support/screen_fixture.h"
 
 namespace td {

@@ -9,14 +9,14 @@
 #include "keys/macro.h"
 #include "link/ports.h"
 #include "menus/menu.h"
-#include "menus/menu_texts.h"
 #include "menus/snapshot_host.h"
 #include "pc/keyboard.h"
 #include "pc/video_memory.h"
 #include "screen/messages.h"
-#include "screen/status_box.h"
 #include "screen/video.h"
-#include "shell/settings.h"
+#include "shell/settings_panel.h"
+#include "state/language.h"
+#include "state/settings.h"
 #include "support/fake_host.h"
 #include "support/screen_dump.h"
 #include "support/screen_fixture.h"
@@ -34,7 +34,7 @@ class OptionsTest : public test::ScreenFixture {
         reset_ports();
         reset_menus();
         set_display_language(kThemedEnglish);
-        draw_status_box();
+        draw_status_area();
     }
     void TearDown() override {
         macro_reset();

@@ -7,15 +7,15 @@
 #include "keys/macro.h"
 #include "link/ports.h"
 #include "menus/menu.h"
-#include "menus/menu_texts.h"
 #include "menus/snapshot_host.h"
 #include "pc/bios_ports.h"
 #include "pc/io_bus.h"
 #include "pc/line.h"
 #include "screen/messages.h"
-#include "screen/status_box.h"
 #include "shell/options.h"
-#include "shell/settings.h"
+#include "shell/settings_panel.h"
+#include "state/language.h"
+#include "state/settings.h"
 #include "support/screen_dump.h"
 #include "support/screen_fixture.h"
 
@@ -57,7 +57,7 @@ class PortMenuTest : public test::ScreenFixture {
         ports_install_line(false, 0, Line{&kQuietOps, &lpt1});
         reset_menus();
         set_display_language(kThemedEnglish);
-        draw_status_box();
+        draw_status_area();
     }
     void TearDown() override {
         macro_reset();

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/settings.h"
+#include "state/settings.h"
 #include "support/settings_image.h"
 #include "support/td_process.h"
 

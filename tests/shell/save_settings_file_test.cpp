@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "pc/program_file.h"
-#include "shell/settings.h"
+#include "state/settings.h"
 #include "support/td_process.h"
 
 extern char** environ;

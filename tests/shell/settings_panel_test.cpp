@@ -8,10 +8,10 @@
 #include "keys/macro.h"
 #include "link/ports.h"
 #include "menus/menu.h"
-#include "menus/menu_texts.h"
 #include "screen/messages.h"
 #include "screen/video.h"
-#include "shell/settings.h"
+#include "state/language.h"
+#include "state/settings.h"
 #include "support/screen_dump.h"
 #include "support/screen_fixture.h"
 

@@ -7,7 +7,7 @@
 #include "keys/keys.h"
 #include "pc/video_memory.h"
 #include "screen/video.h"
-#include "shell/settings.h"
+#include "state/settings.h"
 #include "support/screen_dump.h"
 
 namespace td::test {

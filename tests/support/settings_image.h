@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "shell/settings.h"
+#include "state/settings.h"
 
 namespace td::test {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/settings.h"
+#include "state/settings.h"
 #include "support/settings_image.h"
 #include "support/td_process.h"
 
@@ -157,14 +157,14 @@ TEST(CarrySettings, RelinkAndInstallOfABuildKeepSavedSettings) {
                          "/cmake/carry_settings.cmake\")\n"
                          "add_executable(td main.cpp \"" +
                          source +
-                         "/src/shell/settings.cpp\")\n"
+                         "/src/state/settings.cpp\")\n"
                          "target_include_directories(td PRIVATE \"" +
                          source +
                          "/src\")\n"
                          "td_keep_saved_settings(td)\n"
                          "td_install_keeping_saved_settings(td bin)\n");
     test::write_file(top + "/main.cpp",
-                     "#include \"shell/settings.h\"\n"
+                     "#include \"state/settings.h\"\n"
                      "int main() { return td::settings.display_language; }\n");
     const std::string build = top + "/build";
     const std::string prefix = top + "/prefix";

@@ -4,6 +4,7 @@
 
 #include "files/file_ops.h"
 #include "files/tree.h"
+#include "state/current_path.h"
 #include "transfer/receive.h"
 #include "transfer/send.h"
 #include "support/small_disk.h"

@@ -9,7 +9,7 @@
 #include "pc/video_memory.h"
 #include "screen/messages.h"
 #include "screen/video.h"
-#include "shell/settings.h"
+#include "state/settings.h"
 #include "support/screen_dump.h"
 #include "transfer/progress.h"
 #include "transfer/receive.h"

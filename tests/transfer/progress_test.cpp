@@ -6,10 +6,10 @@
 #include <string>
 
 #include "pc/video_memory.h"
-#include "screen/boxes.h"
 #include "screen/messages.h"
 #include "screen/video.h"
-#include "shell/settings.h"
+#include "state/redraw.h"
+#include "state/settings.h"
 #include "transfer/receive.h"
 #include "transfer/send.h"
 

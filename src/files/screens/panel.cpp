@@ -1,28 +1,30 @@
 // The file list panel: the entries of current_path in a framed window, a cursor bar, marks, and
 // the keys that lead to every file operation and to the send.
-#include "files/panel.h"
+#include "files/screens/panel.h"
 
 #include <cstdio>
 #include <cstring>
 
+#include "dos/dos.h"
 #include "doscmd/dos_command.h"
 #include "files/file_ops.h"
 #include "files/files_texts.h"
 #include "files/filters.h"
+#include "files/screens/tree_screen.h"
 #include "files/sort.h"
 #include "files/tree.h"
 #include "keys/keys.h"
 #include "menus/menu.h"
-#include "menus/menu_texts.h"
 #include "screen/boxes.h"
 #include "screen/error_line.h"
 #include "screen/help.h"
 #include "screen/line_editor.h"
 #include "screen/status_box.h"
 #include "screen/video.h"
-#include "shell/options.h"
-#include "shell/settings.h"
-#include "shell/settings_panel.h"
+#include "state/current_path.h"
+#include "state/language.h"
+#include "state/redraw.h"
+#include "state/settings.h"
 #include "transfer/send.h"
 
 namespace td {
@@ -34,6 +36,7 @@ HotLetter hot_letter_table[26] = {{'/', kCmdHelp},  {'?', kCmdHelp},    {'R', kC
 bool tree_open = false;
 bool line_redraw = false;
 bool cursor_line = false;
+PanelActions panel_actions = {};
 
 namespace {
 
@@ -154,7 +157,7 @@ void end_key() {
 
 void switch_language(int scan) {
     set_display_language(language_for_key(scan));
-    draw_status_box();
+    request_areas(kAreaStatusBox);
     redraw_file_list = true;
 }
 
@@ -166,7 +169,7 @@ void toggle_options_in_panel() {
     settings.send_options_on = settings.send_options_on != 0 ? 0 : 1;
     scan_directory();
     show_scanned_list();
-    draw_send_option_rows();
+    request_areas(kAreaSendOptionRows);
 }
 
 // The panel's extended keys; returns true when the panel is to be left.
@@ -275,11 +278,11 @@ bool extended_key(int scan) {
 // The panel's character keys, translated; returns true when the panel is to be left.
 bool character_key(int command) {
     switch (command) {
-        case 13:
+        case kKeyEnter:
             return send_key();
-        case 27:
+        case kKeyEsc:
             return leave_key();
-        case 32:
+        case kKeySpace:
             space_key();
             return false;
         case kCmdHelp:
@@ -295,10 +298,13 @@ bool character_key(int command) {
             return false;
         case kCmdOptions:
             clear_list_area();
-            options_menu();
+            if (panel_actions.options_menu != nullptr) panel_actions.options_menu();
             return false;
         case kCmdRename:
-            if (file_list.cursor != nullptr && !is_dot_entry(*file_list.cursor)) rename_entry();
+            if (file_list.cursor != nullptr && !is_dot_entry(*file_list.cursor) &&
+                rename_entry() == 1) {
+                draw_entry_line(file_list.cursor_row, file_list.cursor);
+            }
             return false;
         case kCmdSort:
             if (file_list.head != nullptr) {
@@ -335,7 +341,7 @@ void set_panel_letters(int language) {
 }
 
 int translate_panel_key(int key) {
-    if (key == 13 || key == 27 || key == 32) return key;
+    if (key == kKeyEnter || key == kKeyEsc || key == kKeySpace) return key;
     const int upper = key >= 'a' && key <= 'z' ? key - 32 : key;
     for (const HotLetter& h : hot_letter_table) {
         if (h.key == 0) break;
@@ -367,28 +373,13 @@ int keypad_scan_code(int key) {
     }
 }
 
-void split_name(const char* name, char* base, char* ext) {
-    std::memset(base, ' ', 8);
-    std::memset(ext, ' ', 3);
-    base[8] = 0;
-    ext[3] = 0;
-    const char* dot = std::strchr(name, '.');
-    const size_t base_length = dot != nullptr ? static_cast<size_t>(dot - name) : std::strlen(name);
-    std::memcpy(base, name, base_length < 8 ? base_length : 8);
-    if (dot != nullptr) {
-        const size_t ext_length = std::strlen(dot + 1);
-        std::memcpy(ext, dot + 1, ext_length < 3 ? ext_length : 3);
-    }
-}
-
 void format_date(uint16_t date, char* out) {
-    const int year = 1980 + (date >> 9);
-    format_text(out, 9, "%02d-%02d-%02d", (date >> 5) & 0x0F, date & 0x1F, year % 100);
+    format_text(out, 9, "%02d-%02d-%02d", date_month(date), date_day(date), date_year(date) % 100);
 }
 
 void format_time(uint16_t time, char* out) {
-    const int hour = time >> 11;
-    const int minute = (time >> 5) & 0x3F;
+    const int hour = time_hour(time);
+    const int minute = time_minute(time);
     format_text(out, 7, "%2d:%02d%s", (hour > 12 ? hour - 12 : hour) % 100, minute % 100,
                 hour < 12 ? "a" : "p");
 }
@@ -402,7 +393,7 @@ void format_entry_line(const FileEntry& entry, char* out) {
         char ext[4];
         split_name(entry.name, base, ext);
         // Trailing pad blanks of the parts stay: "%-8s" of the part is the padded part itself.
-        const char hidden = (entry.attribute & 0x02) != 0 ? '*' : ' ';
+        const char hidden = (entry.attribute & kAttrHidden) != 0 ? '*' : ' ';
         const unsigned long size = entry.size;
         // The size column has seven cells; a larger size takes the blank before it, and beyond
         // eight digits it is given in kilobytes, so the line never runs over the frame.
@@ -555,6 +546,13 @@ void file_panel() {
         }
         if (leave) return;
     }
+}
+
+void reset_file_screens() {
+    set_panel_letters(kThemedEnglish);
+    tree_open = false;
+    line_redraw = false;
+    cursor_line = false;
 }
 
 }  // namespace td

@@ -1,15 +1,15 @@
-// The macro files: loading, playing, recording and saving, with their name prompt.
-#include <cstdio>
-#include <cstring>
+// The macro menu and the macro name prompt: playing, recording and saving macro files.
+#include "shell/macro_menu.h"
 
-#include "dos/dos.h"
-#include "keys/keys_texts.h"
+#include <cstdio>
+
 #include "keys/macro.h"
 #include "menus/menu.h"
 #include "screen/error_line.h"
 #include "screen/line_editor.h"
-#include "shell/settings.h"
 #include "shell/settings_panel.h"
+#include "shell/shell_texts.h"
+#include "state/settings.h"
 
 namespace td {
 
@@ -19,15 +19,6 @@ constexpr int kMacroNameLength = 64;
 
 // The entries of the macro menu, as run_menu returns them.
 enum MacroEntry : int { kMacroExecute = 0, kMacroRecord = 1, kMacroTrace = 2 };
-
-// The macro file's name: macro_name, with ".MAC" added when it holds no full stop.
-void macro_file_name(char* out, size_t size) {
-    if (std::strchr(macro_name, '.') != nullptr) {
-        std::snprintf(out, size, "%s", macro_name);
-    } else {
-        std::snprintf(out, size, "%s.%s", macro_name, "MAC");
-    }
-}
 
 // Asks for a macro name, offering the current one. On acceptance the text becomes macro_name. An
 // empty name names no file and counts as cancelled.
@@ -41,25 +32,11 @@ int ask_macro_name() {
 
 }  // namespace
 
-int macro_load() {
-    char name[80];
-    macro_file_name(name, sizeof name);
-    const int handle = dos_open(name, kOpenReadWrite);
-    if (handle < 0) {
-        show_error(MacroFileNotFound);
-        return 0;
-    }
-    const int32_t count = dos_read(handle, macro.buffer, kMacroBufferSize);
-    dos_close(handle);
-    macro.position = 0;
-    macro.limit = count > 0 ? count : 0;
-    return 1;
-}
-
 void macro_play(bool ask) {
     macro_reset();
     if (ask && ask_macro_name() != 1) return;
     macro.playing = macro_load() == 1;
+    if (!macro.playing) show_error(MacroFileNotFound);
     draw_video_macro_rows();
 }
 
@@ -75,15 +52,7 @@ void macro_save(bool drop_last_key) {
     macro.recording = false;
     if (ask_macro_name() != 1) return;
     if (drop_last_key) macro.position = macro.position >= 2 ? macro.position - 2 : 0;
-    char name[80];
-    macro_file_name(name, sizeof name);
-    const int handle = dos_create(name, 0);
-    if (handle < 0) return;
-    const auto count = static_cast<uint32_t>(macro.position);
-    const bool written = dos_write(handle, macro.buffer, count) == static_cast<int32_t>(count);
-    const bool closed = dos_close(handle) >= 0;
-    // A file that did not take every key would later play only part of them: none is kept.
-    if (!written || !closed) dos_delete(name);
+    if (macro_store() < 0) return;
     macro_reset();
 }
 

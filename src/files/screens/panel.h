@@ -1,4 +1,5 @@
-// The file list panel and the list window operations it shares with the directory tree.
+// The file list panel and the list window operations it shares with the directory tree: the
+// screens of file selection, which launch the transfers (the file model they show: files/).
 #pragma once
 
 #include <cstdint>
@@ -29,6 +30,13 @@ void set_panel_letters(int language);
 // The directory tree is open; F6 does nothing while it is set.
 extern bool tree_open;
 
+// What the letters of the panel and the tree lead to beyond file selection: the shell hands it
+// over at start-up (shell/wiring.h). A null action does nothing.
+struct PanelActions {
+    void (*options_menu)();  // the Flight Plan letter
+};
+extern PanelActions panel_actions;
+
 void file_panel();
 int translate_panel_key(int key);
 
@@ -40,9 +48,6 @@ enum class ListKind { Files, Tree };
 extern bool line_redraw;
 extern bool cursor_line;
 
-// The name part before the first "." and the extension after it, blank-padded to 8 and 3 (base
-// holds 9 bytes, ext 4).
-void split_name(const char* name, char* base, char* ext);
 void format_date(uint16_t date, char* out);  // "MM-DD-YY", 9 bytes
 void format_time(uint16_t time, char* out);  // "HH:MMa", 7 bytes
 // The 41-character line of an entry (out holds 64 bytes).
@@ -61,5 +66,9 @@ void mark_all_files();
 // The scan code that a keypad digit stands for in the lists (1 End, 2 Down, 3 PgDn, 4 Left,
 // 6 Right, 7 Home, 8 Up, 9 PgUp), or 0 for any other key.
 int keypad_scan_code(int key);
+
+// Puts the globals of the panel and the tree screen back to their start (tests): the letters of
+// themed English, the tree not open, no line to redraw.
+void reset_file_screens();
 
 }  // namespace td

@@ -5,9 +5,10 @@
 #include <string>
 
 #include "dos/dos.h"
-#include "files/file_list.h"
 #include "keys/keys.h"
 #include "keys/macro.h"
+#include "shell/macro_menu.h"
+#include "state/current_path.h"
 #include "support/fake_host.h"
 #include "support/screen_fixture.h"
 #include "support/td_process.h"

@@ -1,10 +1,12 @@
 // The macro menu: Trace toggles and stays, Execute and Record close it, also when cancelled.
+#include "shell/macro_menu.h"
+
 #include <gtest/gtest.h>
 
 #include "keys/keys.h"
 #include "keys/macro.h"
 #include "menus/menu.h"
-#include "menus/menu_texts.h"
+#include "state/language.h"
 #include "support/fake_host.h"
 #include "support/screen_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "files/panel.h"
+#include "files/screens/panel.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "files/files_fixture.h"
 #include "keys/keys.h"
 #include "screen/video.h"
-#include "shell/settings.h"
+#include "state/settings.h"
 
 namespace td {
 namespace {
@@ -110,6 +110,7 @@ TEST_F(Panel, CursorKeysMoveScrollAndSkipTheDotEntry) {
     };
     for (const Case& c : cases) {
         reset_files();
+        reset_file_screens();
         subdirectory(c.files);
         FakeHost host;
         for (const Key& k : c.keys) {

@@ -1,4 +1,6 @@
 // The directory tree read from a drive and driven by keys.
+#include "files/screens/tree_screen.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,6 +9,7 @@
 #include "files/tree.h"
 #include "keys/keys.h"
 #include "screen/video.h"
+#include "state/current_path.h"
 
 namespace td {
 namespace {

@@ -1,0 +1,7 @@
+#include "state/current_path.h"
+
+namespace td {
+
+char current_path[81] = "C:\\";
+
+}  // namespace td
