@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "dos/dir_index.h"
 #include "dos/dos.h"
 #include "dos/files_internal.h"
 #include "dos/names.h"
@@ -25,13 +26,13 @@ void current_dos_text(int drive, std::string* out) {
     out->clear();
     std::vector<std::string> comps;
     for (const auto& host : d.cwd) {
-        std::vector<std::string> names;
-        std::string shown = upper_ascii(host);
-        if (list_directory(drive, comps, &names)) {
-            std::vector<std::string> view = short_name_view(names);
-            for (size_t i = 0; i < names.size(); ++i)
-                if (names[i] == host) shown = view[i];
+        std::string shown;
+        const int fd = open_drive_directory(drive, comps, O_PATH);
+        if (fd >= 0) {
+            if (const DirectoryIndex* index = directory_index(fd)) shown = index->shown(host);
+            close(fd);
         }
+        if (shown.empty()) shown = upper_ascii(host);
         if (!out->empty()) *out += '\\';
         *out += shown;
         comps.push_back(host);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "dos/dir_index.h"
 #include "dos/dos.h"
 #include "dos/dos_internal.h"
 #include "dos/files_internal.h"
@@ -127,29 +128,12 @@ bool list_directory(int drive, const std::vector<std::string>& comps,
 
 int lookup(int drive, const std::vector<std::string>& comps, const std::string& dos_name,
            std::string* host) {
-    std::vector<std::string> names;
-    if (!list_directory(drive, comps, &names)) return -1;
-    const std::string spelled = host_name_of(dos_name);
-    for (const auto& n : names)
-        if (n == spelled) {
-            *host = n;
-            return 1;
-        }
-    std::vector<std::string> view = short_name_view(names);
-    for (size_t i = 0; i < names.size(); ++i)
-        if (equal_ignoring_case(view[i], dos_name)) {
-            *host = names[i];
-            return 1;
-        }
-    const std::string upper = upper_ascii(dos_name);
-    for (const auto& n : names) {
-        const std::optional<std::string> spelling = dos_spelling_of(n);
-        if ((spelling && equal_ignoring_case(*spelling, dos_name)) || upper_ascii(n) == upper) {
-            *host = n;
-            return 1;
-        }
-    }
-    return 0;
+    const int fd = open_drive_directory(drive, comps, O_PATH);
+    if (fd < 0) return -1;
+    const DirectoryIndex* index = directory_index(fd);
+    close(fd);
+    if (index == nullptr) return -1;
+    return index->find(dos_name, host) ? 1 : 0;
 }
 
 bool has_wildcard(const std::string& s) {
@@ -262,6 +246,7 @@ void dos_reset() {
         d = Drive{};
     }
     reset_searches();
+    reset_directory_indexes();
     g_current_drive = 2;
     g_force_walk = false;
     dos_reset_start();
