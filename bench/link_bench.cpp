@@ -11,6 +11,7 @@
 // Options: --mib=N (default 32), --rounds=N (default 8), --baud-seconds=S (default 5).
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -120,6 +121,15 @@ void bring_up(const LinkRun& r, const std::string& cable) {
     td::open_link();
 }
 
+double cpu_of(const rusage& u) {
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Processor time of the last link's sender and receiver, as shares of its time.
+double sender_cpu = 0;
+double receiver_cpu = 0;
+
 // Moves `total` bytes from this process to a forked one. Returns bytes per second, 0 on failure.
 double link(const LinkRun& r, long total) {
     const std::string cable = "bench-" + std::to_string(getpid()) + "-" + r.name;
@@ -152,6 +162,8 @@ double link(const LinkRun& r, long total) {
     close(ready[1]);
     int answer = -1;
     double seconds = 1;
+    rusage mine_before{};
+    getrusage(RUSAGE_SELF, &mine_before);
     if (up) {
         td::send_code(0);
         const auto start = std::chrono::steady_clock::now();
@@ -163,8 +175,13 @@ double link(const LinkRun& r, long total) {
         answer = td::receive_code();
         seconds = seconds_since(start);
     }
+    rusage mine{};
+    getrusage(RUSAGE_SELF, &mine);
     int status = 0;
-    waitpid(child, &status, 0);
+    rusage theirs{};
+    wait4(child, &status, 0, &theirs);
+    sender_cpu = (cpu_of(mine) - cpu_of(mine_before)) / seconds;
+    receiver_cpu = cpu_of(theirs) / seconds;
     td::ports_stop();
     td::set_host_input(nullptr);
     for (const char* end : {"-com", "-lpt"}) {
@@ -233,7 +250,7 @@ int main(int argc, char** argv) {
     }
     const double total = static_cast<double>(share) * rounds;
     std::printf("%-8s %10.0f bytes/s\n", "bare", total / seconds[0]);
-    const char* targets[3] = {"", "  (target 50%)", "  (target 25%)"};
+    const char* targets[3] = {"  (goal 90%)", "  (goal 90%)", "  (goal 45%; its ceiling is 50%)"};
     for (int i = 0; i < 3; ++i) {
         std::vector<double>& r = ratios[i];
         std::sort(r.begin(), r.end());
@@ -243,9 +260,11 @@ int main(int argc, char** argv) {
     const double line_rate = 115200.0 / 10;
     const double at_baud =
         link(LinkRun{"115200", 3, 1, false}, static_cast<long>(line_rate * baud_seconds));
-    char note[96];
-    std::snprintf(note, sizeof note, "%.1f%% of %.0f bytes/s (target 98%%)",
-                  100 * at_baud / line_rate, line_rate);
+    char note[160];
+    std::snprintf(note, sizeof note,
+                  "%.1f%% of %.0f bytes/s (goal 99%%); cpu %.1f%% sender, %.1f%% receiver (goal "
+                  "under 10%%)",
+                  100 * at_baud / line_rate, line_rate, 100 * sender_cpu, 100 * receiver_cpu);
     print("115200", at_baud, note);
     return 0;
 }

@@ -4,11 +4,14 @@
 // bit reads set again as soon as the file no longer matches that.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "dos/dos.h"
@@ -65,11 +68,91 @@ int read_record(int fd, Record* rec) {
     return parse_record(getxattr(proc_path(fd).c_str(), kXattrName, buf, sizeof buf), buf, rec);
 }
 
+// getxattrat (Linux 6.13) reads an attribute of a name relative to a directory descriptor in one
+// call; before it, the name is reached through the directory's /proc/self/fd link, which costs
+// three times as much.
+#if !defined(SYS_getxattrat) &&                                                              \
+    (defined(__x86_64__) || defined(__i386__) || defined(__aarch64__) || defined(__arm__) || \
+     defined(__riscv) || defined(__powerpc__) || defined(__s390__) || defined(__loongarch__))
+#define SYS_getxattrat 464
+#endif
+
+struct XattrArgs {
+    uint64_t value;
+    uint32_t size;
+    uint32_t flags;
+};
+
 // The record of the entry `name` of an open directory, never a symbolic link's target.
 int read_record_in(int dir_fd, const std::string& name, Record* rec) {
     uint8_t buf[64];
+#ifdef SYS_getxattrat
+    static bool at_call = true;
+    if (at_call) {
+        XattrArgs args{reinterpret_cast<uintptr_t>(buf), sizeof buf, 0};
+        const long n = syscall(SYS_getxattrat, dir_fd, name.c_str(), AT_SYMLINK_NOFOLLOW,
+                               kXattrName, &args, sizeof args);
+        if (n >= 0 || errno != ENOSYS) return parse_record(n, buf, rec);
+        at_call = false;
+    }
+#endif
     const std::string path = proc_path(dir_fd) + "/" + name;
     return parse_record(lgetxattr(path.c_str(), kXattrName, buf, sizeof buf), buf, rec);
+}
+
+// What was read of entries' records, by device and inode, with the entry's change time then:
+// storing or removing an attribute changes that time, so an entry whose change time is still the
+// same has the same record. A time is kept only when it lies before the reading by more than the
+// file system's time step (nanoseconds, or whole seconds where the time has none), as a change
+// within the same step would not show.
+struct RecordKey {
+    dev_t dev;
+    ino_t ino;
+    bool operator==(const RecordKey&) const = default;
+};
+struct RecordKeyHash {
+    size_t operator()(const RecordKey& k) const {
+        return std::hash<uint64_t>()(static_cast<uint64_t>(k.ino) * 0x9E3779B97F4A7C15ull ^
+                                     static_cast<uint64_t>(k.dev));
+    }
+};
+struct KnownRecord {
+    int64_t ctime_ns;
+    int have;
+    Record rec;
+};
+constexpr size_t kMaxKnownRecords = 1u << 19;
+std::unordered_map<RecordKey, KnownRecord, RecordKeyHash> g_known_records;
+
+int64_t coarse_now_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+int64_t ctime_ns(const struct stat& st) {
+    return static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+}
+
+// The record of the entry `name` of an open directory whose lstat is `st`, taken at `now`.
+int record_in(int dir_fd, const std::string& name, const struct stat& st, int64_t now,
+              Record* rec) {
+    const RecordKey key{st.st_dev, st.st_ino};
+    const int64_t changed = ctime_ns(st);
+    auto it = g_known_records.find(key);
+    if (it != g_known_records.end() && it->second.ctime_ns == changed) {
+        *rec = it->second.rec;
+        return it->second.have;
+    }
+    const int have = read_record_in(dir_fd, name, rec);
+    const int64_t step = changed % 1000000 != 0 ? 10000000 : 2000000000;
+    if (changed < now - step) {
+        if (g_known_records.size() >= kMaxKnownRecords) g_known_records.clear();
+        g_known_records[key] = KnownRecord{changed, have, *rec};
+    } else if (it != g_known_records.end()) {
+        g_known_records.erase(it);
+    }
+    return have;
 }
 
 bool write_record(int fd, const Record& rec) {
@@ -157,11 +240,12 @@ bool info_at(int drive, const std::vector<std::string>& comps, EntryInfo* out) {
 }
 
 bool info_in(int dir_fd, const std::string& name, EntryInfo* out) {
+    const int64_t now = coarse_now_ns();  // before the entry is looked at
     struct stat st {};
     if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode))
         return false;
     Record rec;
-    const int have = read_record_in(dir_fd, name, &rec);
+    const int have = record_in(dir_fd, name, st, now, &rec);
     *out = entry_info_with(st, name, have, rec);
     return true;
 }
@@ -196,6 +280,10 @@ int apply_attributes(int fd, int attributes) {
                                                  : (mode | S_IWUSR);
     if (chmod(proc_path(fd).c_str(), want) != 0) return kDosErrAccessDenied;
     return 0;
+}
+
+void forget_known_records() {
+    g_known_records.clear();
 }
 
 bool included(uint8_t attribute, int search) {

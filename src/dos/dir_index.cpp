@@ -1,6 +1,5 @@
 #include "dos/dir_index.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/inotify.h>
@@ -13,6 +12,7 @@
 #include <list>
 #include <memory>
 
+#include "dos/files_internal.h"
 #include "dos/names.h"
 
 namespace td {
@@ -40,7 +40,8 @@ void erase_from(Map& map, const std::string& key, const std::string& name) {
 template <typename Map>
 const std::string* first_of(const Map& map, const std::string& key) {
     auto it = map.find(key);
-    return it == map.end() ? nullptr : &*it->second.begin();
+    if (it == map.end() || it->second.empty()) return nullptr;
+    return &*it->second.begin();
 }
 
 }  // namespace
@@ -124,7 +125,8 @@ std::string DirectoryIndex::shown(const std::string& host) const {
     const std::optional<std::string> spelling = dos_spelling_of(host);
     if (spelling && is_valid_short_name(*spelling)) {
         const std::string up = upper_dos(*spelling);
-        if (*first_of(short_, up) == host) return up;
+        const std::string* first = first_of(short_, up);
+        if (first != nullptr && *first == host) return up;
     }
     for (const auto& [shown_name, name] : view())
         if (name == host) return shown_name;
@@ -206,22 +208,6 @@ void apply_reports() {
     }
 }
 
-bool read_names(int dir_fd, std::vector<std::string>* names) {
-    const int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    DIR* dir = fdopendir(fd);
-    if (!dir) {
-        close(fd);
-        return false;
-    }
-    while (dirent* e = readdir(dir)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        names->push_back(e->d_name);
-    }
-    closedir(dir);
-    return true;
-}
-
 // Whether changes made in the directory by others are reported to a watch: not on file systems
 // whose other clients change them behind the kernel's back.
 bool reports_every_change(int dir_fd) {
@@ -270,7 +256,7 @@ const DirectoryIndex* directory_index(int dir_fd) {
     // The watch comes first, so whatever changes while the directory is read is reported too.
     const int wd = watch(dir_fd);
     std::vector<std::string> names;
-    if (!read_names(dir_fd, &names)) {
+    if (!read_entry_names(dir_fd, &names)) {
         if (wd >= 0 && held_by_wd(wd) == nullptr) inotify_rm_watch(g_indexes.inotify_fd, wd);
         return nullptr;
     }

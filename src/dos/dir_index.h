@@ -46,8 +46,8 @@ class DirectoryIndex {
     mutable std::optional<std::unordered_map<std::string, std::string>> view_;  // shown -> host
 };
 
-// The index of the directory open as `dir_fd` (any descriptor of it, O_PATH will do): the one
-// held, brought up to date, or one read now. Null when the directory cannot be read. The
+// The index of the directory open for reading as `dir_fd`: the one held, brought up to date, or
+// one read now. Null when the directory cannot be read. The
 // pointer is good until the next call.
 const DirectoryIndex* directory_index(int dir_fd);
 

@@ -27,7 +27,7 @@ void current_dos_text(int drive, std::string* out) {
     std::vector<std::string> comps;
     for (const auto& host : d.cwd) {
         std::string shown;
-        const int fd = open_drive_directory(drive, comps, O_PATH);
+        const int fd = open_drive_directory(drive, comps, O_RDONLY);
         if (fd >= 0) {
             if (const DirectoryIndex* index = directory_index(fd)) shown = index->shown(host);
             close(fd);

@@ -37,6 +37,8 @@ int open_beneath(int root, const std::string& rel, int flags, mode_t mode = 0);
 // Opens a directory below a drive's root by its host components.
 int open_drive_directory(int drive, const std::vector<std::string>& comps, int flags);
 
+// The host names in a directory open for reading (false when it cannot be read).
+bool read_entry_names(int dir_fd, std::vector<std::string>* names);
 // The host names of a directory, as read from the host (false when it cannot be read).
 bool list_directory(int drive, const std::vector<std::string>& comps,
                     std::vector<std::string>* names);
@@ -76,6 +78,8 @@ bool info_at(int drive, const std::vector<std::string>& comps, EntryInfo* out);
 // Info of the entry `name` of the open directory `dir_fd` (O_PATH will do) from its lstat, or
 // false when it is a symbolic link or cannot be looked at (info_at decides those).
 bool info_in(int dir_fd, const std::string& name, EntryInfo* out);
+// Forgets the records that info_in keeps (part of dos_reset).
+void forget_known_records();
 // Sets the stored bits and the read-only bit of an entry (descriptor of it, O_PATH will do).
 // 0, or a DOS error code.
 int apply_attributes(int fd, int attributes);

@@ -2,6 +2,7 @@
 // the 8.3 view, and hands them out one by one through the disk transfer area, whose reserved bytes
 // name the search's slot, so many searches (a tree's parents) can wait at once.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "dos/dos.h"
+#include "dos/dos_internal.h"
 #include "dos/files_internal.h"
 #include "dos/names.h"
 
@@ -99,8 +101,15 @@ int dos_find_first(const char* pattern, int attributes) {
     Resolved r;
     if (resolve(pattern, &r) != 0 || r.dos_last.empty()) return 0;
     std::string pat = r.dos_last;
+    // The directory is read and its entries looked at through one descriptor; only symbolic
+    // links take the resolution from the drive's root, which decides whether they stay inside it.
+    const int dir_fd = open_drive_directory(r.drive, r.parent, O_RDONLY);
+    if (dir_fd < 0) return 0;
     std::vector<std::string> names;
-    if (!list_directory(r.drive, r.parent, &names)) return 0;
+    if (!read_entry_names(dir_fd, &names)) {
+        close(dir_fd);
+        return 0;
+    }
     std::vector<std::string> view = short_name_view(names);
 
     std::vector<FindRecord> found;
@@ -109,25 +118,30 @@ int dos_find_first(const char* pattern, int attributes) {
         const char* dots[2] = {".", ".."};
         for (int k = 0; k < 2; ++k) {
             if (!dos_pattern_match(pat, dots[k])) continue;
-            std::vector<std::string> comps = r.parent;
-            if (k == 1) comps.pop_back();
+            struct stat st {};
+            if (k == 0) {
+                if (fstat(dir_fd, &st) != 0) continue;
+            } else {
+                std::vector<std::string> comps = r.parent;
+                comps.pop_back();
+                const int up = open_drive_directory(r.drive, comps, O_PATH);
+                if (up < 0) continue;
+                const int rc = fstat(up, &st);
+                close(up);
+                if (rc != 0) continue;
+            }
             FindRecord fr;
-            if (!info_at(r.drive, comps, &fr.info)) continue;
+            dos_stamp_of(st.st_mtim.tv_sec, &fr.info.time, &fr.info.date);
             fr.info.attribute = kAttrDirectory;
             fr.info.size = 0;
             fr.name = dots[k];
             found.push_back(fr);
         }
     }
-    std::vector<size_t> order;
-    for (size_t i = 0; i < names.size(); ++i)
-        if (dos_pattern_match(pat, view[i])) order.push_back(i);
-    // Entries are looked at from the directory itself; only symbolic links take the resolution
-    // from the drive's root, which decides whether they stay inside it.
-    const int dir_fd = open_drive_directory(r.drive, r.parent, O_PATH);
-    for (size_t i : order) {
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (!dos_pattern_match(pat, view[i])) continue;
         FindRecord fr;
-        if (dir_fd < 0 || !info_in(dir_fd, names[i], &fr.info)) {
+        if (!info_in(dir_fd, names[i], &fr.info)) {
             std::vector<std::string> comps = r.parent;
             comps.push_back(names[i]);
             if (!info_at(r.drive, comps, &fr.info)) continue;
@@ -136,7 +150,7 @@ int dos_find_first(const char* pattern, int attributes) {
         fr.name = view[i];
         found.push_back(std::move(fr));
     }
-    if (dir_fd >= 0) close(dir_fd);
+    close(dir_fd);
     if (found.empty()) return 0;
 
     int slot = 0;

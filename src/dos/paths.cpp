@@ -108,27 +108,36 @@ int open_drive_directory(int drive, const std::vector<std::string>& comps, int f
 
 // --- Listing and resolving --------------------------------------------------------------
 
+bool read_entry_names(int dir_fd, std::vector<std::string>* names) {
+    names->clear();
+    alignas(8) static char buffer[32768];
+    for (;;) {
+        const long n = syscall(SYS_getdents64, dir_fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        for (long at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const dirent64*>(buffer + at);
+            at += e->d_reclen;
+            const char* name = e->d_name;
+            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+            names->emplace_back(name);
+        }
+    }
+}
+
 bool list_directory(int drive, const std::vector<std::string>& comps,
                     std::vector<std::string>* names) {
-    int fd = open_drive_directory(drive, comps, O_RDONLY);
+    const int fd = open_drive_directory(drive, comps, O_RDONLY);
     if (fd < 0) return false;
-    DIR* dir = fdopendir(fd);
-    if (!dir) {
-        close(fd);
-        return false;
-    }
-    names->clear();
-    while (dirent* e = readdir(dir)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        names->push_back(e->d_name);
-    }
-    closedir(dir);
-    return true;
+    const bool read = read_entry_names(fd, names);
+    close(fd);
+    return read;
 }
 
 int lookup(int drive, const std::vector<std::string>& comps, const std::string& dos_name,
            std::string* host) {
-    const int fd = open_drive_directory(drive, comps, O_PATH);
+    const int fd = open_drive_directory(drive, comps, O_RDONLY);
     if (fd < 0) return -1;
     const DirectoryIndex* index = directory_index(fd);
     close(fd);
@@ -247,6 +256,7 @@ void dos_reset() {
     }
     reset_searches();
     reset_directory_indexes();
+    forget_known_records();
     g_current_drive = 2;
     g_force_walk = false;
     dos_reset_start();

@@ -1,6 +1,7 @@
 // Names resolve to what a directory holds now, also when another process changes it between two
 // look-ups (the layer keeps what it read of a directory from one look-up to the next).
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -166,6 +167,50 @@ TEST_F(DosDirectoryChanges, CurrentDirectoryShowsTheNameOfNow) {
     EXPECT_NE(std::string::npos, std::string(text).find('~')) << text;
 }
 
+// A search knows the stored attributes of entries it has looked at before; another process that
+// stores or removes them is seen at the next search.
+TEST_F(DosDirectoryChanges, AttributesStoredByAnotherProcessShowAtTheNextSearch) {
+    write_host("probe", "");
+    if (setxattr(host("probe").c_str(), "user.td.probe", "1", 1, 0) != 0)
+        GTEST_SKIP() << "no extended attributes here";
+    std::filesystem::remove(host("probe"));
+    struct Case {
+        const char* what;
+        int before;  // set by this process, 0: none stored
+        std::function<void()> change;
+        int after;  // as a search shows it
+    } cases[] = {
+        {"hidden is stored", 0,
+         [] { dos_set_attributes("C:\\FILE.TXT", kAttrHidden | kAttrArchive); },
+         kAttrHidden | kAttrArchive},
+        {"the archive bit is cleared", 0, [] { dos_set_attributes("C:\\FILE.TXT", 0); }, 0},
+        {"system replaces hidden", kAttrHidden | kAttrArchive,
+         [] { dos_set_attributes("C:\\FILE.TXT", kAttrSystem | kAttrArchive); },
+         kAttrSystem | kAttrArchive},
+        {"the record is removed", kAttrHidden,
+         [this] { removexattr(host("file.txt").c_str(), "user.td.attributes"); }, kAttrArchive},
+    };
+    auto search = [] {
+        return dos_find_first("C:\\FILE.TXT", kAttrHidden | kAttrSystem) == 1
+                   ? dos_get_dta()[kFindDataOffset]
+                   : -1;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_host("file.txt", "f");
+        if (c.before != 0) {
+            ASSERT_EQ(1, dos_set_attributes("C:\\FILE.TXT", c.before));
+        }
+        // Only entries whose last change lies some milliseconds back are taken as known.
+        usleep(30000);
+        const int first = search();
+        EXPECT_EQ(c.before != 0 ? c.before : kAttrArchive, first);
+        in_another_process(c.change);
+        EXPECT_EQ(c.after, search());
+        std::filesystem::remove(host("file.txt"));
+    }
+}
+
 // More changes than the kernel queues for a watch: what was kept is read again.
 TEST_F(DosDirectoryChanges, ManyChangesAtOnceAreNotMissed) {
     int queued = 16384;
@@ -178,8 +223,10 @@ TEST_F(DosDirectoryChanges, ManyChangesAtOnceAreNotMissed) {
     EXPECT_EQ("f", content("C:\\FIRST.TXT"));
     EXPECT_EQ("<none>", content("C:\\LATE.TXT"));
     in_another_process([&] {
+        char name[32];
         for (int i = 0; i <= queued / 2; ++i) {
-            const std::string p = host("t" + std::to_string(i));
+            std::snprintf(name, sizeof name, "/t%d", i);
+            const std::string p = root + name;
             std::ofstream{p};
             std::filesystem::remove(p);
         }
