@@ -31,6 +31,11 @@ int wait_strobe(bool low) {
     return wait_unkeyed(status_port(), kStrobe, low ? kStrobe : 0);
 }
 
+// A byte's first wait that did not end with the other side: nothing has been written.
+int fail_first(int r) {
+    return r == kLinkAborted ? -1 : kLinkLost;
+}
+
 // A byte's operation that failed after its first wait: the line goes back to idle.
 int fail_byte(int r) {
     port_out(data_port(), kIdle);
@@ -94,7 +99,9 @@ bool call_test_wait(Done done) {
 }  // namespace
 
 int ibm_receive_byte() {
-    if (wait_keyed(status_port(), kStrobe, kStrobe) != kLinkDone) return -1;
+    if (const int r = wait_keyed(status_port(), kStrobe, kStrobe); r != kLinkDone) {
+        return fail_first(r);
+    }
     const uint8_t high = ibm_high(port_in(status_port()));
     port_out(data_port(), kAckLow);
     if (const int r = wait_strobe(false); r != kLinkDone) return fail_byte(r);
@@ -104,7 +111,7 @@ int ibm_receive_byte() {
 }
 
 int ibm_send_byte(uint8_t b) {
-    if (wait_keyed(status_port(), kStrobe, 0) != kLinkDone) return -1;
+    if (const int r = wait_keyed(status_port(), kStrobe, 0); r != kLinkDone) return fail_first(r);
     port_out(data_port(), ibm_strobe(b, 0));
     if (const int r = wait_strobe(true); r != kLinkDone) return fail_byte(r);
     port_out(data_port(), ibm_strobe(b, 1));
@@ -154,7 +161,9 @@ int ibm_call_test() {
 }
 
 int quadram_receive_byte() {
-    if (wait_keyed(status_port(), kStrobe, kStrobe) != kLinkDone) return -1;
+    if (const int r = wait_keyed(status_port(), kStrobe, kStrobe); r != kLinkDone) {
+        return fail_first(r);
+    }
     uint8_t acc = 0;
     if (const int r = quadram_pairs(acc); r != kLinkDone) return fail_byte(r);
     return acc;
@@ -162,7 +171,9 @@ int quadram_receive_byte() {
 
 int quadram_send_byte(uint8_t b) {
     // No key poll of its own; the first wait still answers Esc and F2.
-    if (wait_unkeyed_unlimited(status_port(), kStrobe, 0) != kLinkDone) return -1;
+    if (const int r = wait_unkeyed_unlimited(status_port(), kStrobe, 0); r != kLinkDone) {
+        return fail_first(r);
+    }
     port_out(data_port(), quadram_strobe(b, 0));
     if (const int r = quadram_rest(b); r != kLinkDone) return fail_byte(r);
     if (const int r = wait_strobe(false); r != kLinkDone) return fail_byte(r);
@@ -232,6 +243,10 @@ int parallel_receive_block(uint8_t* buffer, int n) {
     return settings.parallel_type != 0 ? ibm_receive_block(buffer, n)
                                        : quadram_receive_block(buffer, n);
 }
+int parallel_byte_begun() {
+    return (port_in(status_port()) & kStrobe) != 0 ? 1 : 0;
+}
+
 int parallel_call_test() {
     return settings.parallel_type != 0 ? ibm_call_test() : quadram_call_test();
 }

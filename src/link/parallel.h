@@ -4,8 +4,9 @@
 // last_block_sum is the one of the serial link.
 //
 // Results:
-//   *_send_byte      1 sent; -1 Esc or F2; -2 the other side stopped within the byte
-//   *_receive_byte   the byte 0-255; -1 Esc or F2; -2 the other side stopped within the byte
+//   *_send_byte      1 sent; -1 Esc or F2; -2 the other side stopped within the byte, or the
+//                    port is gone (link/wait.h)
+//   *_receive_byte   the byte 0-255; -1 Esc or F2; -2 as for the send
 //   *_send_block,
 //   *_receive_block  1 done; 0 the other side stalled within the block; -1 Esc or F2
 //   *_call_test      1 the other side has sent the wake-up code 0, else 0
@@ -35,6 +36,9 @@ int parallel_receive_byte();
 int parallel_send_block(const uint8_t* buffer, int n);
 int parallel_receive_block(uint8_t* buffer, int n);
 int parallel_call_test();
+// 1 when the other side has begun a byte (its first strobe is on the line), else 0; reads the
+// status port only.
+int parallel_byte_begun();
 
 // The data port values of the strobes of one byte.
 inline constexpr uint8_t ibm_strobe(uint8_t b, int i) {

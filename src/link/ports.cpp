@@ -61,7 +61,36 @@ void parallel_idle() {
     port_out(port_table.parallel_data, 0x10);
 }
 
+bool listed_port(uint16_t port, bool& serial, int& n) {
+    for (int i = 0; i < 3; ++i) {
+        const uint16_t com = bios_data_word(static_cast<uint16_t>(kBiosCom + 2 * i));
+        if (com != 0 && port >= com && port < com + 8) {
+            serial = true;
+            n = i;
+            return true;
+        }
+        const uint16_t lpt = bios_data_word(static_cast<uint16_t>(kBiosLpt + 2 * i));
+        if (lpt != 0 && port >= lpt && port < lpt + 3) {
+            serial = false;
+            n = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool link_port_installed() {
+    const int n = link_kind == kSerialLink ? settings.port_index - 3 : settings.port_index;
+    if (!in_range(n)) return false;
+    const uint16_t base = link_kind == kSerialLink ? kBiosCom : kBiosLpt;
+    return bios_data_word(static_cast<uint16_t>(base + 2 * n)) != 0;
+}
+
 bool abort_key_pressed() {
+    if (abort_typed && !keys_held) {
+        abort_typed = false;
+        return true;
+    }
     const int c = dos_key_if_any();
     if (c < 0) return false;
     if (c == kEsc) return true;

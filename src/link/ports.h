@@ -30,7 +30,15 @@ int find_parallel_port(int n);
 
 void lower_serial_lines();  // modem control 0x00
 void parallel_idle();       // 0x10 on the parallel data port
-bool abort_key_pressed();   // Esc or F2 typed (other keys are swallowed)
+// Esc or F2 typed (other keys are swallowed), or noted while keys were held (link/wait.h).
+bool abort_key_pressed();
+
+// Whether the port in use (port_index, of the link kind) is listed in the BIOS data area: a link
+// on a port that is not there cannot begin.
+bool link_port_installed();
+// The port whose registers the I/O address `port` is one of (COMn+1 / LPTn+1, n = 0-2), as the
+// BIOS lists them; false when no listed port is there.
+bool listed_port(uint16_t port, bool& serial, int& n);
 
 // The port menu's choice 0-5 (LPT1-3, COM1-3). Returns 1 when the port was taken, 0 when absent
 // (error 16 shown). A serial port runs the speed menu and the serial set-up; a parallel one the

@@ -45,26 +45,26 @@ void set_up_serial_port() {
 
 int serial_send_byte(uint8_t b) {
     const PortTable& p = port_table;
-    if (wait_keyed(p.serial_modem_status, kCts, kCts) == kLinkDone &&
-        wait_keyed(p.serial_line_status, kHoldingEmpty, kHoldingEmpty) == kLinkDone) {
+    int r = wait_keyed(p.serial_modem_status, kCts, kCts);
+    if (r == kLinkDone) r = wait_keyed(p.serial_line_status, kHoldingEmpty, kHoldingEmpty);
+    if (r == kLinkDone) {
         port_out(p.serial_data, b);
         port_out(p.serial_modem_control, kGiven);
-        if (wait_keyed(p.serial_modem_status, kCts, 0) == kLinkDone) {
-            port_out(p.serial_modem_control, kReady);
-            return 1;
-        }
+        r = wait_keyed(p.serial_modem_status, kCts, 0);
     }
     port_out(p.serial_modem_control, kReady);
-    return -1;
+    if (r == kLinkDone) return 1;
+    return r == kLinkAborted ? -1 : kLinkLost;
 }
 
 int serial_receive_byte() {
     const PortTable& p = port_table;
-    if (wait_keyed(p.serial_modem_status, kCts, 0) != kLinkDone) return -1;
-    if (wait_keyed(p.serial_line_status, kDataReady, kDataReady) != kLinkDone) return -1;
+    int r = wait_keyed(p.serial_modem_status, kCts, 0);
+    if (r == kLinkDone) r = wait_keyed(p.serial_line_status, kDataReady, kDataReady);
+    if (r != kLinkDone) return r == kLinkAborted ? -1 : kLinkLost;
     const uint8_t b = port_in(p.serial_data);
     port_out(p.serial_modem_control, kGiven);
-    const int r = wait_unkeyed(p.serial_modem_status, kCts, kCts);
+    r = wait_unkeyed(p.serial_modem_status, kCts, kCts);
     port_out(p.serial_modem_control, kReady);
     if (r == kLinkAborted) return -1;
     if (r == kLinkStalled) return kLinkLost;

@@ -2,9 +2,11 @@
 // CTS (four phases), by polling. All addresses come from port_table.
 //
 // Results:
-//   serial_send_byte      1 taken by the other side; -1 Esc or F2 (RTS left on)
+//   serial_send_byte      1 taken by the other side; -1 Esc or F2 (RTS left on); -2 the port is
+//                         gone (link/wait.h)
 //   serial_receive_byte   the byte 0-255; -1 Esc or F2; -2 the other side stopped after handing
-//                         over the byte (it did not raise RTS again within the stall time)
+//                         over the byte (it did not raise RTS again within the stall time), or
+//                         the port is gone
 //   serial_send_block,
 //   serial_receive_block  1 done; 0 the other side stalled within the block; -1 Esc or F2
 //   serial_byte_pending   1 when CTS is low and a byte waits in the receive buffer, else 0
@@ -18,7 +20,7 @@ namespace td {
 // of n bytes that of the first n-1.
 extern uint16_t last_block_sum;
 
-inline constexpr int kLinkLost = -2;  // a received byte's handshake never finished
+inline constexpr int kLinkLost = -2;  // a byte's handshake never finished, or the port is gone
 
 void set_up_serial_port();
 int serial_send_byte(uint8_t b);

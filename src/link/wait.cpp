@@ -8,8 +8,20 @@
 namespace td {
 
 bool link_failed = false;
+bool keys_held = false;
+bool abort_typed = false;
 
 namespace {
+
+// The connection losses of each port (COM1-3, LPT1-3) when the link was last watched.
+uint32_t losses_watched[2][3] = {};
+// The stall time of the StallLimit in force, or 0.
+int stall_limit_ms = 0;
+
+int stall_ms() {
+    const int ms = link_stall_timeout_ms();
+    return stall_limit_ms > 0 && stall_limit_ms < ms ? stall_limit_ms : ms;
+}
 
 // The keyboard is polled on a clock, not on every read of the port: a poll asks the host for keys
 // (a system call on a terminal) and would cost most of the speed of a fast link.
@@ -41,6 +53,10 @@ int wait_for(uint16_t port, uint8_t mask, uint8_t want, bool key_first, Limit li
             changed = true;
         }
         if (reads % stride != 0) continue;
+        if (link_gone(port)) {
+            link_failed = true;
+            return kLinkStalled;
+        }
         const int64_t now = host_millis();
         if (last_change < 0) {
             last_change = last_key_poll = last_clock = now;
@@ -56,7 +72,11 @@ int wait_for(uint16_t port, uint8_t mask, uint8_t want, bool key_first, Limit li
             last_key_poll = now;
             if (abort_key_pressed()) return kLinkAborted;
         }
-        if (limit == Limit::Stall && now - last_change >= link_stall_timeout_ms()) {
+        // An Esc held back during the exchange: the other side has stopped answering, so the
+        // bytes that the hold protects will not go through anyway. The Esc stays noted for the
+        // transfer loop, which ends the transfer with it.
+        if (keys_held && abort_typed && now - last_change >= kAbortGraceMs) return kLinkAborted;
+        if (limit == Limit::Stall && now - last_change >= stall_ms()) {
             link_failed = true;
             return kLinkStalled;
         }
@@ -64,6 +84,29 @@ int wait_for(uint16_t port, uint8_t mask, uint8_t want, bool key_first, Limit li
 }
 
 }  // namespace
+
+void watch_link() {
+    abort_typed = false;
+    for (int serial = 0; serial < 2; ++serial) {
+        for (int n = 0; n < 3; ++n)
+            losses_watched[serial][n] = ports_line_losses(serial != 0, n);
+    }
+}
+
+bool link_gone(uint16_t port) {
+    bool serial = false;
+    int n = 0;
+    if (!listed_port(port, serial, n)) return true;
+    return ports_line_losses(serial, n) != losses_watched[serial ? 1 : 0][n];
+}
+
+StallLimit::StallLimit(int ms) : saved_(stall_limit_ms) {
+    stall_limit_ms = ms;
+}
+
+StallLimit::~StallLimit() {
+    stall_limit_ms = saved_;
+}
 
 int wait_keyed(uint16_t port, uint8_t mask, uint8_t want) {
     return wait_for(port, mask, want, true, Limit::None);

@@ -8,16 +8,53 @@ namespace td {
 // Results of a wait, of the block operations and of the unkeyed parts of the byte operations.
 enum LinkResult : int {
     kLinkDone = 1,
-    kLinkStalled = 0,   // the other side changed no line for the stall time
+    kLinkStalled = 0,   // the other side changed no line for the stall time, or the port is gone
     kLinkAborted = -1,  // Esc or F2
 };
 
-// Set when a wait gave up on a silent other side; cleared by open_link (and reset_ports).
+// Set when a wait gave up on a silent other side or a gone port; cleared by open_link (and
+// reset_ports).
 extern bool link_failed;
+
+// How long an operator's Esc or F2 waits for the other side before it ends the transfer all the
+// same: an Esc typed while keys are held waits this long for a silent line, and the answer a
+// transfer still expects after an Esc must begin within this time.
+inline constexpr int64_t kAbortGraceMs = 500;
+
+// Keys are held back while an exchange's bytes are on the line (transfer/hold_keys.h). An Esc or
+// F2 typed meanwhile is noted in abort_typed instead of going to the keyboard: a wait acts on it
+// once the other side has changed no line for kAbortGraceMs (a living other side finishes the
+// exchange first); after the hold, the next abort poll takes it, and watch_link forgets it at the
+// end of the transfer. It never reaches a menu.
+extern bool keys_held;
+extern bool abort_typed;
+
+// A transfer begins or ends (and open_link): a connection lost from now on ends the waits, and an
+// Esc noted in an earlier exchange is forgotten.
+void watch_link();
+
+// Whether the port that the I/O address `port` belongs to can no longer carry the link: no port
+// is installed there, or its connection went away since watch_link. Every wait ends at once then
+// (kLinkStalled, link_failed set).
+bool link_gone(uint16_t port);
+
+// While one lives, the waits give up on a silent other side after `ms` (when that is shorter than
+// the link's stall time): what a transfer still says after the operator ended it (a Cancel, the
+// drain) is not worth the full stall time.
+class StallLimit {
+  public:
+    explicit StallLimit(int ms);
+    ~StallLimit();
+    StallLimit(const StallLimit&) = delete;
+    StallLimit& operator=(const StallLimit&) = delete;
+
+  private:
+    int saved_;
+};
 
 // An abortable wait: abort_key_pressed, then the port until (value & mask) == want, with the
 // keyboard polled again every 2 ms (on the clock, not on every read). No time limit. Returns
-// kLinkDone or kLinkAborted.
+// kLinkDone, kLinkAborted, or kLinkStalled when the port is gone.
 int wait_keyed(uint16_t port, uint8_t mask, uint8_t want);
 
 // A wait with no key poll of its own: the port until (value & mask) == want. It looks at Esc and
@@ -26,7 +63,7 @@ int wait_keyed(uint16_t port, uint8_t mask, uint8_t want);
 int wait_unkeyed(uint16_t port, uint8_t mask, uint8_t want);
 
 // The same without the stall limit, for a byte's first wait (the other side may take its time
-// to begin): Esc and F2 are its only way out.
+// to begin): Esc and F2 (and a gone port) are its only way out.
 int wait_unkeyed_unlimited(uint16_t port, uint8_t mask, uint8_t want);
 
 }  // namespace td

@@ -31,10 +31,6 @@ MenuDef main_menu_def, send_options_menu_def, receive_options_menu_def, options_
 
 namespace {
 
-// How long the automatic receive sleeps between two looks at the link: short enough to notice a
-// call within 20 ms, long enough that an idle program costs next to nothing.
-constexpr int kCallPollMs = 15;
-
 MenuDef* const kAllMenus[] = {
     &main_menu_def,  &send_options_menu_def, &receive_options_menu_def, &options_menu_def,
     &video_menu_def, &speed_menu_def,        &port_type_menu_def,       &port_menu_def,

@@ -187,6 +187,12 @@ void set_link_stall_timeout_ms(int ms) {
     stall_ms = ms;
 }
 
+uint32_t ports_line_losses(bool serial, int n) {
+    if (n < 0 || n > 2) return 0;
+    const PortSlot& slot = serial ? com_slots[n] : lpt_slots[n];
+    return slot.open ? tcp_nullmodem_losses(slot.line) : 0;
+}
+
 void ports_install_line(bool serial, int n, Line line) {
     PortSlot& slot = serial ? com_slots[n] : lpt_slots[n];
     if (slot.open && slot.line.ops->close != nullptr) slot.line.ops->close(slot.line.self);

@@ -46,6 +46,10 @@ uint16_t bios_data_word(uint16_t offset);
 int link_stall_timeout_ms();
 void set_link_stall_timeout_ms(int ms);
 
+// How many times the connection behind an installed port went away after it had been made (a TCP
+// null-modem whose other side closed it); 0 for an absent port and for lines without connections.
+uint32_t ports_line_losses(bool serial, int n);
+
 // Tests: installs a port model over `line` at COMn+1's / LPTn+1's base (n = 0-2) and lists it
 // in the BIOS data area; the line is closed by ports_stop. Returns the line now in place.
 void ports_install_line(bool serial, int n, Line line);

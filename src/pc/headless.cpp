@@ -134,9 +134,10 @@ void real_sleep(int64_t ms) {
     host_sleep_ms_or_signal(ms);
 }
 
+// The run fails, but ends as a confirmed exit does (no partial file of a receive is left).
 void report_and_exit(const std::string& message) {
     std::fprintf(stderr, "td: %s\n", message.c_str());
-    std::exit(kWaitTextFailureStatus);
+    host_fail_exit(kWaitTextFailureStatus);
 }
 
 int64_t now() {

@@ -44,7 +44,8 @@ struct Headless {
     // The clock and the sleep; tests put a fake clock here.
     int64_t (*now_ms)() = nullptr;
     void (*sleep_ms)(int64_t ms) = nullptr;
-    // A wait:"TEXT" ran out of time: reports the message and ends the run (exit status 3).
+    // A wait:"TEXT" ran out of time: reports the message and ends the run as a confirmed exit
+    // does, with exit status 3.
     void (*fail)(const std::string& message) = nullptr;
 };
 

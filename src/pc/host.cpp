@@ -36,6 +36,7 @@ bool started = false;
 bool headless_run = false;
 void (*exit_handler)() = nullptr;
 bool exit_handled = false;
+int exit_status = 0;
 
 volatile sig_atomic_t exit_signal = 0;
 volatile sig_atomic_t resize_signal = 0;
@@ -186,7 +187,8 @@ void set_exit_handler(void (*handler)()) {
 }
 
 void host_final_screen() {
-    if (!headless_run) return;
+    // A failed run leaves the screen it failed on for whoever looks into why.
+    if (!headless_run || exit_status != 0) return;
     std::string error;
     if (!write_screen_files(headless.screen_path, headless.attrs_path, error)) {
         std::fprintf(stderr, "td: %s\n", error.c_str());
@@ -228,6 +230,7 @@ void reset_host() {
     headless_run = false;
     exit_handler = nullptr;
     exit_handled = false;
+    exit_status = 0;
     exit_signal = 0;
     resize_signal = 0;
     current_input = nullptr;
@@ -238,6 +241,16 @@ void host_request_exit() {
     if (exit_handled) return;
     exit_handled = true;
     if (exit_handler != nullptr) exit_handler();
+}
+
+void host_fail_exit(int status) {
+    exit_status = status;
+    host_request_exit();
+    std::exit(status);
+}
+
+int host_exit_status() {
+    return exit_status;
 }
 
 bool host_exit_handled() {

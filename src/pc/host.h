@@ -52,7 +52,8 @@ int host_start();
 // Esc, so that the exit's own questions cancel.
 void set_exit_handler(void (*handler)());
 
-// Headless: writes the screen file (and the attributes file) once more. Terminal: nothing.
+// Headless: writes the screen file (and the attributes file) once more, unless the run failed.
+// Terminal: nothing.
 void host_final_screen();
 
 // Restores the terminal; then prints the text of the top screen row (trailing blanks trimmed) and
@@ -74,6 +75,12 @@ void reset_host();
 
 // Calls the exit handler unless it has been called already.
 void host_request_exit();
+// The same for a run that failed: the program ends as after a confirmed exit, with `status`,
+// and the screen files keep the screen of the failure. Ends the process with `status` itself
+// when the exit handler returns or has run already.
+[[noreturn]] void host_fail_exit(int status);
+// The status the program ends with: 0, or that of host_fail_exit.
+int host_exit_status();
 // Whether the exit handler has been called.
 bool host_exit_handled();
 // Acts on a SIGTERM or SIGHUP received since; returns host_exit_handled().

@@ -59,6 +59,7 @@ struct TcpLine {
     bool peer_status_seen;
     uint8_t peer_status;
     std::deque<uint8_t> arrived;  // data bytes for the receive buffer
+    uint32_t losses;              // connections that went away after they were made
 };
 
 void set_nonblocking(int fd) {
@@ -73,6 +74,7 @@ uint8_t status_byte(uint32_t outputs) {
 }
 
 void drop_connection(TcpLine* t) {
+    if (t->fd >= 0 && !t->connecting) ++t->losses;
     if (t->fd >= 0) close(t->fd);
     t->fd = -1;
     t->connecting = false;
@@ -374,6 +376,11 @@ size_t tcp_nullmodem_buffered(const Line& line) {
 std::string tcp_nullmodem_listen_address(const Line& line) {
     if (line.ops != &kTcpOps) return {};
     return static_cast<const TcpLine*>(line.self)->listen_address;
+}
+
+uint32_t tcp_nullmodem_losses(const Line& line) {
+    if (line.ops != &kTcpOps) return 0;
+    return static_cast<const TcpLine*>(line.self)->losses;
 }
 
 bool tcp_nullmodem_connected(const Line& line) {

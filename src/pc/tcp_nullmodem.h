@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "pc/line.h"
@@ -29,6 +30,10 @@ int tcp_nullmodem_open(const char* device, Line* out, const char** reason);
 
 // The ADDR:PORT a listening line is bound to, "" for another line (tests).
 std::string tcp_nullmodem_listen_address(const Line& line);
+
+// How many times a connection went away (the other side closed it, or the network failed) after
+// it had been made; 0 for a line that is not a TCP null-modem.
+uint32_t tcp_nullmodem_losses(const Line& line);
 // Whether the line has a connection now (tests).
 bool tcp_nullmodem_connected(const Line& line);
 // Bytes from the other side held in the line, not yet taken (tests).

@@ -58,10 +58,11 @@ void draw_notice_box() {
     host_stop();
     bios_set_video_mode(mode_at_start);
     ports_stop();
-    std::exit(0);
+    std::exit(host_exit_status());
 }
 
-// The confirmed exit; also what SIGTERM, SIGHUP and a used-up headless key file lead to.
+// The confirmed exit; also what SIGTERM, SIGHUP, a used-up headless key file and a failed
+// headless run (a wait: that timed out, with its own exit status) lead to.
 void confirmed_exit() {
     // Ended in the middle of a receive (a signal): no cut-off file is left as if complete.
     discard_partial_receive();

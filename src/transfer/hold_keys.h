@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "link/wait.h"
 #include "pc/host.h"
 #include "pc/keyboard.h"
 #include "transfer/link_control.h"
@@ -14,10 +15,13 @@ namespace td {
 // the byte or the block. While one of these lives, keys do not reach the keyboard buffer: those
 // already typed and those the host types meanwhile (the screen is still shown) are set aside and
 // put back afterwards, so the bytes go through and the transfer loop sees the key right after
-// them. A silent other side still ends the block waits after the link's stall time.
+// them. An Esc or F2 among them is not put back but noted as abort_typed (link/wait.h): the
+// transfer's next abort poll takes it, and if the other side stops answering meanwhile, the wait
+// ends with it once the line has been silent for kAbortGraceMs.
 class HoldKeys {
   public:
-    HoldKeys() : saved_(host_input()) {
+    HoldKeys() : saved_(host_input()), was_held_(keys_held) {
+        keys_held = true;
         held_ = this;
         held_input_ = {nullptr, nullptr, saved_ != nullptr ? &HoldKeys::tick : nullptr,
                        saved_ != nullptr ? saved_->beep : nullptr};
@@ -29,6 +33,7 @@ class HoldKeys {
             kbd_type(keys_[i]);
         set_host_input(saved_);
         held_ = nullptr;
+        keys_held = was_held_;
     }
     HoldKeys(const HoldKeys&) = delete;
     HoldKeys& operator=(const HoldKeys&) = delete;
@@ -44,16 +49,33 @@ class HoldKeys {
         h->set_aside();
     }
     void set_aside() {
-        while (count_ < kMaxKeys) {
+        while (count_ < kMaxKeys - 1) {
             const int key = kbd_read_byte_nowait();
             if (key < 0) break;
+            if (key == kEsc) {
+                abort_typed = true;
+                continue;
+            }
+            if (key == 0) {
+                const int scan = kbd_read_byte_nowait();
+                if (scan == kF2) {
+                    abort_typed = true;
+                    continue;
+                }
+                keys_[count_++] = 0;
+                if (scan >= 0) keys_[count_++] = static_cast<uint8_t>(scan);
+                continue;
+            }
             keys_[count_++] = static_cast<uint8_t>(key);
         }
     }
 
     static constexpr int kMaxKeys = 256;
+    static constexpr int kEsc = 27;
+    static constexpr int kF2 = 60;
     static inline HoldKeys* held_ = nullptr;
     const HostInput* saved_;
+    bool was_held_;
     HostInput held_input_{};
     uint8_t keys_[kMaxKeys] = {};
     int count_ = 0;

@@ -8,6 +8,7 @@
 #include "link/ports.h"
 #include "link/serial.h"
 #include "pc/free_memory.h"
+#include "pc/host.h"
 #include "pc/keyboard.h"
 #include "shell/settings.h"
 
@@ -22,6 +23,10 @@ namespace {
 
 constexpr int kEsc = 27;
 constexpr int kF2 = 60;
+// How long the line must be quiet before a drain ends: an answer already on its way has arrived.
+constexpr int64_t kQuietMs = 300;
+// The pause between two looks at the link in the timed waits of this layer.
+constexpr int64_t kLookUs = 500;
 
 bool serial() {
     return link_kind == kSerialLink;
@@ -31,6 +36,15 @@ bool serial() {
 int byte_result(int r) {
     if (r == kLinkFailed) link_failed = true;
     return r;
+}
+
+// Whether the other side has begun a byte: the first step of its handshake is on the line.
+bool byte_begun() {
+    return serial() ? serial_byte_pending() == 1 : parallel_byte_begun() == 1;
+}
+
+uint16_t watched_port() {
+    return serial() ? port_table.serial_modem_status : port_table.parallel_status;
 }
 
 int send_word(uint16_t w) {
@@ -59,6 +73,7 @@ uint16_t short_block_length(uint32_t file_size, uint32_t received) {
 
 void open_link() {
     link_failed = false;
+    watch_link();
     if (serial()) {
         lower_serial_lines();
         set_up_serial_port();
@@ -68,15 +83,46 @@ void open_link() {
     }
 }
 
+namespace {
+
+// Takes every byte the other side sends until the line has been quiet for kQuietMs: the other
+// side may be in the middle of a record, between two of its bytes. A byte that cannot be taken
+// (Esc, or a silent other side) ends the drain rather than being tried again for ever.
+void drain_until_quiet() {
+    int64_t quiet_since = host_millis();
+    for (;;) {
+        if (byte_begun()) {
+            if (receive_code() < 0) return;
+            quiet_since = host_millis();
+            continue;
+        }
+        if (host_millis() - quiet_since >= kQuietMs) return;
+        if (abort_key_pressed() || link_gone(watched_port())) return;
+        host_tick();
+        host_sleep_us(kLookUs);
+    }
+}
+
+}  // namespace
+
+// Only what is on the line now: a call that follows (a sender's next code, after the byte taken
+// here) is left for the menu to notice.
 void drain_link() {
-    // A byte that cannot be taken (Esc, or a silent other side) ends the drain rather than
-    // being tried again for ever.
     while (remote_calling() == 1) {
         if (receive_code() < 0) break;
     }
 }
 
+void drain_link_until_quiet() {
+    drain_until_quiet();
+}
+
 int operator_abort() {
+    if (abort_typed && !keys_held) {
+        abort_typed = false;
+        macro.playing = false;
+        return 1;
+    }
     if (!kbd_key_waiting()) return 0;
     int c = dos_read_key();
     bool abort = c == kEsc;
@@ -96,6 +142,21 @@ int send_code(ControlCode c) {
 
 int receive_code() {
     return byte_result(serial() ? serial_receive_byte() : parallel_receive_byte());
+}
+
+int receive_code_within(int64_t ms) {
+    const int64_t until = host_millis() + ms;
+    for (;;) {
+        if (byte_begun()) return receive_code();
+        if (abort_key_pressed()) return -1;
+        if (link_gone(watched_port())) {
+            link_failed = true;
+            return kLinkFailed;
+        }
+        if (host_millis() >= until) return kNoCode;
+        host_tick();
+        host_sleep_us(kLookUs);
+    }
 }
 
 int send_block(const void* buffer, int n) {

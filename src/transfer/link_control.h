@@ -7,6 +7,7 @@
 //   send_code                1 sent; -1 Esc or F2; -2 link failed (the other side stopped in
 //                            the middle of the byte and stayed silent for the stall time)
 //   receive_code             the byte 0-255; -1 Esc or F2; -2 link failed (as above)
+//   receive_code_within      as receive_code, or -3 when no byte began within the time
 //   send_block, receive_block,
 //   receive_file_header,
 //   receive_directory_record 1 done; 0 link failed (silent other side within the block);
@@ -21,8 +22,9 @@
 //   remote_calling           1 the other side calls; 0 not
 //   operator_abort           1 Esc or F2 typed (macro playback ended); 0 not
 // Every failure of the link (-2, or 0 from a block operation) also sets link_failed (link/wait.h),
-// which open_link clears. The waits for a call and for the first byte of a code keep no time
-// limit: only Esc or F2 end them.
+// which open_link clears; a port that is gone (not installed, or its connection closed) fails at
+// once. The waits for a call and for the first byte of a code keep no time limit: only Esc or F2
+// end them.
 #pragma once
 
 #include <bit>
@@ -71,6 +73,10 @@ struct DirectoryRecord {
 };
 
 inline constexpr int kLinkFailed = -2;
+inline constexpr int kNoCode = -3;
+// How long a wait for a call (the receive's, a menu's automatic receive) sleeps between two looks
+// at the link: a call is noticed within 20 ms, and an idle program costs next to nothing.
+inline constexpr int kCallPollMs = 15;
 inline constexpr uint16_t kMinBlockSize = 512;
 inline constexpr uint16_t kLargestBlockSize = 64512;  // 63 KiB: the largest multiple of 1,024
                                                       // that the free-memory rule can give
@@ -92,12 +98,23 @@ int work_out_block_sizes();
 uint16_t short_block_length(uint32_t file_size, uint32_t received);
 
 void open_link();
+// Takes and throws away the bytes the other side has begun to send, while it calls; returns at
+// once when nothing is on the line.
 void drain_link();
+// Takes and throws away whatever the other side sends until the line has been quiet for a
+// moment, also when nothing is on the line yet: the other side spoke a moment ago, and an answer or
+// the rest of a record may be on its way. Used where a transfer ends while the other side may still
+// be speaking, so the Cancel that may follow does not cross its bytes, and what it still sends is
+// not taken for a new call. Esc or F2 ends the wait.
+void drain_link_until_quiet();
 int operator_abort();
 
 int send_code(ControlCode c);
 int send_code(int c);
 int receive_code();
+// A code that has to begin within `ms`: the answer a transfer still waits for after the operator's
+// Esc, from an other side that may have gone.
+int receive_code_within(int64_t ms);
 int send_block(const void* buffer, int n);
 int receive_block(void* buffer, int n);
 int remote_calling();

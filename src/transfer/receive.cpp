@@ -10,6 +10,7 @@
 #include "link/ports.h"
 #include "link/serial.h"
 #include "pc/host.h"
+#include "pc/keyboard.h"
 #include "screen/boxes.h"
 #include "screen/error_line.h"
 #include "shell/settings.h"
@@ -214,7 +215,7 @@ ReceiveEnd receive_blocks(bool& cancel_pending, bool& lost_file) {
     for (;;) {
         show_file_bytes();
         for (;;) {
-            const int code = receive_code();
+            const int code = cancel_pending ? receive_code_within(kAbortGraceMs) : receive_code();
             if (is(code, ControlCode::Block)) break;
             if (is(code, ControlCode::ShortBlock)) {
                 block_length = short_block_length(size, file_bytes_received);
@@ -229,6 +230,8 @@ ReceiveEnd receive_blocks(bool& cancel_pending, bool& lost_file) {
                 return ReceiveEnd::Running;
             } else if (is(code, ControlCode::Cancel)) {
                 return ReceiveEnd::CancelledInFile;
+            } else if (code == kNoCode) {
+                return ReceiveEnd::Aborted;  // nothing came after the Esc: the sender has gone
             } else if (code == -1) {
                 if (cancel_pending) return ReceiveEnd::Aborted;
                 cancel_pending = true;
@@ -279,7 +282,7 @@ ReceiveEnd serve_sender() {
         ReceiveEnd end = ReceiveEnd::Running;
         bool header = false;
         while (!header && end == ReceiveEnd::Running) {
-            const int code = receive_code();
+            const int code = cancel_pending ? receive_code_within(kAbortGraceMs) : receive_code();
             if (is(code, ControlCode::Wake) || is(code, ControlCode::EndOfFile)) continue;
             if (is(code, ControlCode::Directory)) {
                 DirectoryRecord record{};
@@ -314,7 +317,7 @@ ReceiveEnd serve_sender() {
                 return lost_file ? ReceiveEnd::IncompleteFile : ReceiveEnd::Completed;
             } else if (is(code, ControlCode::Cancel)) {
                 end = ReceiveEnd::CancelledBeforeFile;
-            } else if (code == -1) {
+            } else if (code == -1 || code == kNoCode) {
                 end = ReceiveEnd::Aborted;
             } else if (code < 0) {
                 end = ReceiveEnd::LinkLost;
@@ -326,13 +329,15 @@ ReceiveEnd serve_sender() {
         }
         if (end != ReceiveEnd::Running) return end;
 
+        // A header cut short by the operator's Esc (the sender stopped within it) is an abort.
         if (cancel_pending) {
-            if (receive_header() != 1) return ReceiveEnd::LinkLost;
+            if (receive_header() != 1)
+                return link_failed ? ReceiveEnd::LinkLost : ReceiveEnd::Aborted;
             send(ControlCode::Cancel);
             return ReceiveEnd::AnsweredCancel;
         }
         const int opened = open_incoming_file();
-        if (opened < 0) return ReceiveEnd::LinkLost;
+        if (opened < 0) return link_failed ? ReceiveEnd::LinkLost : ReceiveEnd::Aborted;
         switch (opened) {
             case 0:
                 send(ControlCode::Ack);
@@ -384,9 +389,13 @@ void end_receive(ReceiveEnd end) {
         case ReceiveEnd::Completed:
             message = TransferCompleted;
             break;
-        case ReceiveEnd::Aborted:
-            drain_link();
+        case ReceiveEnd::Aborted: {
+            // Whatever the sender still says is taken away; a sender that has stopped answering
+            // is not waited for.
+            StallLimit limit(kAbortGraceMs);
+            drain_link_until_quiet();
             break;
+        }
         case ReceiveEnd::TooManyErrors:
             drain_link();
             delete_partial_file();
@@ -421,6 +430,7 @@ void end_receive(ReceiveEnd end) {
     show_elapsed_time();
     scan_directory();
     refresh_disk_figures();
+    watch_link();
     if (link_kind == kParallelLink) {
         parallel_idle();
     } else {
@@ -561,6 +571,11 @@ int make_directory_path(const char* record) {
 }
 
 void receive_files(bool already_connected) {
+    if (!link_port_installed()) {
+        show_error(PortNotAvailable);
+        return;
+    }
+    watch_link();
     read_start_time();
     read_end_time();
     files_received = 0;
@@ -575,8 +590,8 @@ void receive_files(bool already_connected) {
                 end = ReceiveEnd::NotConnected;
                 break;
             }
-            host_tick();
-            host_sleep_us(500);
+            // A wait for a key or the call, as a menu's: a used-up key file ends the program.
+            kbd_idle(kCallPollMs);
         }
     }
     if (end == ReceiveEnd::Running) {

@@ -20,7 +20,8 @@ extern int64_t bytes_received;  // all files
 // The receive buffer: max_block_size + 16 bytes while a receive runs, else null.
 extern uint8_t* receive_buffer;
 
-// The receive loop; `already_connected` skips the wait for the other side's call.
+// The receive loop; `already_connected` skips the wait for the other side's call. On a port that
+// is not installed it only says "Port Not Available".
 void receive_files(bool already_connected);
 
 // Closes and deletes a file that is being received (the program ends in the middle of it).

@@ -56,8 +56,6 @@ bool is(int value, ControlCode code) {
 // Where a block's data start in the send buffer: room for the ShortBlock and Block codes before
 // them, so that codes, data and checksum go out as one block (the buffer has 16 bytes to spare).
 constexpr int kDataOffset = 2;
-// How long an aborted send waits for an answer already on its way before it sends Cancel.
-constexpr int64_t kSettleMs = 300;
 
 uint8_t* block_data() {
     return send_buffer + kDataOffset;
@@ -66,25 +64,17 @@ uint8_t* block_data() {
 // The answer to one block: Ack, Nak (send it again), or an end of the file.
 enum class Answer { Ack, Repeat, End };
 
-// Empties the link, gives the other side a moment to send an answer it was about to give (an
-// operator who pressed Esc twice does not wait for it), and empties the link again, so the Cancel
-// that follows never crosses that answer on the line and leaves the other side waiting.
-void drain_then_settle() {
-    drain_link();
-    const int64_t until = host_millis() + kSettleMs;
-    while (host_millis() < until) {
-        host_tick();
-        host_sleep_us(5000);
-        drain_link();
-    }
-}
-
 // Waits for the answer to the block just sent. An Esc here is kept until the answer has come, so
-// the other side is not left with an answer nobody takes; a second Esc ends the wait at once.
+// the other side is not left with an answer nobody takes; a second Esc ends the wait at once, and
+// so does an answer that has not begun within kAbortGraceMs (the other side has gone).
 Answer wait_for_answer(int& errors, bool& abort_pending, FileEnd& end) {
     for (;;) {
-        const int answer = receive_code();
+        const int answer = abort_pending ? receive_code_within(kAbortGraceMs) : receive_code();
         if (is(answer, ControlCode::Ack)) return Answer::Ack;
+        if (answer == kNoCode) {
+            end = FileEnd::Aborted;
+            return Answer::End;
+        }
         if (answer == -1) {
             if (!abort_pending) {
                 abort_pending = true;
@@ -171,6 +161,19 @@ void free_send_buffer() {
     send_buffer = nullptr;
 }
 
+// The call. Its result decides nothing, but an Esc that ended it is the operator's: the wait that
+// comes next takes it and the send ends.
+void call_other_side() {
+    if (send(ControlCode::Wake) == -1) abort_typed = true;
+}
+
+// A send cannot begin on a port that is not installed: it ends as soon as it is confirmed.
+bool port_available() {
+    if (link_port_installed()) return true;
+    show_error(PortNotAvailable);
+    return false;
+}
+
 }  // namespace
 
 int confirm_launch() {
@@ -184,6 +187,7 @@ int confirm_launch() {
     files_sent = 0;
     header_accepted = false;
     bytes_sent = 0;
+    watch_link();
     draw_send_screen();
     return 1;
 }
@@ -202,6 +206,7 @@ int allocate_send_buffer() {
 
 void close_send() {
     free_send_buffer();
+    watch_link();
     if (link_kind == kParallelLink) {
         parallel_idle();
     } else {
@@ -256,11 +261,17 @@ int send_one_file(FileEntry& entry) {
         case FileEnd::OpenFailed:
             show_error(OpenFailed);
             return 0;
-        case FileEnd::Aborted:
+        case FileEnd::Aborted: {
             show_error(TransferCancelled);
-            drain_then_settle();
+            // The operator has ended the send: an other side that has stopped answering is
+            // given no more than a moment to take the Cancel.
+            StallLimit limit(kAbortGraceMs);
+            // An answer already on its way arrives first: the Cancel never crosses it on the line
+            // and leaves the other side waiting.
+            drain_link_until_quiet();
             send_code_whole(ControlCode::Cancel);
             return 0;
+        }
         case FileEnd::ReadFailed:
             show_error(OpenFailed);
             drain_link();
@@ -311,14 +322,14 @@ int send_file_list() {
 }
 
 int send_marked_files(int32_t marked) {
-    if (confirm_launch() == 0) return 0;
+    if (confirm_launch() == 0 || !port_available()) return 0;
     files_left = marked;
     directory_mode = false;
     if (allocate_send_buffer() == 0) return 0;
     show_send_counters(0, 0, 0);
     read_start_time();
     read_end_time();
-    send(ControlCode::Wake);
+    call_other_side();
     if (send_file_list() == 0) {
         send_code_whole(ControlCode::EndOfTransfer);
         show_error(TransferCompleted);
@@ -329,7 +340,7 @@ int send_marked_files(int32_t marked) {
 }
 
 int send_directories() {
-    if (confirm_launch() == 0) return 0;
+    if (confirm_launch() == 0 || !port_available()) return 0;
     files_left = 0;
     send_directory_name = true;
     directory_mode = true;
@@ -350,7 +361,7 @@ int send_directories() {
     show_send_counters(0, 0, 0);
     read_start_time();
     read_end_time();
-    send(ControlCode::Wake);
+    call_other_side();
 
     // The buffer is sized from the memory that the largest file list of the send leaves free.
     uint32_t largest = 0;

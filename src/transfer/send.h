@@ -19,8 +19,11 @@ extern uint32_t file_bytes_sent;  // the current file, acknowledged so far
 // The send buffer: max_block_size + 16 bytes while a send runs, else null.
 extern uint8_t* send_buffer;
 
-int send_marked_files(int32_t marked);  // the file panel's send; 0 declined or no buffer
-int send_directories();                 // the tree's send of the marked directories; 0 declined
+// The file panel's send: 0 declined, no buffer, or the port is not installed ("Port Not
+// Available"), else 1.
+int send_marked_files(int32_t marked);
+// The tree's send of the marked directories: 0 declined or the port is not installed, else 1.
+int send_directories();
 
 // Asks "Confirm Launch", resets the send and draws the send screen: 1 to go on, 0 declined.
 int confirm_launch();

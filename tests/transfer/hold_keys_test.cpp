@@ -1,8 +1,10 @@
-// Keys typed while bytes are on the line wait until the bytes are through, in their order.
+// Keys typed while bytes are on the line wait until the bytes are through, in their order; an
+// Esc or F2 among them is kept for the transfer's next abort poll and never reaches the keyboard.
 #include "transfer/hold_keys.h"
 
 #include <gtest/gtest.h>
 
+#include "link/ports.h"
 #include "pc/host.h"
 #include "pc/keyboard.h"
 
@@ -13,7 +15,10 @@ int ticks = 0;
 int polls = 0;
 void typing_tick() {
     ++ticks;
+    kbd_type('b');
     kbd_type(27);
+    kbd_type_extended(61);
+    kbd_type_extended(60);
 }
 void typing_poll() {
     ++polls;
@@ -32,12 +37,19 @@ TEST(HoldKeys, KeysWaitUntilTheBytesAreThrough) {
         host_tick();
         EXPECT_EQ(1, ticks);
         EXPECT_EQ(-1, kbd_read_byte_nowait());
+        EXPECT_FALSE(abort_key_pressed());  // not while the bytes are on the line
         EXPECT_EQ(0, polls);
     }
     set_host_input(nullptr);
     EXPECT_EQ('a', kbd_read_byte_nowait());
-    EXPECT_EQ(27, kbd_read_byte_nowait());
+    EXPECT_EQ('b', kbd_read_byte_nowait());
+    EXPECT_EQ(0, kbd_read_byte_nowait());
+    EXPECT_EQ(61, kbd_read_byte_nowait());
     EXPECT_EQ(-1, kbd_read_byte_nowait());
+    // The Esc and the F2 are one abort, for the poll right after the bytes.
+    EXPECT_FALSE(keys_held);
+    EXPECT_TRUE(abort_key_pressed());
+    EXPECT_FALSE(abort_key_pressed());
     kbd_reset();
 }
 

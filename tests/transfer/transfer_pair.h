@@ -54,6 +54,8 @@ struct Machine {
     // Esc is typed (at most every 20 ms) whenever this returns true; unset: never, except that a
     // peer types Esc once it has been released by the other side.
     std::function<bool()> esc_when;
+    // A peer released by the other side types one Esc only.
+    bool one_esc = false;
 };
 
 // The serial cable moves a few hundred bytes a second, even unthrottled: its tests use the
@@ -196,7 +198,8 @@ struct Report {
 
 class Pair {
   public:
-    // Forks the peer, which brings `theirs` up and runs `body`; then brings `mine` up here.
+    // Forks the peer, which brings `theirs` up; then brings `mine` up here, and only then lets the
+    // peer run `body`, so nothing it sends meets this side's bring-up (which drains the line).
     Pair(Link link, const Machine& mine, const Machine& theirs, const std::function<int()>& body) {
         static int counter = 0;
         const std::string tag = std::to_string(getpid()) + "-" + std::to_string(++counter);
@@ -206,17 +209,23 @@ class Pair {
         const std::string& lpt = lpt_;
         int report_pipe[2];
         int release_pipe[2];
-        if (pipe(report_pipe) != 0 || pipe(release_pipe) != 0) return;
+        int go_pipe[2];
+        if (pipe(report_pipe) != 0 || pipe(release_pipe) != 0 || pipe(go_pipe) != 0) return;
         std::fflush(nullptr);
         pid_ = fork();
         if (pid_ == 0) {
             close(report_pipe[0]);
             close(release_pipe[1]);
+            close(go_pipe[1]);
             const int release = release_pipe[0];
             Machine m = theirs;
             if (!m.esc_when) m.esc_when = [release] { return released(release); };
+            if (m.one_esc) m.esc_when = once(m.esc_when);
             bring_up(link, m, com, lpt);
             if (write(report_pipe[1], "R", 1) != 1) _exit(2);
+            char go = 0;
+            if (read(go_pipe[0], &go, 1) != 1) _exit(2);
+            close(go_pipe[0]);
             Report r;
             r.result = body();
             r.message = message();
@@ -233,6 +242,7 @@ class Pair {
         }
         close(report_pipe[1]);
         close(release_pipe[0]);
+        close(go_pipe[0]);
         report_fd_ = report_pipe[0];
         release_fd_ = release_pipe[1];
         bring_up(link, mine, com, lpt);
@@ -240,6 +250,8 @@ class Pair {
         char ready = 0;
         pollfd p{report_fd_, POLLIN, 0};
         if (poll(&p, 1, 10000) != 1 || read(report_fd_, &ready, 1) != 1) kill_peer();
+        if (write(go_pipe[1], "G", 1) != 1) kill_peer();
+        close(go_pipe[1]);
     }
     ~Pair() {
         join();
@@ -255,12 +267,13 @@ class Pair {
     Pair(const Pair&) = delete;
     Pair& operator=(const Pair&) = delete;
 
-    // Releases the peer (its keyboard types Esc from now on) and waits for its report (60 s).
-    Report join() {
+    // Releases the peer (its keyboard types Esc from now on) and waits for its report (60 s, or
+    // `timeout_ms`; then the peer is killed and the report stays empty).
+    Report join(int64_t timeout_ms = 60000) {
         if (pid_ <= 0) return peer_;
         close(release_fd_);
         std::string text;
-        const int64_t end = host_millis() + 60000;
+        const int64_t end = host_millis() + timeout_ms;
         for (;;) {
             pollfd p{report_fd_, POLLIN, 100};
             if (poll(&p, 1, 100) == 1) {

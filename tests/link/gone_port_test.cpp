@@ -1,0 +1,164 @@
+// A port that cannot carry the link ends every wait on it at once: a port the BIOS does not list,
+// and a TCP null-modem whose other side closed the connection. The side under test runs in a
+// child with a link timeout of an hour, bounded by the test, so a wait that holds fails the test.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "link/ports.h"
+#include "link/serial.h"
+#include "link/wait.h"
+#include "pc/bios_ports.h"
+#include "pc/host.h"
+#include "pc/io_bus.h"
+#include "pc/keyboard.h"
+#include "pc/tcp_nullmodem.h"
+#include "shell/settings.h"
+#include "transfer/link_control.h"
+
+namespace td {
+namespace {
+
+constexpr int kAnHour = 3600 * 1000;
+constexpr int kBoundSeconds = 20;
+
+// The exit status of the child `pid`, or -1 when it has not ended within kBoundSeconds (it is
+// then killed).
+int wait_bounded(pid_t pid) {
+    for (int waited = 0; waited < kBoundSeconds * 1000; waited += 10) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        usleep(10000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+// Runs `body` in a child: its result, or -1 when it has not ended within kBoundSeconds.
+int bounded(const std::function<int()>& body) {
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) _exit(body());
+    return wait_bounded(pid);
+}
+
+void reset_machine() {
+    reset_bios_ports();
+    reset_ports();
+    reset_settings();
+    reset_link_control();
+    kbd_reset();
+    io_reset();
+}
+
+struct Operation {
+    const char* name;
+    int (*run)();
+    int failed;  // its result when the link failed
+};
+
+uint8_t buffer[128];
+const Operation kOperations[] = {
+    {"send_code", [] { return send_code(7); }, kLinkFailed},
+    {"receive_code", [] { return receive_code(); }, kLinkFailed},
+    {"send_block", [] { return send_block(buffer, 100); }, kLinkStalled},
+    {"receive_block", [] { return receive_block(buffer, 100); }, kLinkStalled},
+};
+
+TEST(GonePort, AbsentPortFailsEveryOperationAtOnce) {
+    struct Kind {
+        const char* name;
+        int16_t port_index;
+        int16_t parallel_type;
+    };
+    const Kind kinds[] = {{"COM1", 3, 1}, {"LPT1 IBM", 0, 1}, {"LPT1 Quadram", 0, 0}};
+    for (const Kind& k : kinds) {
+        for (const Operation& op : kOperations) {
+            const int status = bounded([&] {
+                reset_machine();  // no port installed at all
+                set_link_stall_timeout_ms(kAnHour);
+                settings.port_index = k.port_index;
+                settings.parallel_type = k.parallel_type;
+                link_kind = k.port_index >= 3 ? kSerialLink : kParallelLink;
+                open_link();
+                if (link_port_installed()) return 1;
+                if (op.run() != op.failed) return 2;
+                return link_failed ? 0 : 3;
+            });
+            EXPECT_EQ(0, status) << k.name << " " << op.name;
+        }
+    }
+}
+
+// A loopback port that was free a moment ago.
+int free_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+void bring_up_serial(const std::string& com1, int stall_ms) {
+    reset_machine();
+    ports_option(("--com1=" + com1).c_str());
+    ports_option("--lpt1=none");
+    set_link_stall_timeout_ms(stall_ms);
+    ports_start();
+    settings.port_index = 3;
+    settings.baud_divisor = 1;
+    link_kind = kSerialLink;
+    open_link();
+}
+
+// This process listens; the child connects and runs one exchange, during which this side closes
+// the connection: after three bytes of the child's block, or without a word. (A code sent just
+// before the close may seem taken, since the lines of a closed connection read low: the answer's
+// wait fails.)
+TEST(GonePort, ClosedTcpConnectionIsALostLinkAtOnce) {
+    const Operation exchanges[] = {
+        {"receive_code", [] { return receive_code(); }, kLinkFailed},
+        {"send_code and its answer",
+         [] { return send_code(7) == 1 ? receive_code() : kLinkFailed; }, kLinkFailed},
+        {"receive_block", [] { return receive_block(buffer, 100); }, kLinkStalled},
+    };
+    for (const Operation& op : exchanges) {
+        const bool block_begun = op.failed == kLinkStalled;
+        const int port = free_port();
+        bring_up_serial("listen:" + std::to_string(port), 5000);
+        std::fflush(nullptr);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            bring_up_serial("tcp:127.0.0.1:" + std::to_string(port), kAnHour);
+            const int r = op.run();
+            _exit(r == op.failed && link_failed ? 0 : 10 + r);
+        }
+        for (int i = 0; i < 5000 && !tcp_nullmodem_connected(*ports_line(true, 0)); ++i)
+            usleep(1000);
+        if (block_begun) {
+            const uint8_t some[3] = {1, 2, 3};
+            EXPECT_EQ(kLinkDone, send_block(some, 3));
+        } else {
+            usleep(300000);  // the child is in its wait
+        }
+        ports_stop();
+        EXPECT_EQ(0, wait_bounded(pid)) << op.name;
+        reset_machine();
+    }
+}
+
+}  // namespace
+}  // namespace td

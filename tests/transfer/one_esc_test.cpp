@@ -1,0 +1,187 @@
+// One Esc ends a transfer, also when the other side has gone silent or vanished, between two
+// blocks or in the middle of one; the Esc is the transfer's and is never left for a menu. The
+// side under test is the forked peer, released with a single Esc; this process plays the other
+// side through the link control layer.
+#include <gtest/gtest.h>
+
+#include "link/serial.h"
+#include "transfer/receive.h"
+#include "transfer/send.h"
+#include "transfer/transfer_pair.h"
+
+namespace td::xfer {
+namespace {
+
+constexpr const char* kCancelled = "Transfer Cancelled by Operator";
+// Far longer than an Esc may take, far shorter than the 60 s of a peer that hangs.
+constexpr int64_t kJoinMs = 20000;
+
+int code(ControlCode c) {
+    return static_cast<int>(c);
+}
+
+// How the other side stops.
+enum class Stop {
+    Vanishes,  // its end of the cable is given up
+    Stalls,    // its lines freeze in the middle of a block
+    Silent,    // it stays, idle, and says nothing more
+};
+
+const char* stop_name(Stop s) {
+    return s == Stop::Vanishes ? "vanishes" : s == Stop::Stalls ? "stalls mid-block" : "silent";
+}
+
+void stop_here(Stop s) {
+    if (s == Stop::Vanishes) ports_stop();
+    if (s == Stop::Stalls) cable_stop(*ports_line(link_kind == kSerialLink, 0));
+}
+
+Machine one_esc(const std::string& drive, Link link) {
+    Machine m = on_drive(drive, link);
+    m.one_esc = true;
+    return m;
+}
+
+// This side: should the peer stop answering early, Esc ends this side's waits after a while.
+Machine this_side(const std::string& drive, Link link) {
+    Machine m = on_drive(drive, link);
+    m.esc_when = [until = host_millis() + 15000] { return host_millis() > until; };
+    return m;
+}
+
+// The sender under test sends a file of three blocks; this side takes the call, the block size,
+// the header and the first block, then stops: before its answer, or in the middle of the block.
+TEST(OneEsc, EndsTheSendWhenTheReceiverStops) {
+    for (const Link link : {Link::Serial, Link::Ibm}) {
+        for (const Stop stop : {Stop::Vanishes, Stop::Stalls}) {
+            TempDir out("out");
+            TempDir in("in");
+            write_file(out / "LONG.BIN", random_bytes(3 * test_block(link), 31));
+            Pair pair(link, this_side(in.path(), link), one_esc(out.path(), link), [] {
+                send_marked_files(list_and_mark({"LONG.BIN"}));
+                clear_listed();
+                return kbd_buffered();
+            });
+            work_out_block_sizes();
+            ASSERT_EQ(code(ControlCode::Wake), receive_code());
+            ASSERT_EQ(code(ControlCode::Negotiate), receive_code());
+            ASSERT_EQ(1, answer_block_size());
+            ASSERT_EQ(code(ControlCode::Header), receive_code());
+            FileHeader header{};
+            ASSERT_EQ(1, receive_file_header(&header));
+            ASSERT_EQ(1, send_code(ControlCode::Ack));
+            ASSERT_EQ(code(ControlCode::Block), receive_code());
+            std::vector<uint8_t> block(block_size + 1u);
+            const int taken = stop == Stop::Stalls ? 100 : block_size + 1;
+            ASSERT_EQ(1, receive_block(block.data(), taken));
+            stop_here(stop);
+            const Report sender = pair.join(kJoinMs);
+            EXPECT_EQ(kCancelled, sender.message) << link_name(link) << " " << stop_name(stop);
+            EXPECT_EQ(0, sender.result) << "keys left for a menu";
+        }
+    }
+}
+
+FileHeader header_of(const char* name, uint32_t size) {
+    FileHeader h{};
+    h.attribute = kAttrArchive;
+    h.time = pack_dos_time(12, 0, 0);
+    h.date = pack_dos_date(2020, 1, 1);
+    h.size = size;
+    std::strncpy(h.name, name, sizeof h.name - 1);
+    h.mark = 1;
+    return h;
+}
+
+// The receiver under test takes a file of three blocks; this side sends the first block whole,
+// then stops: between the blocks, or in the middle of the second one.
+TEST(OneEsc, EndsTheReceiveWhenTheSenderStops) {
+    for (const Link link : {Link::Serial, Link::Ibm}) {
+        for (const Stop stop : {Stop::Vanishes, Stop::Stalls, Stop::Silent}) {
+            TempDir out("out");
+            TempDir in("in");
+            Pair pair(link, this_side(out.path(), link), one_esc(in.path(), link), [] {
+                receive_files(true);
+                return kbd_buffered();
+            });
+            work_out_block_sizes();
+            ASSERT_EQ(1, send_code(ControlCode::Wake));
+            ASSERT_EQ(1, negotiate_block_size());
+            const FileHeader h = header_of("PART.BIN", 3u * block_size);
+            ASSERT_EQ(1, send_code(ControlCode::Header));
+            ASSERT_EQ(1, send_block(&h, kFileHeaderSize));
+            ASSERT_EQ(code(ControlCode::Ack), receive_code());
+            const std::vector<uint8_t> data = random_bytes(block_size, 32);
+            ASSERT_EQ(1, send_code(ControlCode::Block));
+            ASSERT_EQ(1, send_block(data.data(), block_size));
+            ASSERT_EQ(1, send_code(last_block_sum));
+            ASSERT_EQ(code(ControlCode::Ack), receive_code());
+            if (stop == Stop::Stalls) {
+                ASSERT_EQ(1, send_code(ControlCode::Block));
+                ASSERT_EQ(1, send_block(data.data(), 100));
+            }
+            stop_here(stop);
+            const Report receiver = pair.join(kJoinMs);
+            EXPECT_EQ(kCancelled, receiver.message) << link_name(link) << " " << stop_name(stop);
+            EXPECT_EQ(0, receiver.result) << "keys left for a menu";
+            EXPECT_TRUE(fs::is_empty(in.path())) << "no partial file";
+        }
+    }
+}
+
+// A sender that ends a receive with 14 stray codes and a header, then sends more in the same
+// breath: the receive takes it all away before it returns, so the wait for the next call (a
+// menu's automatic receive) sees nothing until a clean call comes, which delivers its file.
+TEST(OneEsc, EndedReceiveDrainsUntilTheLineIsQuiet) {
+    TempDir out("out");
+    TempDir in("in");
+    Pair pair(Link::Serial, this_side(out.path(), Link::Serial), on_drive(in.path(), Link::Serial),
+              [] {
+                  receive_files(true);
+                  // As the menus wait: look for a call now and then.
+                  const int64_t returned = host_millis();
+                  for (int64_t now = returned; now - returned < 10000; now = host_millis()) {
+                      if (remote_calling() == 1) {
+                          const bool early = now - returned < 1000;
+                          receive_files(true);
+                          return (early ? 100 : 0) + files_received;
+                      }
+                      host_sleep_us(15000);
+                  }
+                  return 200;
+              });
+    work_out_block_sizes();
+    ASSERT_EQ(1, send_code(ControlCode::Wake));
+    ASSERT_EQ(1, negotiate_block_size());
+    for (int i = 0; i < 14; ++i)
+        send_code(7);
+    const FileHeader stray = header_of("STRAY.BIN", 10);
+    send_code(ControlCode::Header);
+    send_block(&stray, kFileHeaderSize);
+    const std::vector<uint8_t> more = random_bytes(200, 33);
+    send_block(more.data(), static_cast<int>(more.size()));
+    host_sleep_us(2000000);
+
+    // The clean call.
+    const std::vector<uint8_t> data = random_bytes(100, 34);
+    ASSERT_EQ(1, send_code(ControlCode::Wake));
+    ASSERT_EQ(1, negotiate_block_size());
+    const FileHeader h = header_of("CLEAN.BIN", static_cast<uint32_t>(data.size()));
+    ASSERT_EQ(1, send_code(ControlCode::Header));
+    ASSERT_EQ(1, send_block(&h, kFileHeaderSize));
+    ASSERT_EQ(code(ControlCode::Ack), receive_code());
+    ASSERT_EQ(1, send_code(ControlCode::ShortBlock));
+    ASSERT_EQ(1, send_code(ControlCode::Block));
+    ASSERT_EQ(1, send_block(data.data(), static_cast<int>(data.size())));
+    ASSERT_EQ(1, send_code(last_block_sum));
+    ASSERT_EQ(code(ControlCode::Ack), receive_code());
+    ASSERT_EQ(1, send_code(ControlCode::EndOfFile));
+    ASSERT_EQ(1, send_code(ControlCode::EndOfTransfer));
+    const Report receiver = pair.join(kJoinMs);
+    EXPECT_EQ(1, receiver.result) << "100: a call seen at once; 200: none";
+    EXPECT_EQ("Transfer Completed", receiver.message);
+    EXPECT_EQ(data, read_file(in / "CLEAN.BIN"));
+}
+
+}  // namespace
+}  // namespace td::xfer
