@@ -4,8 +4,8 @@
 //   bare      two processes doing nothing but a four-phase handshake per byte on shared memory,
 //             the limit of this machine, measured again before each round of the links;
 //   serial, ibm, quadram   32 MiB each over the unthrottled cable;
-//   115200    the serial cable at its simulated line rate (divisor 1), as a share of 11,520
-//   bytes/s.
+//   115200, 9600   the serial cable at its simulated line rate (divisors 1 and 12), as a share of
+//             that rate, with the processor time of each side.
 // The keyboard is a host input whose poll asks the kernel as a terminal's does, so the Esc polling
 // of every wait costs what it costs in td.
 // Options: --mib=N (default 32), --rounds=N (default 8), --baud-seconds=S (default 5).
@@ -102,6 +102,7 @@ struct LinkRun {
     int16_t port_index;  // 3 COM1, 0 LPT1
     int16_t parallel_type;
     bool unthrottled;
+    int16_t divisor = 1;  // of 115,200 baud
 };
 
 void bring_up(const LinkRun& r, const std::string& cable) {
@@ -116,7 +117,7 @@ void bring_up(const LinkRun& r, const std::string& cable) {
     td::ports_start();
     td::settings.port_index = r.port_index;
     td::settings.parallel_type = r.parallel_type;
-    td::settings.baud_divisor = 1;
+    td::settings.baud_divisor = r.divisor;
     td::link_kind = r.port_index >= 3 ? td::kSerialLink : td::kParallelLink;
     td::open_link();
 }
@@ -257,14 +258,19 @@ int main(int argc, char** argv) {
         std::printf("%-8s %10.0f bytes/s  %3.0f%% of bare (median of the rounds)%s\n", runs[i].name,
                     total / seconds[i + 1], 100 * r[r.size() / 2], targets[i]);
     }
-    const double line_rate = 115200.0 / 10;
-    const double at_baud =
-        link(LinkRun{"115200", 3, 1, false}, static_cast<long>(line_rate * baud_seconds));
-    char note[160];
-    std::snprintf(note, sizeof note,
-                  "%.1f%% of %.0f bytes/s (goal 99%%); cpu %.1f%% sender, %.1f%% receiver (goal "
-                  "under 10%%)",
-                  100 * at_baud / line_rate, line_rate, 100 * sender_cpu, 100 * receiver_cpu);
-    print("115200", at_baud, note);
+    // The serial cable at its simulated line rates, as a share of the rate, with the processor
+    // time each side took.
+    for (const int16_t divisor : {1, 12}) {
+        const double line_rate = 115200.0 / 10 / divisor;
+        const std::string name = std::to_string(115200 / divisor);
+        const double at_baud = link(LinkRun{name.c_str(), 3, 1, false, divisor},
+                                    static_cast<long>(line_rate * baud_seconds));
+        char note[160];
+        std::snprintf(
+            note, sizeof note, "%.1f%% of %.0f bytes/s%s; cpu %.1f%% sender, %.1f%% receiver%s",
+            100 * at_baud / line_rate, line_rate, divisor == 1 ? " (goal 99%)" : "",
+            100 * sender_cpu, 100 * receiver_cpu, divisor == 1 ? " (goal under 10%)" : "");
+        print(name.c_str(), at_baud, note);
+    }
     return 0;
 }
