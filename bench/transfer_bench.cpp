@@ -4,13 +4,14 @@
 // file of 1 MiB over the serial cable at 115,200 baud. Prints the payload bytes per second, the
 // share of the line's rate where it has one, and the processor time each side took (sender, then
 // receiver) as a share of the transfer's time; then the many-file rates against the one-file rate.
-// An argument scales the sizes down (e.g. 0.1).
+// An argument scales the sizes down (e.g. 0.1); a second runs only the rows whose name holds it.
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -99,9 +100,13 @@ int main(int argc, char** argv) {
         {"serial unthrottled, 2,000 files", Link::Serial, true, 2000, 4096},
         {"serial 115,200 baud, one file", Link::Serial, false, 1, 1u << 20},
     };
+    const char* only = argc > 2 ? argv[2] : nullptr;
     double rate[std::size(runs)];
     for (size_t i = 0; i < std::size(runs); ++i)
-        rate[i] = td::xfer::run(runs[i], scale);
+        rate[i] = only == nullptr || std::strstr(runs[i].name, only) != nullptr
+                      ? td::xfer::run(runs[i], scale)
+                      : -1;
+    if (only != nullptr) return 0;
     for (size_t i = 0; i < std::size(runs); ++i)
         if (rate[i] <= 0) {
             std::printf("FAILED: %s did not arrive whole\n", runs[i].name);

@@ -19,9 +19,12 @@ namespace td {
 
 namespace {
 
-// An alias always has "~" and a digit in its name part.
+// Whether a name has the shape of an alias: eight characters with "~" and a digit 1-9 last, then
+// an extension or none.
 bool may_be_alias(const std::string& dos_name) {
-    return dos_name.find('~') != std::string::npos;
+    const size_t dot = dos_name.find('.');
+    const size_t base = dot == std::string::npos ? dos_name.size() : dot;
+    return base == 8 && dos_name[6] == '~' && dos_name[7] >= '1' && dos_name[7] <= '9';
 }
 
 template <typename Map>
@@ -95,7 +98,8 @@ bool DirectoryIndex::find(const std::string& dos_name, std::string* host) const 
         return true;
     }
     // The 8.3 view: a name whose DOS spelling is a valid 8.3 name shows as it when it is the
-    // first of that spelling in byte order; every other name shows as an alias, which has a "~".
+    // first of that spelling in byte order; every other name shows as an alias, which has its
+    // own shape.
     const std::string up = upper_dos(dos_name);
     if (const std::string* n = first_of(short_, up)) {
         *host = *n;
