@@ -1,10 +1,11 @@
 // Whole transfers between two processes on a virtual cable, through the send and receive loops:
-// one file of 64 MiB, 2,000 files of 4 KiB and 10,000 files of 1 KiB received into one directory
-// over the parallel cable (IBM); one file and 2,000 files over the serial cable unthrottled; one
-// file of 1 MiB over the serial cable at 115,200 baud. Prints the payload bytes per second, the
-// share of the line's rate where it has one, and the processor time each side took (sender, then
-// receiver) as a share of the transfer's time; then the many-file rates against the one-file rate.
-// An argument scales the sizes down (e.g. 0.1); a second runs only the rows whose name holds it.
+// 2,000 files of 4 KiB and 10,000 files of 1 KiB received into one directory over the parallel
+// cable (IBM), and 2,000 files over the serial cable unthrottled, each between two runs of one
+// file of 8 MiB; one file of 1 MiB over the serial cable at 115,200 baud. Prints the payload bytes
+// per second, the share of the line's rate where it has one, and the processor time each side took
+// (sender, then receiver) as a share of the transfer's time; then the many-file rates against the
+// one-file rate. An argument scales the sizes down (e.g. 0.1); a second runs only the rows whose
+// name holds it.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -92,12 +93,17 @@ double run(const Run& r, double scale) {
 int main(int argc, char** argv) {
     using td::xfer::Link;
     const double scale = argc > 1 ? std::atof(argv[1]) : 1.0;
+    // This machine's speed drifts, so every set of files runs between two runs of one file of
+    // about its size, and its rate is set against theirs.
     const td::xfer::Run runs[] = {
-        {"parallel (IBM), one file", Link::Ibm, true, 1, 64u << 20},
+        {"parallel (IBM), one file", Link::Ibm, true, 1, 8u << 20},
         {"parallel (IBM), 2,000 files", Link::Ibm, true, 2000, 4096},
+        {"parallel (IBM), one file", Link::Ibm, true, 1, 8u << 20},
         {"parallel (IBM), 10,000 files", Link::Ibm, true, 10000, 1024},
-        {"serial unthrottled, one file", Link::Serial, true, 1, 64u << 20},
+        {"parallel (IBM), one file", Link::Ibm, true, 1, 8u << 20},
+        {"serial unthrottled, one file", Link::Serial, true, 1, 8u << 20},
         {"serial unthrottled, 2,000 files", Link::Serial, true, 2000, 4096},
+        {"serial unthrottled, one file", Link::Serial, true, 1, 8u << 20},
         {"serial 115,200 baud, one file", Link::Serial, false, 1, 1u << 20},
     };
     const char* only = argc > 2 ? argv[2] : nullptr;
@@ -112,10 +118,12 @@ int main(int argc, char** argv) {
             std::printf("FAILED: %s did not arrive whole\n", runs[i].name);
             return 1;
         }
-    std::printf("IBM, 2,000 x 4 KiB against one file:  %5.1f%% (goal 90%%)\n",
-                100 * rate[1] / rate[0]);
-    std::printf("IBM, 10,000 x 1 KiB against one file: %5.1f%%\n", 100 * rate[2] / rate[0]);
-    std::printf("serial, 2,000 x 4 KiB against one file: %5.1f%%\n", 100 * rate[4] / rate[3]);
-    std::printf("115,200 baud: %5.1f%% of 11,520 bytes/s (goal 99%%)\n", 100 * rate[5] / 11520.0);
+    const auto against = [&](size_t files) {
+        return 200 * rate[files] / (rate[files - 1] + rate[files + 1]);
+    };
+    std::printf("IBM, 2,000 x 4 KiB against one file:    %5.1f%% (goal 90%%)\n", against(1));
+    std::printf("IBM, 10,000 x 1 KiB against one file:   %5.1f%%\n", against(3));
+    std::printf("serial, 2,000 x 4 KiB against one file: %5.1f%%\n", against(6));
+    std::printf("115,200 baud: %5.1f%% of 11,520 bytes/s (goal 99%%)\n", 100 * rate[8] / 11520.0);
     return 0;
 }

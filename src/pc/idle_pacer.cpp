@@ -52,7 +52,7 @@ void sleep_towards_quiet(int64_t now_ns) {
     clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
     int64_t late = pacer_now_ns() - until;
     if (late < 0) late = 0;
-    if (late > 500000) late = 500000;  // more is a process that was not run, not a late timer
+    if (late > 200000) late = 200000;  // more is a process that was not run, not a late timer
     const int64_t late_fp = late << 10;
     lateness_fp +=
         late_fp > lateness_fp ? (late_fp - lateness_fp) / 2 : -(lateness_fp - late_fp) / 64;
@@ -78,9 +78,9 @@ void pacer_quiet_until(int64_t ns, int64_t now_ns) {
         quiet_until_ns = ns;
     } else {
         // Too near to sleep towards: the wait spins as before. The lateness is trusted less as
-        // time goes by (by half in about a minute of bytes at 115,200 baud), so that a rare late
-        // sleep does not keep the waits spinning for good.
-        lateness_fp -= lateness_fp >> 20;
+        // bytes go by (by half in some 3,000), so that a rare late sleep does not keep the waits
+        // spinning for good; a sleep now and then finds out again.
+        lateness_fp -= lateness_fp >> 12;
     }
 }
 
