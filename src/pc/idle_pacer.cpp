@@ -22,6 +22,9 @@ constexpr int64_t kPollGapUs = 4 * kMaxSleepUs;
 
 // A sleep towards a quiet time is at most this long, so keys are looked at often enough.
 constexpr int64_t kMaxQuietSleepNs = 5000000;
+// Quiet times shorter than this are spun through: at the fast line rates every byte's few
+// microseconds of lateness would cost the rate more than the processor time is worth.
+constexpr int64_t kMinQuietNs = 400000;
 // The shortest sleep worth its cost (where a sleep costs tens of microseconds, as in a virtual
 // machine, a shorter one would cost more than the spin it saves).
 constexpr int64_t kMinQuietSleepNs = 50000;
@@ -74,7 +77,7 @@ void pacer_quiet_until(int64_t ns, int64_t now_ns) {
     // rate, and this keeps the few that come later than the margin to a small share of the time.
     const int64_t margin = quiet_margin_ns();
     const int64_t sleep = ns - now_ns - margin;
-    if (sleep >= kMinQuietSleepNs && sleep >= 3 * margin) {
+    if (ns - now_ns >= kMinQuietNs && sleep >= kMinQuietSleepNs && sleep >= 3 * margin) {
         quiet_until_ns = ns;
     } else {
         // Too near to sleep towards: the wait spins as before. The lateness is trusted less as
