@@ -31,6 +31,7 @@
 #include "transfer/batch.h"
 #include "transfer/link_control.h"
 #include "transfer/receive.h"
+#include "transfer/trace.h"
 
 namespace td {
 
@@ -91,6 +92,7 @@ void print_usage() {
         "  --cable-unthrottled   virtual cables run as fast as they can (no serial timing)\n"
         "  --cable-errors=RATE   virtual cables flip bits at this rate (0 to 1), for tests\n"
         "  --keys=FILE --screen=FILE [--attrs=FILE] [--mono]   run headless\n"
+        "  --trace=FILE          write every code, record and block of the link to FILE\n"
         "switches:\n"
         "  -0..-3 language, -A auto receive, -C colour, -D skip duplicates, -F fast video,\n"
         "  -H hidden files, -M modified only, -O send options on, -P1..-P3[Q] parallel port,\n"
@@ -123,7 +125,7 @@ int take_options(int argc, char** argv, std::vector<const char*>& switches) {
         }
         bool refused = false;
         if (host_option(arg) || dos_drive_option(arg) || ports_option(arg, &refused) ||
-            batch_option(arg, &refused))
+            batch_option(arg, &refused) || trace_option(arg))
             continue;
         if (refused) return 2;  // its reason is told
         std::fprintf(stderr, "td: unknown option %s (td --help lists them)\n", arg);
@@ -138,6 +140,7 @@ int td_main(int argc, char** argv) {
     wire_program();
     std::vector<const char*> switches;
     if (const int status = take_options(argc, argv, switches); status >= 0) return status;
+    if (const int status = trace_start(); status != 0) return status;
     remember_running_program_file();
     if (dos_start() != 0) return 2;
     ports_start();  // an unusable port is absent, with its reason on standard error

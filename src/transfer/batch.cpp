@@ -21,6 +21,7 @@
 #include "transfer/progress.h"
 #include "transfer/receive.h"
 #include "transfer/send.h"
+#include "transfer/trace.h"
 
 namespace td {
 
@@ -312,6 +313,7 @@ TransferOutcome batch_send(int count, const char* const* files) {
         outcome = send_jobs(plan);
     }
     show_elapsed_time();
+    note_outcome(outcome);
     close_send();
     return outcome;
 }
@@ -423,6 +425,11 @@ int run_batch(int count, const char* const* args) {
                                    ? status_of(TransferOutcome::CancelledHere)
                                    : status_of(outcome);
     report("td: %s\n", status.text);
+    if (tracing) {
+        char text[64];
+        std::snprintf(text, sizeof text, "exit status %d", status.status);
+        trace_note(text);
+    }
     return status.status;
 }
 

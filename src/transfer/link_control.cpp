@@ -12,6 +12,7 @@
 #include "pc/host.h"
 #include "pc/keyboard.h"
 #include "state/settings.h"
+#include "transfer/trace.h"
 
 namespace td {
 
@@ -44,6 +45,12 @@ bool byte_begun() {
 
 uint16_t watched_port() {
     return serial() ? port_table.serial_modem_status : port_table.parallel_status;
+}
+
+// A wait for a code that ended without one.
+int traced_wait(int r) {
+    if (tracing) trace_code_received(r);
+    return r;
 }
 
 int send_word(uint16_t w) {
@@ -132,7 +139,9 @@ int operator_abort() {
 
 int send_code(int c) {
     const auto b = static_cast<uint8_t>(c);
-    return byte_result(serial() ? serial_send_byte(b) : parallel_send_byte(b));
+    const int r = byte_result(serial() ? serial_send_byte(b) : parallel_send_byte(b));
+    if (tracing) trace_code_sent(c, r);
+    return r;
 }
 
 int send_code(ControlCode c) {
@@ -142,6 +151,7 @@ int send_code(ControlCode c) {
 int receive_code() {
     const int r = byte_result(serial() ? serial_receive_byte() : parallel_receive_byte());
     if (r > 0) link_heard();
+    if (tracing) trace_code_received(r);
     return r;
 }
 
@@ -149,12 +159,12 @@ int receive_code_within(int64_t ms) {
     const int64_t until = host_millis() + ms;
     for (;;) {
         if (byte_begun()) return receive_code();
-        if (abort_key_pressed()) return -1;
+        if (abort_key_pressed()) return traced_wait(-1);
         if (link_gone(watched_port())) {
             link_failed = true;
-            return kLinkFailed;
+            return traced_wait(kLinkFailed);
         }
-        if (host_millis() >= until) return kNoCode;
+        if (host_millis() >= until) return traced_wait(kNoCode);
         host_tick();
         host_sleep_us(kLookUs);
     }
@@ -162,12 +172,16 @@ int receive_code_within(int64_t ms) {
 
 int send_block(const void* buffer, int n) {
     const auto* bytes = static_cast<const uint8_t*>(buffer);
-    return serial() ? serial_send_block(bytes, n) : parallel_send_block(bytes, n);
+    const int r = serial() ? serial_send_block(bytes, n) : parallel_send_block(bytes, n);
+    if (tracing) trace_block_sent(bytes, n, r);
+    return r;
 }
 
 int receive_block(void* buffer, int n) {
     auto* bytes = static_cast<uint8_t*>(buffer);
-    return serial() ? serial_receive_block(bytes, n) : parallel_receive_block(bytes, n);
+    const int r = serial() ? serial_receive_block(bytes, n) : parallel_receive_block(bytes, n);
+    if (tracing) trace_block_received(bytes, n, r, static_cast<uint8_t>(last_block_sum));
+    return r;
 }
 
 int remote_calling() {

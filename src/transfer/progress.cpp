@@ -13,6 +13,7 @@
 #include "transfer/outcome.h"
 #include "transfer/receive.h"
 #include "transfer/send.h"
+#include "transfer/trace.h"
 #include "transfer/transfer_texts.h"
 
 namespace td {
@@ -309,6 +310,8 @@ void start_flow() {
     const int piece = flow.piece;
     flow = Flow{};
     flow.piece = piece < kFirstPiece ? piece : kFirstPiece;
+    transfer_outcome = TransferOutcome::None;
+    if (tracing) trace_begin(sending());
 }
 
 // The bytes of the block on the line have grown to `bytes`: the rows move when they are due.
@@ -446,26 +449,43 @@ void set_transfer_total(int64_t bytes) {
     flow.total = bytes;
 }
 
-int send_block_shown(const uint8_t* bytes, int n, int lead) {
+namespace {
+
+// The pieces are one block operation on the line: the trace shows the block.
+class TraceWhole {
+  public:
+    TraceWhole() : was_(tracing) { tracing = false; }
+    ~TraceWhole() { tracing = was_; }
+    TraceWhole(const TraceWhole&) = delete;
+    TraceWhole& operator=(const TraceWhole&) = delete;
+
+  private:
+    bool was_;
+};
+
+int send_pieces(const uint8_t* bytes, int n, int lead) {
+    TraceWhole whole;
     const int data = n - lead - 1;  // the last byte is the checksum
     int done = 0;
     uint8_t sum = 0;
-    while (done < n) {
+    int r = kLinkDone;
+    while (done < n && r == kLinkDone) {
         const int piece = n - done < flow.piece ? n - done : flow.piece;
         const int64_t start = progress_now();
-        const int r = send_block(bytes + done, piece);
+        r = send_block(bytes + done, piece);
         sum = static_cast<uint8_t>(sum + last_block_sum);
-        if (r != kLinkDone) return r;
+        if (r != kLinkDone) break;
         done += piece;
         adapt_piece(piece, progress_now() - start);
         const int on_line = done - lead < data ? done - lead : data;
         if (done < n && on_line > 0) note_in_flight(static_cast<uint32_t>(on_line));
     }
     last_block_sum = sum;
-    return kLinkDone;
+    return r;
 }
 
-int receive_block_shown(uint8_t* bytes, int n) {
+int receive_pieces(uint8_t* bytes, int n) {
+    TraceWhole whole;
     int done = 0;
     uint8_t sum = 0;
     while (done < n) {
@@ -481,6 +501,20 @@ int receive_block_shown(uint8_t* bytes, int n) {
     }
     last_block_sum = sum;
     return kLinkDone;
+}
+
+}  // namespace
+
+int send_block_shown(const uint8_t* bytes, int n, int lead) {
+    const int r = send_pieces(bytes, n, lead);
+    if (tracing) trace_block_sent(bytes, n, r);
+    return r;
+}
+
+int receive_block_shown(uint8_t* bytes, int n) {
+    const int r = receive_pieces(bytes, n);
+    if (tracing) trace_block_received(bytes, n, r, static_cast<uint8_t>(last_block_sum));
+    return r;
 }
 
 void set_progress_listener(const ProgressListener* l) {

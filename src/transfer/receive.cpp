@@ -20,6 +20,7 @@
 #include "transfer/link_control.h"
 #include "transfer/outcome.h"
 #include "transfer/progress.h"
+#include "transfer/trace.h"
 
 namespace td {
 
@@ -393,6 +394,7 @@ TransferOutcome outcome_of(ReceiveEnd end) {
 
 void end_receive(ReceiveEnd end) {
     note_outcome(outcome_of(end));
+    if (tracing) trace_end(transfer_outcome);
     if (end != ReceiveEnd::Completed) read_end_time();
     int message = TransferCancelled;
     switch (end) {

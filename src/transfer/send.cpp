@@ -17,6 +17,7 @@
 #include "transfer/link_control.h"
 #include "transfer/outcome.h"
 #include "transfer/progress.h"
+#include "transfer/trace.h"
 #include "transfer/transfer_texts.h"
 
 namespace td {
@@ -256,6 +257,7 @@ int allocate_send_buffer() {
 }
 
 void close_send() {
+    if (tracing) trace_end(transfer_outcome);
     free_send_buffer();
     watch_link();
     if (link_kind == kParallelLink) {
@@ -379,6 +381,7 @@ int send_marked_files(int32_t marked) {
     call_other_side();
     if (send_file_list() == 0) {
         send_code_whole(ControlCode::EndOfTransfer);
+        note_outcome(TransferOutcome::Completed);
         show_error(TransferCompleted);
     }
     show_elapsed_time();
@@ -443,6 +446,7 @@ int send_directories() {
     }
     if (!ended) {
         send_code_whole(ControlCode::EndOfTransfer);
+        note_outcome(left_out ? TransferOutcome::FileError : TransferOutcome::Completed);
         show_error(left_out ? PathTooLong : TransferCompleted);
     }
     close_send();

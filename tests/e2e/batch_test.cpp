@@ -1,11 +1,8 @@
 // Transfers from scripts: td --send and td --receive, between themselves and with a td in its
 // full screen, over the virtual cables and the TCP null-modem, and the exit status of every way
 // such a transfer ends. Every run is bounded; the links give up after a few seconds of silence.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,108 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "e2e/batch_support.h"
 #include "support/small_disk.h"
 #include "support/td_process.h"
 
 namespace td {
 namespace {
 
+using namespace test::batch;
 namespace fs = std::filesystem;
 using test::TdProcess;
-
-constexpr int kBoundSeconds = 60;
-const std::string kTimeout = "--link-timeout=3";
-
-int free_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-// The port arguments of the two ends of one link.
-struct Ends {
-    std::vector<std::string> sender, receiver;
-};
-
-struct Link {
-    const char* name;
-    Ends (*ends)();
-};
-
-Ends serial() {
-    const std::string c = "--com1=cable:" + test::unique_name("batch");
-    return {{c, "--lpt1=none", "--cable-unthrottled", "-S1"},
-            {c, "--lpt1=none", "--cable-unthrottled", "-S1"}};
-}
-Ends ibm() {
-    const std::string c = "--lpt1=cable:" + test::unique_name("batch");
-    return {{c, "--com1=none", "-P1"}, {c, "--com1=none", "-P1"}};
-}
-Ends quadram() {
-    const std::string c = "--lpt1=cable:" + test::unique_name("batch");
-    return {{c, "--com1=none", "-P1Q"}, {c, "--com1=none", "-P1Q"}};
-}
-Ends tcp() {
-    const std::string port = std::to_string(free_port());
-    return {{"--com1=tcp:127.0.0.1:" + port, "--lpt1=none", "-S1"},
-            {"--com1=listen:" + port, "--lpt1=none", "-S1"}};
-}
-// A serial cable at its true speed, 115,200 baud: 300 KB take half a minute.
-Ends slow_serial() {
-    const std::string c = "--com1=cable:" + test::unique_name("batch");
-    return {{c, "--lpt1=none", "-S1"}, {c, "--lpt1=none", "-S1"}};
-}
-
-std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
-    args.insert(args.end(), more.begin(), more.end());
-    return args;
-}
-
-// One machine: its directory (drive C: or the directory it receives into) and its standard error.
-struct Side {
-    std::string dir = test::make_temp_directory("batch");
-    std::string log = dir + ".stderr";
-    TdProcess process;
-    ~Side() {
-        test::discard_state(process);
-        test::remove_tree(dir);
-        std::remove(log.c_str());
-    }
-    void put(const std::string& rel, const std::string& content) const {
-        const fs::path p = fs::path(dir) / rel;
-        fs::create_directories(p.parent_path());
-        test::write_file(p.string(), content);
-    }
-    void start(const std::vector<std::string>& args) {
-        process = test::start_td_batch(dir, args, log);
-    }
-    // Starts the side that waits for the call and gives it a moment to take its end of the cable,
-    // as a user starts the receiver first: two tds that open one virtual cable at the same
-    // instant can miss each other's first code.
-    void start_first(const std::vector<std::string>& args) {
-        start(args);
-        usleep(300000);
-    }
-    int wait() { return test::wait_td(process, kBoundSeconds); }
-    std::string errors() const { return test::read_file(log); }
-    bool has(const std::string& rel) const { return fs::exists(fs::path(dir) / rel); }
-    std::string read(const std::string& rel) const {
-        return test::read_file((fs::path(dir) / rel).string());
-    }
-};
-
-std::string pattern(size_t n, int seed) {
-    std::string s;
-    for (size_t i = 0; i < n; ++i)
-        s += static_cast<char>((i * 131 + static_cast<size_t>(seed)) % 251);
-    return s;
-}
 
 class BatchLinks : public ::testing::TestWithParam<Link> {};
 

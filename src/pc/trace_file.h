@@ -1,0 +1,12 @@
+// The file a trace goes to: lines of text, each on the disk as soon as it is written, so a trace
+// of a run that is killed is whole up to its last line.
+#pragma once
+
+namespace td {
+
+// Creates (or empties) the file at the host path. False when it cannot be written.
+bool trace_file_open(const char* path);
+void trace_file_write(const char* line);
+void trace_file_close();
+
+}  // namespace td

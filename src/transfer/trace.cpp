@@ -1,0 +1,269 @@
+#include "transfer/trace.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "dos/dos.h"
+#include "link/line_state.h"
+#include "link/ports.h"
+#include "pc/bios_ports.h"
+#include "pc/host.h"
+#include "pc/trace_file.h"
+#include "state/settings.h"
+#include "transfer/link_control.h"
+
+namespace td {
+
+bool tracing = false;
+
+namespace {
+
+std::string trace_path;
+int64_t start_ms = 0;
+// What the last codes were, so the blocks that follow them can be read.
+int last_sent = -1;
+int last_received = -1;
+int repeats = 0;  // Naks answered to the block in hand
+
+struct CodeName {
+    int code;
+    const char* name;
+};
+constexpr CodeName kCodeNames[] = {
+    {0, "Wake"},       {1, "Block"},          {3, "Directory"},   {5, "Skipped"},
+    {6, "Ack"},        {14, "Negotiate"},     {15, "ShortBlock"}, {16, "EmptyFile"},
+    {17, "EndOfFile"}, {18, "EndOfTransfer"}, {21, "Nak"},        {24, "Cancel"},
+    {100, "DiskFull"}, {101, "Header"},
+};
+
+const char* code_name(int code) {
+    for (const CodeName& c : kCodeNames) {
+        if (c.code == code) return c.name;
+    }
+    return "unrecognised";
+}
+
+const char* outcome_name(TransferOutcome outcome) {
+    switch (outcome) {
+        case TransferOutcome::None:
+            return "ended before any file or without an end state of its own";
+        case TransferOutcome::Completed:
+            return "completed";
+        case TransferOutcome::CancelledHere:
+            return "cancelled here";
+        case TransferOutcome::CancelledThere:
+            return "cancelled by the other side";
+        case TransferOutcome::TooManyErrors:
+            return "too many errors";
+        case TransferOutcome::DiskFull:
+            return "disk full";
+        case TransferOutcome::Refused:
+            return "name refused";
+        case TransferOutcome::LinkLost:
+            return "link lost";
+        case TransferOutcome::NoConnection:
+            return "no connection";
+        case TransferOutcome::FileError:
+            return "file error";
+        case TransferOutcome::CannotStart:
+            return "cannot start";
+    }
+    return "?";
+}
+
+void line(const char* direction, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void line(const char* direction, const char* format, ...) {
+    char text[512];
+    const int64_t ms = host_millis() - start_ms;
+    int n = std::snprintf(text, sizeof text, "%7lld.%03lld %s ", static_cast<long long>(ms / 1000),
+                          static_cast<long long>(ms % 1000), direction);
+    va_list args;
+    va_start(args, format);
+    n += std::vsnprintf(text + n, sizeof text - static_cast<size_t>(n), format, args);
+    va_end(args);
+    if (n > static_cast<int>(sizeof text) - 2) n = static_cast<int>(sizeof text) - 2;
+    text[n] = '\n';
+    text[n + 1] = 0;
+    trace_file_write(text);
+}
+
+// The link failed: what the lines show now, and how long the other side has been silent.
+void failed(const char* direction, const char* what) {
+    char lines[96];
+    format_line_state(read_line_state(), lines, sizeof lines);
+    line(direction, "%s: the link failed (no line change for %d ms, or the port is gone); %s", what,
+         link_stall_timeout_ms(), lines);
+}
+
+std::string printable(const char* bytes, size_t size) {
+    std::string out;
+    for (size_t i = 0; i < size && bytes[i] != 0; ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        out += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+    }
+    return out;
+}
+
+void header(const char* direction, const uint8_t* bytes) {
+    FileHeader h{};
+    std::memcpy(&h, bytes, sizeof h);
+    line(direction, "header %s, %u bytes, attributes %02Xh, %04u-%02u-%02u %02u:%02u:%02u",
+         printable(h.name, sizeof h.name).c_str(), h.size, h.attribute, 1980u + (h.date >> 9),
+         (h.date >> 5) & 15u, h.date & 31u, static_cast<unsigned>(h.time >> 11),
+         (h.time >> 5) & 63u, (h.time & 31u) * 2);
+}
+
+uint16_t word(const uint8_t* bytes) {
+    return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+
+}  // namespace
+
+bool trace_option(const char* arg) {
+    if (std::strncmp(arg, "--trace=", 8) != 0) return false;
+    trace_path = arg + 8;
+    return true;
+}
+
+int trace_start() {
+    if (trace_path.empty()) return 0;
+    if (!trace_file_open(trace_path.c_str())) {
+        std::fprintf(stderr, "td: cannot write the trace file %s\n", trace_path.c_str());
+        return 2;
+    }
+    tracing = true;
+    start_ms = host_millis();
+    DosDate date{};
+    DosTime time{};
+    dos_get_date(&date);
+    dos_get_time(&time);
+    char text[160];
+    std::snprintf(text, sizeof text, "td trace of %04u-%02u-%02u %02u:%02u:%02u; seconds since\n",
+                  date.year, date.month, date.day, time.hour, time.minute, time.second);
+    trace_file_write(text);
+    return 0;
+}
+
+void trace_stop() {
+    if (!tracing) return;
+    tracing = false;
+    trace_file_close();
+}
+
+void trace_begin(bool sending) {
+    last_sent = last_received = -1;
+    repeats = 0;
+    const bool serial = link_kind == kSerialLink;
+    const int n = serial ? settings.port_index - 2 : settings.port_index + 1;
+    if (serial) {
+        line("=", "%s on COM%d at %d baud, link timeout %d ms", sending ? "send" : "receive", n,
+             115200 / (settings.baud_divisor > 0 ? settings.baud_divisor : 1),
+             link_stall_timeout_ms());
+    } else {
+        line("=", "%s on LPT%d, %s port type, link timeout %d ms", sending ? "send" : "receive", n,
+             settings.parallel_type == 0 ? "Quadram" : "IBM", link_stall_timeout_ms());
+    }
+}
+
+void trace_end(TransferOutcome outcome) {
+    line("=", "end: %s", outcome_name(outcome));
+}
+
+void trace_note(const char* text) {
+    line("=", "%s", text);
+}
+
+void trace_code_sent(int code, int result) {
+    const auto c = static_cast<uint8_t>(code);
+    if (result == 1) {
+        line(">", "%u %s", c, code_name(c));
+    } else if (result == -1) {
+        line(">", "%u %s: Esc or F2 before it was taken", c, code_name(c));
+    } else {
+        failed(">", code_name(c));
+    }
+    last_sent = c;
+}
+
+void trace_code_received(int result) {
+    if (result >= 0) {
+        line("<", "%d %s", result, code_name(result));
+        if (result == static_cast<int>(ControlCode::Nak)) ++repeats;
+        if (result == static_cast<int>(ControlCode::Ack)) repeats = 0;
+        last_received = result;
+    } else if (result == -1) {
+        line("<", "Esc or F2 in the wait for a code");
+    } else if (result == kNoCode) {
+        line("<", "no code began within %lld ms", static_cast<long long>(kAbortGraceMs));
+    } else {
+        failed("<", "code");
+    }
+}
+
+void trace_block_sent(const uint8_t* bytes, int n, int result) {
+    if (n == 1) {  // a code sent whole
+        trace_code_sent(bytes[0], result == 1 ? 1 : result == 0 ? kLinkFailed : -1);
+        return;
+    }
+    const auto block = static_cast<uint8_t>(ControlCode::Block);
+    const auto shortened = static_cast<uint8_t>(ControlCode::ShortBlock);
+    if (last_sent == static_cast<int>(ControlCode::Header) && n == kFileHeaderSize) {
+        header(">", bytes);
+    } else if (last_sent == static_cast<int>(ControlCode::Directory) && n == kDirectoryRecordSize) {
+        line(">", "directory %s",
+             printable(reinterpret_cast<const char*>(bytes), kDirectoryRecordSize).c_str());
+    } else if (n == 2 && last_sent == static_cast<int>(ControlCode::Negotiate)) {
+        line(">", "block size proposed: %u", word(bytes));
+    } else if (n == 2 && last_received == static_cast<int>(ControlCode::Negotiate)) {
+        line(">", "block size answered: %u", word(bytes));
+    } else if (n >= 2 && (bytes[0] == block || (bytes[0] == shortened && bytes[1] == block))) {
+        const int lead = bytes[0] == shortened ? 2 : 1;
+        char again[32] = "";
+        if (repeats > 0) std::snprintf(again, sizeof again, " (repeat %d)", repeats);
+        line(">", "%s1 Block: %d bytes, checksum %02Xh%s", lead == 2 ? "15 ShortBlock, " : "",
+             n - lead - 1, bytes[n - 1], again);
+        last_sent = block;
+    } else {
+        line(">", "%d bytes", n);
+    }
+    if (result == 0) failed(">", "block");
+    if (result == -1) line(">", "Esc or F2 within the block");
+}
+
+void trace_block_received(const uint8_t* bytes, int n, int result, uint8_t sum) {
+    if (result == 0) {
+        failed("<", "block");
+        return;
+    }
+    if (result != 1) {
+        line("<", "Esc or F2 within the block");
+        return;
+    }
+    if (last_received == static_cast<int>(ControlCode::Header) && n == kFileHeaderSize) {
+        header("<", bytes);
+    } else if (last_received == static_cast<int>(ControlCode::Directory) &&
+               n == kDirectoryRecordSize) {
+        line("<", "directory %s",
+             printable(reinterpret_cast<const char*>(bytes), kDirectoryRecordSize).c_str());
+    } else if (n == 2 && last_received == static_cast<int>(ControlCode::Negotiate)) {
+        line("<", "block size proposed: %u", word(bytes));
+    } else if (n == 2 && last_sent == static_cast<int>(ControlCode::Negotiate)) {
+        line("<", "block size answered: %u", word(bytes));
+    } else if (last_received == static_cast<int>(ControlCode::Block)) {
+        line("<", "block: %d bytes, checksum %02Xh, own %02Xh: %s", n - 1, bytes[n - 1], sum,
+             bytes[n - 1] == sum ? "good" : "bad");
+    } else {
+        line("<", "%d bytes", n);
+    }
+}
+
+void reset_trace() {
+    trace_stop();
+    trace_path.clear();
+    last_sent = last_received = -1;
+    repeats = 0;
+}
+
+}  // namespace td

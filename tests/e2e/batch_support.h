@@ -1,0 +1,114 @@
+// Batch tds for end-to-end tests: the port arguments of both ends of each kind of link, and one
+// side of a transfer with its directory and its standard error.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/td_process.h"
+
+namespace td::test::batch {
+
+namespace fs = std::filesystem;
+
+inline constexpr int kBoundSeconds = 60;
+inline const std::string kTimeout = "--link-timeout=3";
+
+inline int free_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// The port arguments of the two ends of one link.
+struct Ends {
+    std::vector<std::string> sender, receiver;
+};
+
+struct Link {
+    const char* name;
+    Ends (*ends)();
+};
+
+inline Ends serial() {
+    const std::string c = "--com1=cable:" + unique_name("batch");
+    return {{c, "--lpt1=none", "--cable-unthrottled", "-S1"},
+            {c, "--lpt1=none", "--cable-unthrottled", "-S1"}};
+}
+inline Ends ibm() {
+    const std::string c = "--lpt1=cable:" + unique_name("batch");
+    return {{c, "--com1=none", "-P1"}, {c, "--com1=none", "-P1"}};
+}
+inline Ends quadram() {
+    const std::string c = "--lpt1=cable:" + unique_name("batch");
+    return {{c, "--com1=none", "-P1Q"}, {c, "--com1=none", "-P1Q"}};
+}
+inline Ends tcp() {
+    const std::string port = std::to_string(free_port());
+    return {{"--com1=tcp:127.0.0.1:" + port, "--lpt1=none", "-S1"},
+            {"--com1=listen:" + port, "--lpt1=none", "-S1"}};
+}
+// A serial cable at its true speed, 115,200 baud: 300 KB take half a minute.
+inline Ends slow_serial() {
+    const std::string c = "--com1=cable:" + unique_name("batch");
+    return {{c, "--lpt1=none", "-S1"}, {c, "--lpt1=none", "-S1"}};
+}
+
+inline std::vector<std::string> with(std::vector<std::string> args,
+                                     const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+// One machine: its directory (drive C: or the directory it receives into) and its standard error.
+struct Side {
+    std::string dir = make_temp_directory("batch");
+    std::string log = dir + ".stderr";
+    TdProcess process;
+    ~Side() {
+        discard_state(process);
+        remove_tree(dir);
+        std::remove(log.c_str());
+    }
+    void put(const std::string& rel, const std::string& content) const {
+        const fs::path p = fs::path(dir) / rel;
+        fs::create_directories(p.parent_path());
+        write_file(p.string(), content);
+    }
+    void start(const std::vector<std::string>& args) { process = start_td_batch(dir, args, log); }
+    // Starts the side that waits for the call and gives it a moment to take its end of the cable,
+    // as a user starts the receiver first: two tds that open one virtual cable at the same
+    // instant can miss each other's first code.
+    void start_first(const std::vector<std::string>& args) {
+        start(args);
+        usleep(300000);
+    }
+    int wait() { return wait_td(process, kBoundSeconds); }
+    std::string errors() const { return read_file(log); }
+    bool has(const std::string& rel) const { return fs::exists(fs::path(dir) / rel); }
+    std::string read(const std::string& rel) const {
+        return read_file((fs::path(dir) / rel).string());
+    }
+};
+
+inline std::string pattern(size_t n, int seed) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i)
+        s += static_cast<char>((i * 131 + static_cast<size_t>(seed)) % 251);
+    return s;
+}
+
+}  // namespace td::test::batch
