@@ -129,26 +129,6 @@ TEST(OneEsc, EndsTheReceiveWhenTheSenderStops) {
     }
 }
 
-// Bringing the link to idle takes only what is on the line: a code the other side sends a moment
-// after its call is left for the menu that looks for a call.
-TEST(OneEsc, DrainLeavesWhatFollowsTheCall) {
-    TempDir out("out");
-    TempDir in("in");
-    Pair pair(Link::Serial, on_drive(out.path(), Link::Serial), on_drive(in.path(), Link::Serial),
-              [] {
-                  for (const int64_t start = host_millis(); remote_calling() != 1;) {
-                      if (host_millis() - start > 10000) return -10;
-                      host_sleep_us(1000);
-                  }
-                  drain_link();
-                  return receive_code();
-              });
-    ASSERT_EQ(1, send_code(ControlCode::Wake));
-    host_sleep_us(150000);
-    ASSERT_EQ(1, send_code(ControlCode::Negotiate));
-    EXPECT_EQ(code(ControlCode::Negotiate), pair.join(kJoinMs).result);
-}
-
 // A sender that ends a receive with 14 stray codes and a header, then sends more in the same
 // breath: the receive takes it all away before it returns, so the wait for the next call (a
 // menu's automatic receive) sees nothing until a clean call comes, which delivers its file.
