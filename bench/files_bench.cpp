@@ -18,12 +18,12 @@
 
 #include "dos/dos.h"
 #include "files/file_list.h"
-#include "files/screens/panel.h"
+#include "files/panel.h"
 #include "files/sort.h"
 #include "files/tree.h"
 #include "pc/video_memory.h"
 #include "screen/video.h"
-#include "state/settings.h"
+#include "shell/settings.h"
 
 namespace {
 
