@@ -13,12 +13,12 @@
 
 #include "dos/dos.h"
 #include "files/file_list.h"
-#include "files/panel.h"
+#include "files/screens/panel.h"
 #include "files/sort.h"
 #include "files/tree.h"
 #include "pc/video_memory.h"
 #include "screen/video.h"
-#include "shell/settings.h"
+#include "state/settings.h"
 
 namespace {
 

@@ -29,7 +29,7 @@
 #include "pc/cable.h"
 #include "pc/host.h"
 #include "pc/io_bus.h"
-#include "shell/settings.h"
+#include "state/settings.h"
 #include "transfer/link_control.h"
 
 namespace {
