@@ -1,8 +1,14 @@
 // Keeps a busy wait on a port cheap: the drivers spin on port_in, so the port models count reads
 // that see no change and, as a wait drags on, yield the processor and then sleep a little (up to
-// about 1 ms per read). Every few milliseconds the host is given a tick so that the screen is shown
-// and keys are taken while the program waits for the other machine. The clock is read only every
-// few dozen reads while the reads come fast, so a spin costs little more than the read itself.
+// about 1 ms per read).
+// Every few milliseconds the host is given a tick so that the screen is shown and keys are taken
+// while the program waits for the other machine. The clock is read only every few dozen reads
+// while the reads come fast, so a spin costs little more than the read itself.
+//
+// A backend that knows when the next thing can happen (a byte in flight reaches the receive
+// buffer at a known time; the other side cannot answer a byte before it has arrived) says so with
+// pacer_quiet_until: a wait that sees nothing change then sleeps until shortly before that time,
+// as early as the sleeps of this machine are late, and spins the rest.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +23,7 @@ struct IdlePacer {
     uint32_t reads;              // all reads, for the tick
     bool slow;                   // the wait has passed its spin phase: the clock on every read
     int64_t last_tick_ms;
+    int64_t last_read_us;  // when a slow read was last paced: reads far apart are no wait
 };
 
 // Called by a model after each read of a status register with the value read. The model calls
@@ -28,6 +35,10 @@ inline void pace_other_access(IdlePacer& pacer) {
     pacer.unchanged_reads = 0;
     pacer.slow = false;
 }
+
+// Nothing that a wait looks at can change before `ns` (pacer_now_ns time, now `now_ns`) unless
+// this process changes it: reads that see no change until then may sleep.
+void pacer_quiet_until(int64_t ns, int64_t now_ns);
 
 // Microseconds and nanoseconds of a monotonic clock.
 int64_t pacer_now_us();
