@@ -92,7 +92,8 @@ int read_record_in(int dir_fd, const std::string& name, Record* rec) {
         XattrArgs args{reinterpret_cast<uintptr_t>(buf), sizeof buf, 0};
         const long n = syscall(SYS_getxattrat, dir_fd, name.c_str(), AT_SYMLINK_NOFOLLOW,
                                kXattrName, &args, sizeof args);
-        if (n >= 0 || errno != ENOSYS) return parse_record(n, buf, rec);
+        // A kernel without the call says ENOSYS; a sandbox's syscall filter often says EPERM.
+        if (n >= 0 || (errno != ENOSYS && errno != EPERM)) return parse_record(n, buf, rec);
         at_call = false;
     }
 #endif
