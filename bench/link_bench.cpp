@@ -260,7 +260,7 @@ int main(int argc, char** argv) {
     }
     // The serial cable at its simulated line rates, as a share of the rate, with the processor
     // time each side took.
-    for (const int16_t divisor : {1, 12}) {
+    for (const int16_t divisor : {1, 48}) {
         const double line_rate = 115200.0 / 10 / divisor;
         const std::string name = std::to_string(115200 / divisor);
         const double at_baud = link(LinkRun{name.c_str(), 3, 1, false, divisor},

@@ -22,14 +22,16 @@ constexpr int64_t kPollGapUs = 4 * kMaxSleepUs;
 
 // A sleep towards a quiet time is at most this long, so keys are looked at often enough.
 constexpr int64_t kMaxQuietSleepNs = 5000000;
-// Quiet times shorter than this are spun through: at the fast line rates every byte's few
-// microseconds of lateness would cost the rate more than the processor time is worth.
-constexpr int64_t kMinQuietNs = 400000;
+// Quiet times shorter than this are spun through (every rate from 9,600 baud up): a sleep here can
+// come back late by most of a millisecond when the machine idles deeply, which would cost those
+// rates a share of their speed.
+constexpr int64_t kMinQuietNs = 4000000;
 // The shortest sleep worth its cost (where a sleep costs tens of microseconds, as in a virtual
 // machine, a shorter one would cost more than the spin it saves).
 constexpr int64_t kMinQuietSleepNs = 50000;
 
 int64_t quiet_until_ns = 0;
+int64_t quiet_margin_now_ns = 0;  // how early the sleep towards it ends
 // How late this machine's sleeps end: a high share of them end no later than this (it follows a
 // later sleep at once and an earlier one slowly). And whether the timer slack has been made small.
 int64_t lateness_fp = int64_t{50000} << 10;  // ns, times 1024
@@ -43,7 +45,7 @@ int64_t quiet_margin_ns() {
 
 // Sleeps until shortly before the quiet time when it is far enough ahead.
 void sleep_towards_quiet(int64_t now_ns) {
-    const int64_t target = quiet_until_ns - quiet_margin_ns();
+    const int64_t target = quiet_until_ns - quiet_margin_now_ns;
     if (target - now_ns < kMinQuietSleepNs / 2) return;
     if (!precise) {
         precise = true;
@@ -55,7 +57,9 @@ void sleep_towards_quiet(int64_t now_ns) {
     clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
     int64_t late = pacer_now_ns() - until;
     if (late < 0) late = 0;
-    if (late > 200000) late = 200000;  // more is a process that was not run, not a late timer
+    // Where this machine idles deeply, sleeps come back late by most of a millisecond for a
+    // while: that is the lateness then, and the waits spin until it passes.
+    if (late > kMaxQuietSleepNs) late = kMaxQuietSleepNs;
     const int64_t late_fp = late << 10;
     lateness_fp +=
         late_fp > lateness_fp ? (late_fp - lateness_fp) / 2 : -(lateness_fp - late_fp) / 64;
@@ -75,10 +79,15 @@ int64_t pacer_now_us() {
 void pacer_quiet_until(int64_t ns, int64_t now_ns) {
     // A sleep is taken only where it is long against the margin: a late one costs the line's
     // rate, and this keeps the few that come later than the margin to a small share of the time.
+    // The sleep ends a quarter of the time early at least, as a sleep that comes back later than
+    // the lateness seen so far still finds the moment ahead.
     const int64_t margin = quiet_margin_ns();
-    const int64_t sleep = ns - now_ns - margin;
-    if (ns - now_ns >= kMinQuietNs && sleep >= kMinQuietSleepNs && sleep >= 3 * margin) {
+    const int64_t span = ns - now_ns;
+    const int64_t early = margin > span / 4 ? margin : span / 4;
+    const int64_t sleep = span - early;
+    if (span >= kMinQuietNs && sleep >= kMinQuietSleepNs && sleep >= 3 * margin) {
         quiet_until_ns = ns;
+        quiet_margin_now_ns = early;
     } else {
         // Too near to sleep towards: the wait spins as before. The lateness is trusted less as
         // bytes go by (by half in some 3,000), so that a rare late sleep does not keep the waits
