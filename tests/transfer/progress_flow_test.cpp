@@ -294,14 +294,11 @@ TEST(ProgressOnTheLine, RowsMoveWithinABlock) {
     Machine mine = on_drive(out.path(), Link::Serial);
     Machine theirs = on_drive(in.path(), Link::Serial);
     mine.unthrottled = theirs.unthrottled = false;
+    mine.baud_divisor = theirs.baud_divisor = 12;
     Pair pair(Link::Serial, mine, theirs, [] {
-        settings.baud_divisor = 12;
-        open_link();
         receive_files(true);
         return 0;
     });
-    settings.baud_divisor = 12;
-    open_link();
     static std::vector<std::pair<uint64_t, std::string>> seen;
     seen.clear();
     static const ProgressListener kWatch = {
