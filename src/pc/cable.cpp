@@ -207,8 +207,6 @@ void cable_transmit(void* self, uint8_t byte) {
         e->last_start_ns = now > e->last_end_ns ? now : e->last_end_ns;
         e->last_end_ns = e->last_start_ns + frame_ns(e->divisor);
         due = e->last_end_ns;
-        // The other side cannot answer this byte before it has arrived.
-        pacer_quiet_until(due, now);
     }
     const uint32_t number = ++e->sent;
     SharedByte& slot = s.ring[number % kRingSize];
@@ -230,13 +228,7 @@ int cable_receive(void* self) {
     const uint64_t word = slot.word.load(std::memory_order_acquire);
     if (static_cast<uint32_t>(word >> 32) != number) return -1;
     const int64_t due = slot.due_ns.load(std::memory_order_relaxed);
-    if (due != 0) {
-        const int64_t now = pacer_now_ns();
-        if (due > now) {
-            pacer_quiet_until(due, now);  // the byte is on its way: nothing to see before then
-            return -1;
-        }
-    }
+    if (due != 0 && due > pacer_now_ns()) return -1;
     // On a wire the sender's next line change (a UART driver's RTS after its byte) is seen long
     // before the byte has shifted in. Here the byte could be taken first, and a receiver that
     // then answers with its own lines would read the sender's line from before the byte as the

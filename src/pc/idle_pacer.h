@@ -4,11 +4,6 @@
 // Every few milliseconds the host is given a tick so that the screen is shown and keys are taken
 // while the program waits for the other machine. The clock is read only every few dozen reads
 // while the reads come fast, so a spin costs little more than the read itself.
-//
-// A backend that knows when the next thing can happen (a byte in flight reaches the receive
-// buffer at a known time; the other side cannot answer a byte before it has arrived) says so with
-// pacer_quiet_until: a wait that sees nothing change then sleeps until shortly before that time,
-// as early as the sleeps of this machine are late, and spins the rest.
 #pragma once
 
 #include <cstdint>
@@ -35,10 +30,6 @@ inline void pace_other_access(IdlePacer& pacer) {
     pacer.unchanged_reads = 0;
     pacer.slow = false;
 }
-
-// Nothing that a wait looks at can change before `ns` (pacer_now_ns time, now `now_ns`) unless
-// this process changes it: reads that see no change until then may sleep.
-void pacer_quiet_until(int64_t ns, int64_t now_ns);
 
 // Microseconds and nanoseconds of a monotonic clock.
 int64_t pacer_now_us();
