@@ -1,15 +1,20 @@
 // File selection on large drives: scan + sort by name + first page of a directory of 100,000
-// files, and reading the tree of a drive with 10,000 directories.
+// files, and reading the tree of a drive with 10,000 directories; each beside what find takes for
+// the same directories (with a stat of every file for the scan, as the scan needs one; the
+// directories sorted for the tree), and the ratio. The first scan is shown apart: later ones find
+// the stored attributes of unchanged files known.
 //
 //   cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTD_BENCH=ON
 //   cmake --build build-bench --target files_bench && build-bench/files_bench
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "dos/dos.h"
 #include "files/file_list.h"
@@ -23,6 +28,23 @@
 namespace {
 
 using namespace td;
+
+double ms_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+// The median time of a shell command over `runs` runs.
+double command_ms(const std::string& command, int runs) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        if (std::system(command.c_str()) != 0) return -1;
+        times.push_back(ms_since(start));
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
 
 std::string make_top() {
     char pattern[] = "/tmp/td_files_bench_XXXXXX";
@@ -52,7 +74,7 @@ void BM_ScanSortFirstPage(benchmark::State& state) {
     }
     start_drive(top);
     using Clock = std::chrono::steady_clock;
-    double scan_ms = 0, sort_ms = 0, page_ms = 0;
+    double scan_ms = 0, sort_ms = 0, page_ms = 0, first_scan_ms = -1;
     auto ms = [](Clock::time_point a, Clock::time_point b) {
         return std::chrono::duration<double, std::milli>(b - a).count();
     };
@@ -66,13 +88,21 @@ void BM_ScanSortFirstPage(benchmark::State& state) {
         draw_list_page(ListKind::Files);
         const auto t3 = Clock::now();
         benchmark::DoNotOptimize(video_hw.memory[2 * 80 * 3]);
-        scan_ms += ms(t0, t1);
+        if (first_scan_ms < 0) {
+            first_scan_ms = ms(t0, t1);
+        } else {
+            scan_ms += ms(t0, t1);
+        }
         sort_ms += ms(t1, t2);
         page_ms += ms(t2, t3);
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["entries"] = file_list.entry_count;
-    state.counters["scan_ms"] = scan_ms / n;
+    state.counters["first_scan_ms"] = first_scan_ms;
+    state.counters["scan_ms"] = n > 1 ? scan_ms / (n - 1) : first_scan_ms;
+    const double find_ms = command_ms("find " + top + "/MANY -printf '%s %T@ %p\\n' >/dev/null", 5);
+    state.counters["find_ms"] = find_ms;
+    state.counters["scan_vs_find"] = (n > 1 ? scan_ms / (n - 1) : first_scan_ms) / find_ms;
     state.counters["sort_ms"] = sort_ms / n;
     state.counters["page_ms"] = page_ms / n;
     reset_files();
@@ -99,11 +129,19 @@ void BM_ReadTree(benchmark::State& state) {
         }
     }
     start_drive(top);
+    double tree_ms = 0;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         read_tree();
+        tree_ms += ms_since(start);
         benchmark::DoNotOptimize(tree.dir_count);
     }
     state.counters["directories"] = tree.dir_count;
+    tree_ms /= static_cast<double>(state.iterations());
+    const double find_ms = command_ms("find " + top + " -type d | sort >/dev/null", 5);
+    state.counters["tree_ms"] = tree_ms;
+    state.counters["find_ms"] = find_ms;
+    state.counters["tree_vs_find"] = tree_ms / find_ms;
     reset_files();
     dos_reset();
     std::filesystem::remove_all(top);

@@ -4,13 +4,14 @@
 //   bare      two processes doing nothing but a four-phase handshake per byte on shared memory,
 //             the limit of this machine, measured again before each round of the links;
 //   serial, ibm, quadram   32 MiB each over the unthrottled cable;
-//   115200    the serial cable at its simulated line rate (divisor 1), as a share of 11,520
-//   bytes/s.
+//   115200, 9600   the serial cable at its simulated line rate (divisors 1 and 12), as a share of
+//             that rate, with the processor time of each side.
 // The keyboard is a host input whose poll asks the kernel as a terminal's does, so the Esc polling
 // of every wait costs what it costs in td.
 // Options: --mib=N (default 32), --rounds=N (default 8), --baud-seconds=S (default 5).
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -101,6 +102,7 @@ struct LinkRun {
     int16_t port_index;  // 3 COM1, 0 LPT1
     int16_t parallel_type;
     bool unthrottled;
+    int16_t divisor = 1;  // of 115,200 baud
 };
 
 void bring_up(const LinkRun& r, const std::string& cable) {
@@ -115,10 +117,19 @@ void bring_up(const LinkRun& r, const std::string& cable) {
     td::ports_start();
     td::settings.port_index = r.port_index;
     td::settings.parallel_type = r.parallel_type;
-    td::settings.baud_divisor = 1;
+    td::settings.baud_divisor = r.divisor;
     td::link_kind = r.port_index >= 3 ? td::kSerialLink : td::kParallelLink;
     td::open_link();
 }
+
+double cpu_of(const rusage& u) {
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Processor time of the last link's sender and receiver, as shares of its time.
+double sender_cpu = 0;
+double receiver_cpu = 0;
 
 // Moves `total` bytes from this process to a forked one. Returns bytes per second, 0 on failure.
 double link(const LinkRun& r, long total) {
@@ -152,6 +163,8 @@ double link(const LinkRun& r, long total) {
     close(ready[1]);
     int answer = -1;
     double seconds = 1;
+    rusage mine_before{};
+    getrusage(RUSAGE_SELF, &mine_before);
     if (up) {
         td::send_code(0);
         const auto start = std::chrono::steady_clock::now();
@@ -163,8 +176,13 @@ double link(const LinkRun& r, long total) {
         answer = td::receive_code();
         seconds = seconds_since(start);
     }
+    rusage mine{};
+    getrusage(RUSAGE_SELF, &mine);
     int status = 0;
-    waitpid(child, &status, 0);
+    rusage theirs{};
+    wait4(child, &status, 0, &theirs);
+    sender_cpu = (cpu_of(mine) - cpu_of(mine_before)) / seconds;
+    receiver_cpu = cpu_of(theirs) / seconds;
     td::ports_stop();
     td::set_host_input(nullptr);
     for (const char* end : {"-com", "-lpt"}) {
@@ -233,19 +251,26 @@ int main(int argc, char** argv) {
     }
     const double total = static_cast<double>(share) * rounds;
     std::printf("%-8s %10.0f bytes/s\n", "bare", total / seconds[0]);
-    const char* targets[3] = {"", "  (target 50%)", "  (target 25%)"};
+    const char* targets[3] = {"  (goal 90%)", "  (goal 90%)", "  (goal 45%; its ceiling is 50%)"};
     for (int i = 0; i < 3; ++i) {
         std::vector<double>& r = ratios[i];
         std::sort(r.begin(), r.end());
         std::printf("%-8s %10.0f bytes/s  %3.0f%% of bare (median of the rounds)%s\n", runs[i].name,
                     total / seconds[i + 1], 100 * r[r.size() / 2], targets[i]);
     }
-    const double line_rate = 115200.0 / 10;
-    const double at_baud =
-        link(LinkRun{"115200", 3, 1, false}, static_cast<long>(line_rate * baud_seconds));
-    char note[96];
-    std::snprintf(note, sizeof note, "%.1f%% of %.0f bytes/s (target 98%%)",
-                  100 * at_baud / line_rate, line_rate);
-    print("115200", at_baud, note);
+    // The serial cable at its simulated line rates, as a share of the rate, with the processor
+    // time each side took.
+    for (const int16_t divisor : {1, 48}) {
+        const double line_rate = 115200.0 / 10 / divisor;
+        const std::string name = std::to_string(115200 / divisor);
+        const double at_baud = link(LinkRun{name.c_str(), 3, 1, false, divisor},
+                                    static_cast<long>(line_rate * baud_seconds));
+        char note[160];
+        std::snprintf(
+            note, sizeof note, "%.1f%% of %.0f bytes/s%s; cpu %.1f%% sender, %.1f%% receiver%s",
+            100 * at_baud / line_rate, line_rate, divisor == 1 ? " (goal 99%)" : "",
+            100 * sender_cpu, 100 * receiver_cpu, divisor == 1 ? " (goal under 10%)" : "");
+        print(name.c_str(), at_baud, note);
+    }
     return 0;
 }

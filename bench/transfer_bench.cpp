@@ -1,12 +1,19 @@
 // Whole transfers between two processes on a virtual cable, through the send and receive loops:
-// one file of 64 MiB and 2,000 files of 4 KiB over the parallel cable (IBM) and the serial cable
-// unthrottled, and one file of 1 MiB over the serial cable at 115,200 baud. Prints the payload
-// bytes per second and, where the line has a rate, the share of it. An argument scales the sizes
-// down (e.g. 0.1).
+// 2,000 files of 4 KiB and 10,000 files of 1 KiB received into one directory over the parallel
+// cable (IBM), and 2,000 files over the serial cable unthrottled, each between two runs of one
+// file of 8 MiB; one file of 1 MiB over the serial cable at 115,200 baud. Prints the payload bytes
+// per second, the share of the line's rate where it has one, and the processor time each side took
+// (sender, then receiver) as a share of the transfer's time; then the many-file rates against the
+// one-file rate. An argument scales the sizes down (e.g. 0.1); a second runs only the rows whose
+// name holds it.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -24,7 +31,15 @@ struct Run {
     size_t file_size;
 };
 
-void run(const Run& r, double scale) {
+double cpu_seconds(int who) {
+    rusage u{};
+    getrusage(who, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Payload bytes per second.
+double run(const Run& r, double scale) {
     // A scale shrinks a single file, or the number of files of a set.
     const size_t size =
         r.files > 1 ? r.file_size : static_cast<size_t>(static_cast<double>(r.file_size) * scale);
@@ -47,21 +62,29 @@ void run(const Run& r, double scale) {
         return 0;
     });
     const int32_t marked = list_and_mark(names);
+    const double children_before = cpu_seconds(RUSAGE_CHILDREN);
+    const double mine_before = cpu_seconds(RUSAGE_SELF);
     const auto start = std::chrono::steady_clock::now();
     send_marked_files(marked);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double mine = cpu_seconds(RUSAGE_SELF) - mine_before;
     const std::string shown = message();
     clear_listed();
     const Report peer = pair.join();
+    // The receiver's whole life: its start and its wait for the release are short.
+    const double theirs = cpu_seconds(RUSAGE_CHILDREN) - children_before;
     const double payload = static_cast<double>(size) * files;
     std::printf("%-34s %5d x %9zu bytes  %8.2f s  %12.0f payload bytes/s", r.name, files, size,
                 seconds, payload / seconds);
     if (!r.unthrottled) {
         std::printf("  %5.1f%% of the line's 11,520 bytes/s", 100.0 * payload / seconds / 11520.0);
     }
-    std::printf("  [%s / %s]\n", shown.c_str(), peer.message.c_str());
+    std::printf("  cpu %3.0f%% / %3.0f%%  [%s / %s]\n", 100 * mine / seconds,
+                100 * theirs / seconds, shown.c_str(), peer.message.c_str());
     std::fflush(stdout);
+    const bool whole = peer.files_received == files;
+    return whole ? payload / seconds : 0;
 }
 
 }  // namespace
@@ -70,14 +93,37 @@ void run(const Run& r, double scale) {
 int main(int argc, char** argv) {
     using td::xfer::Link;
     const double scale = argc > 1 ? std::atof(argv[1]) : 1.0;
+    // This machine's speed drifts, so every set of files runs between two runs of one file of
+    // about its size, and its rate is set against theirs.
     const td::xfer::Run runs[] = {
-        {"parallel (IBM), one file", Link::Ibm, true, 1, 64u << 20},
+        {"parallel (IBM), one file", Link::Ibm, true, 1, 8u << 20},
         {"parallel (IBM), 2,000 files", Link::Ibm, true, 2000, 4096},
-        {"serial unthrottled, one file", Link::Serial, true, 1, 64u << 20},
+        {"parallel (IBM), one file", Link::Ibm, true, 1, 8u << 20},
+        {"parallel (IBM), 10,000 files", Link::Ibm, true, 10000, 1024},
+        {"parallel (IBM), one file", Link::Ibm, true, 1, 8u << 20},
+        {"serial unthrottled, one file", Link::Serial, true, 1, 8u << 20},
         {"serial unthrottled, 2,000 files", Link::Serial, true, 2000, 4096},
+        {"serial unthrottled, one file", Link::Serial, true, 1, 8u << 20},
         {"serial 115,200 baud, one file", Link::Serial, false, 1, 1u << 20},
     };
-    for (const auto& r : runs)
-        td::xfer::run(r, scale);
+    const char* only = argc > 2 ? argv[2] : nullptr;
+    double rate[std::size(runs)];
+    for (size_t i = 0; i < std::size(runs); ++i)
+        rate[i] = only == nullptr || std::strstr(runs[i].name, only) != nullptr
+                      ? td::xfer::run(runs[i], scale)
+                      : -1;
+    if (only != nullptr) return 0;
+    for (size_t i = 0; i < std::size(runs); ++i)
+        if (rate[i] <= 0) {
+            std::printf("FAILED: %s did not arrive whole\n", runs[i].name);
+            return 1;
+        }
+    const auto against = [&](size_t files) {
+        return 200 * rate[files] / (rate[files - 1] + rate[files + 1]);
+    };
+    std::printf("IBM, 2,000 x 4 KiB against one file:    %5.1f%% (goal 90%%)\n", against(1));
+    std::printf("IBM, 10,000 x 1 KiB against one file:   %5.1f%%\n", against(3));
+    std::printf("serial, 2,000 x 4 KiB against one file: %5.1f%%\n", against(6));
+    std::printf("115,200 baud: %5.1f%% of 11,520 bytes/s (goal 99%%)\n", 100 * rate[8] / 11520.0);
     return 0;
 }

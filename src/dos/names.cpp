@@ -2,8 +2,8 @@
 #include "dos/names.h"
 
 #include <algorithm>
-#include <numeric>
-#include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "pc/cp437.h"
 #include "pc/render.h"
@@ -169,32 +169,37 @@ std::string short_alias(std::string_view host_name, int digit, uint32_t hash_bum
 }
 
 std::vector<std::string> short_name_view(const std::vector<std::string>& names) {
-    std::vector<size_t> order(names.size());
-    std::iota(order.begin(), order.end(), size_t{0});
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return names[a] < names[b]; });
-
     std::vector<std::string> view(names.size());
-    std::set<std::string> taken;
-    // Names whose DOS spelling is a valid 8.3 name first: they keep it. Of names equal but for
-    // case, the first in byte order keeps it and the others get aliases.
-    for (size_t i : order) {
-        const std::optional<std::string> spelling = dos_spelling_of(names[i]);
+    // Names whose DOS spelling is a valid 8.3 name keep it. Of names equal but for case, the
+    // first in byte order keeps it and the others get aliases.
+    std::unordered_map<std::string, size_t> holder;  // shown name -> the name that keeps it
+    holder.reserve(names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        std::optional<std::string> spelling = dos_spelling_of(names[i]);
         if (!spelling || !is_valid_short_name(*spelling)) continue;
-        std::string up = upper_dos(*spelling);
-        if (taken.insert(up).second) view[i] = up;
+        auto [it, placed] = holder.try_emplace(upper_dos(*spelling), i);
+        if (!placed && names[i] < names[it->second]) it->second = i;
     }
-    for (size_t i : order) {
-        if (!view[i].empty()) continue;
-        for (uint32_t bump = 0;; ++bump) {
-            bool placed = false;
-            for (int digit = 1; digit <= 9 && !placed; ++digit) {
+    std::unordered_set<std::string> taken;
+    taken.reserve(names.size());
+    for (auto& [shown, i] : holder) {
+        view[i] = shown;
+        taken.insert(shown);
+    }
+    // The others take aliases in byte order of their names, each the first that is free.
+    std::vector<size_t> rest;
+    for (size_t i = 0; i < names.size(); ++i)
+        if (view[i].empty()) rest.push_back(i);
+    std::sort(rest.begin(), rest.end(), [&](size_t a, size_t b) { return names[a] < names[b]; });
+    for (size_t i : rest) {
+        for (uint32_t bump = 0; view[i].empty(); ++bump) {
+            for (int digit = 1; digit <= 9; ++digit) {
                 std::string alias = short_alias(names[i], digit, bump);
                 if (taken.insert(alias).second) {
-                    view[i] = alias;
-                    placed = true;
+                    view[i] = std::move(alias);
+                    break;
                 }
             }
-            if (placed) break;
         }
     }
     return view;

@@ -28,7 +28,7 @@ void reset_cable_options() {
 namespace {
 
 constexpr uint32_t kMagic = 0x4C424354;  // "TCBL"
-constexpr uint32_t kVersion = 3;
+constexpr uint32_t kVersion = 4;
 constexpr uint32_t kRingSize = 16;
 // How long a byte waits for a line change of its sender before it is taken all the same.
 constexpr int64_t kLineAfterByteNs = 100000000;
@@ -43,24 +43,30 @@ constexpr uint32_t kPeerClockStride = 64;
 static_assert(std::atomic<uint64_t>::is_always_lock_free);
 static_assert(std::atomic<int64_t>::is_always_lock_free);
 
-// One direction of bytes: written by the end that owns it, read by the other.
+// A byte on its way: written by the sending end, read by the other. `word` holds the byte's
+// number in the stream (high half, so a reader knows a slot is filled without a shared count),
+// the sender's divisor and the byte; `due_ns` when it reaches the receive buffer (0: at once).
 struct SharedByte {
-    std::atomic<uint32_t> value;  // byte | divisor << 8
-    std::atomic<int64_t> due_ns;  // when it reaches the other side's receive buffer (0: at once)
+    std::atomic<uint64_t> word;
+    std::atomic<int64_t> due_ns;
     // The sender's count of line changes when it wrote the byte, and when that was.
     std::atomic<uint32_t> lines_at;
     std::atomic<int64_t> written_ns;
 };
 
-struct alignas(64) SharedEnd {
-    std::atomic<int32_t> owner;  // pid of the process holding this end, 0 when free
+// Everything in an end is written by that end alone (but for the moment a new holder of the
+// other end takes over), each part on cache lines of its own, so the other end's polling of the
+// lines never meets a write of anything else: the lines (with the owner, read together), the
+// history of line states, the count of bytes this end has taken from the other's ring, and this
+// end's ring of bytes.
+struct SharedEnd {
+    alignas(64) std::atomic<int32_t> owner;  // pid of the process holding this end, 0 when free
     // The number of line changes made by this end (high half) and its lines now (low half), in
     // one word so that a reader that keeps up takes both with one load.
     std::atomic<uint64_t> line_now;
-    std::atomic<uint32_t> line_ring[kLineRingSize];  // the last states, by line_seq
-    std::atomic<uint32_t> head;                      // bytes written (by this end)
-    std::atomic<uint32_t> tail;                      // bytes taken (by the other end)
-    SharedByte ring[kRingSize];
+    alignas(64) std::atomic<uint32_t> line_ring[kLineRingSize];  // the last states, by number
+    alignas(64) std::atomic<uint32_t> taken;  // bytes this end took from the other end's ring
+    alignas(64) SharedByte ring[kRingSize];
 };
 
 struct SharedCable {
@@ -86,7 +92,11 @@ struct CableEnd {
     bool peer_present;
     uint32_t seen_seq;             // the other side's line state this end sees now
     uint32_t latest_at_last_read;  // the other side's newest state when this end last looked
-    int fd;                        // the cable file, locked while ends are taken and given back
+    // Kept here so that the hot paths read nothing of their own end's shared lines.
+    uint32_t line_seq;    // line changes this end has made
+    uint32_t sent;        // bytes this end has put into its ring
+    uint32_t peer_taken;  // what the other end had taken when last looked at
+    int fd;               // the cable file, locked while ends are taken and given back
     char path[512];
 };
 
@@ -101,8 +111,9 @@ uint32_t line_seq(const SharedEnd& s) {
     return static_cast<uint32_t>(s.line_now.load(std::memory_order_acquire) >> 32);
 }
 
-void publish_lines(SharedEnd& s, uint32_t lines) {
-    const uint32_t seq = line_seq(s) + 1;
+void publish_lines(CableEnd* e, uint32_t lines) {
+    SharedEnd& s = own(e);
+    const uint32_t seq = ++e->line_seq;
     s.line_ring[seq % kLineRingSize].store(lines, std::memory_order_relaxed);
     s.line_now.store((static_cast<uint64_t>(seq) << 32) | lines, std::memory_order_release);
 }
@@ -165,7 +176,7 @@ uint32_t cable_inputs(void* self) {
 void cable_set_outputs(void* self, uint32_t lines) {
     auto* e = static_cast<CableEnd*>(self);
     if (e->stopped) return;
-    publish_lines(own(e), lines);
+    publish_lines(e, lines);
 }
 
 void cable_set_divisor(void* self, uint16_t divisor) {
@@ -186,8 +197,10 @@ void cable_transmit(void* self, uint8_t byte) {
     auto* e = static_cast<CableEnd*>(self);
     if (e->stopped) return;
     SharedEnd& s = own(e);
-    const uint32_t head = s.head.load(std::memory_order_relaxed);
-    if (head - s.tail.load(std::memory_order_acquire) >= kRingSize) return;  // line jammed
+    if (e->sent - e->peer_taken >= kRingSize) {
+        e->peer_taken = peer(e).taken.load(std::memory_order_acquire);
+        if (e->sent - e->peer_taken >= kRingSize) return;  // line jammed
+    }
     int64_t due = 0;
     if (!e->unthrottled) {
         const int64_t now = pacer_now_ns();
@@ -195,21 +208,25 @@ void cable_transmit(void* self, uint8_t byte) {
         e->last_end_ns = e->last_start_ns + frame_ns(e->divisor);
         due = e->last_end_ns;
     }
-    SharedByte& slot = s.ring[head % kRingSize];
-    slot.value.store(static_cast<uint32_t>(byte) | (static_cast<uint32_t>(e->divisor) << 8),
-                     std::memory_order_relaxed);
+    const uint32_t number = ++e->sent;
+    SharedByte& slot = s.ring[number % kRingSize];
     slot.due_ns.store(due, std::memory_order_relaxed);
-    slot.lines_at.store(line_seq(s), std::memory_order_relaxed);
+    slot.lines_at.store(e->line_seq, std::memory_order_relaxed);
     slot.written_ns.store(pacer_now_ns(), std::memory_order_relaxed);
-    s.head.store(head + 1, std::memory_order_release);
+    slot.word.store(
+        (static_cast<uint64_t>(number) << 32) | (static_cast<uint64_t>(e->divisor) << 8) | byte,
+        std::memory_order_release);
 }
 
 int cable_receive(void* self) {
     auto* e = static_cast<CableEnd*>(self);
-    SharedEnd& p = peer(e);
-    const uint32_t tail = p.tail.load(std::memory_order_relaxed);
-    if (tail == p.head.load(std::memory_order_acquire)) return -1;
-    const SharedByte& slot = p.ring[tail % kRingSize];
+    // The count lives in this end's shared line, where it stays in this processor's cache: a
+    // new holder of the other end sets it once, to drop what its predecessor left unsent.
+    std::atomic<uint32_t>& taken = own(e).taken;
+    const uint32_t number = taken.load(std::memory_order_relaxed) + 1;
+    const SharedByte& slot = peer(e).ring[number % kRingSize];
+    const uint64_t word = slot.word.load(std::memory_order_acquire);
+    if (static_cast<uint32_t>(word >> 32) != number) return -1;
     const int64_t due = slot.due_ns.load(std::memory_order_relaxed);
     if (due != 0 && due > pacer_now_ns()) return -1;
     // On a wire the sender's next line change (a UART driver's RTS after its byte) is seen long
@@ -218,19 +235,31 @@ int cable_receive(void* self) {
     // answer to it: it hands the byte back at once, the sender misses that and waits, or the
     // two sides count the handshake one step apart and a byte stays in the ring unread. So the
     // byte waits for that change, or a while for a sender that changes no line after it.
-    if (line_seq(p) == slot.lines_at.load(std::memory_order_relaxed) &&
+    if (line_seq(peer(e)) == slot.lines_at.load(std::memory_order_relaxed) &&
         pacer_now_ns() - slot.written_ns.load(std::memory_order_relaxed) < kLineAfterByteNs)
         return -1;
-    const uint32_t v = slot.value.load(std::memory_order_relaxed);
-    p.tail.store(tail + 1, std::memory_order_release);
-    auto byte = static_cast<uint8_t>(v & 0xFF);
-    const auto tx_divisor = static_cast<uint16_t>(v >> 8);
+    taken.store(number, std::memory_order_release);
+    auto byte = static_cast<uint8_t>(word & 0xFF);
+    const auto tx_divisor = static_cast<uint16_t>(word >> 8);
     if (tx_divisor != e->divisor) byte = garble_byte(byte, tx_divisor, e->divisor);
     if (e->bit_error_rate > 0 &&
         std::uniform_real_distribution<double>(0.0, 1.0)(e->random) < e->bit_error_rate) {
         byte ^= static_cast<uint8_t>(1u << std::uniform_int_distribution<int>(0, 7)(e->random));
     }
     return byte;
+}
+
+// The number of the last byte put into an end's ring (0 when none ever was).
+uint32_t highest_number(const SharedEnd& end) {
+    uint32_t highest = 0;
+    bool any = false;
+    for (const SharedByte& slot : end.ring) {
+        const auto number = static_cast<uint32_t>(slot.word.load(std::memory_order_acquire) >> 32);
+        if (number == 0) continue;
+        if (!any || static_cast<int32_t>(number - highest) > 0) highest = number;
+        any = true;
+    }
+    return highest;
 }
 
 bool end_free(const SharedEnd& end) {
@@ -241,7 +270,7 @@ bool end_free(const SharedEnd& end) {
 void cable_close(void* self) {
     auto* e = static_cast<CableEnd*>(self);
     SharedEnd& s = own(e);
-    publish_lines(s, kLineD4);
+    publish_lines(e, kLineD4);
     // The last holder removes the file, under the lock every opener takes, so no process can be
     // left holding a cable file that the other side no longer finds.
     flock(e->fd, LOCK_EX);
@@ -469,13 +498,18 @@ int cable_open(const char* name, Line* out, const char** reason) {
     e->bit_error_rate = cable_options.bit_error_rate;
     e->random.seed(cable_options.error_seed != 0 ? cable_options.error_seed
                                                  : 0x7D0u + static_cast<uint32_t>(index));
-    // Forget what the end's previous holder left behind in both directions.
-    // A new end idles with its serial lines down and D4 high (no strobe under way).
+    // Carry on from what the end's previous holder left behind in both directions: its line
+    // changes are counted on, and the bytes either end had sent that the other had not taken
+    // yet are dropped. A new end idles with its serial lines down and D4 high (no strobe
+    // under way).
     SharedEnd& s = own(e);
-    publish_lines(s, kLineD4);
-    s.tail.store(s.head.load());
     SharedEnd& p = peer(e);
-    p.tail.store(p.head.load());
+    e->line_seq = line_seq(s);
+    publish_lines(e, kLineD4);
+    e->sent = highest_number(s);
+    e->peer_taken = e->sent;
+    p.taken.store(e->sent, std::memory_order_release);
+    s.taken.store(highest_number(p), std::memory_order_release);
     e->seen_seq = line_seq(p);
     e->latest_at_last_read = e->seen_seq;
     out->ops = &kCableOps;

@@ -15,6 +15,10 @@ constexpr int64_t kMaxSleepUs = 1000;
 constexpr int64_t kTickMs = 5;
 // While reads come fast the clock is read once per this many of them.
 constexpr uint32_t kClockStride = 64;
+// Reads of one register further apart than this are a poll now and then, not a wait: they never
+// sleep (an idle program's poll of the line would otherwise sleep on every read).
+constexpr int64_t kPollGapUs = 4 * kMaxSleepUs;
+
 }  // namespace
 
 int64_t pacer_now_ns() {
@@ -48,7 +52,10 @@ void pace_read(IdlePacer& pacer, uint32_t value) {
         host_tick();
     }
     if (pacer.unchanged_reads == 0) return;
-    if (pacer.unchanged_since_us == 0) {
+    const int64_t gap = pacer.last_read_us != 0 ? now - pacer.last_read_us : 0;
+    pacer.last_read_us = now;
+    // Reads this far apart: the caller polls now and then and does not spin.
+    if (pacer.unchanged_since_us == 0 || gap > kPollGapUs) {
         pacer.unchanged_since_us = now;
         return;
     }

@@ -1,8 +1,9 @@
 // Keeps a busy wait on a port cheap: the drivers spin on port_in, so the port models count reads
 // that see no change and, as a wait drags on, yield the processor and then sleep a little (up to
-// about 1 ms per read). Every few milliseconds the host is given a tick so that the screen is shown
-// and keys are taken while the program waits for the other machine. The clock is read only every
-// few dozen reads while the reads come fast, so a spin costs little more than the read itself.
+// about 1 ms per read).
+// Every few milliseconds the host is given a tick so that the screen is shown and keys are taken
+// while the program waits for the other machine. The clock is read only every few dozen reads
+// while the reads come fast, so a spin costs little more than the read itself.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,7 @@ struct IdlePacer {
     uint32_t reads;              // all reads, for the tick
     bool slow;                   // the wait has passed its spin phase: the clock on every read
     int64_t last_tick_ms;
+    int64_t last_read_us;  // when a slow read was last paced: reads far apart are no wait
 };
 
 // Called by a model after each read of a status register with the value read. The model calls

@@ -156,6 +156,46 @@ TEST(Cable, UnthrottledBytesAndBitErrors) {
     reset_cable_options();
 }
 
+// Bytes that one holder of an end sent and the other end had not taken, or that were sent to it
+// and it had not taken, are gone when a new process takes the end; what follows arrives whole, a
+// ring of 16 bytes at a time.
+TEST(Cable, ANewHolderStartsClean) {
+    reset_cable_options();
+    cable_options.unthrottled = true;
+    const CableFile file;
+    Ends ends(file.name);
+    // Each byte followed by a line change, as the serial driver's handshake makes one.
+    const auto send = [](const Line& l, uint8_t byte) {
+        l.ops->transmit(l.self, byte);
+        l.ops->set_outputs(l.self, 0);
+    };
+    const auto take = [](const Line& l) { return l.ops->receive(l.self); };
+    for (int i = 0; i < 40; ++i) {  // round the ring a few times
+        send(ends.a, static_cast<uint8_t>(i));
+        ASSERT_EQ(i, take(ends.b));
+    }
+    for (uint8_t byte : {1, 2, 3})
+        send(ends.a, byte);
+    for (uint8_t byte : {4, 5})
+        send(ends.b, byte);
+    ends.a.ops->close(ends.a.self);
+    const char* reason = nullptr;
+    ASSERT_EQ(1, cable_open(file.name.c_str(), &ends.a, &reason)) << reason;
+    EXPECT_EQ(-1, take(ends.b));
+    EXPECT_EQ(-1, take(ends.a));
+    for (int i = 0; i < 20; ++i)  // a ring's worth, and four that find the line jammed
+        send(ends.a, static_cast<uint8_t>(0x40 + i));
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(0x40 + i, take(ends.b));
+    EXPECT_EQ(-1, take(ends.b));
+    send(ends.b, 0x17);
+    EXPECT_EQ(0x17, take(ends.a));
+    ends.a.ops->set_outputs(ends.a.self, kLineRts);
+    ends.b.ops->inputs(ends.b.self);  // past the states of the sends
+    EXPECT_TRUE(ends.b.ops->inputs(ends.b.self) & kLineCts);
+    reset_cable_options();
+}
+
 // A byte is not taken before the line change that its sender makes after it (the order a wire
 // keeps): a receiver that answered it first would read the sender's lines from before the byte.
 // A sender that changes no line gets its byte through a moment later all the same.

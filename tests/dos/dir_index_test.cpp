@@ -1,0 +1,239 @@
+// Names resolve to what a directory holds now, also when another process changes it between two
+// look-ups (the layer keeps what it read of a directory from one look-up to the next).
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dos_fixture.h"
+
+namespace td {
+namespace {
+
+class DosDirectoryChanges : public DosDrive {
+  protected:
+    // Runs `change` in a child process and waits for it.
+    static void in_another_process(const std::function<void()>& change) {
+        std::fflush(nullptr);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            change();
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    // The content of a DOS file, or "<none>" when it does not open.
+    static std::string content(const char* path) {
+        const int h = dos_open(path, kOpenRead);
+        if (h < 0) return "<none>";
+        char buf[64];
+        const int32_t n = dos_read(h, buf, sizeof buf);
+        dos_close(h);
+        return n < 0 ? "<unreadable>" : std::string(buf, static_cast<size_t>(n));
+    }
+    // The DOS name that find first shows for the only entry matching `pattern`.
+    static std::string shown(const char* pattern) {
+        if (dos_find_first(pattern, 0x16) != 1) return "<none>";
+        return reinterpret_cast<const char*>(dos_get_dta() + kFindDataOffset + 9);
+    }
+};
+
+TEST_F(DosDirectoryChanges, LookUpsSeeWhatAnotherProcessChanged) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, const char*>> files;  // host name, content
+        const char* before_path;                                 // looked up before the change
+        const char* before;
+        std::function<void(const std::string& root)> change;
+        const char* after_path;  // looked up after it
+        const char* after;
+    } cases[] = {
+        {"a case variant of an absent name is made",
+         {{"other.txt", "o"}},
+         "C:\\README.TXT",
+         "<none>",
+         [](const std::string& r) { std::ofstream(r + "/readme.txt") << "new"; },
+         "C:\\README.TXT",
+         "new"},
+        {"a file is removed",
+         {{"gone.txt", "g"}},
+         "C:\\GONE.TXT",
+         "g",
+         [](const std::string& r) { fs::remove(r + "/gone.txt"); },
+         "C:\\GONE.TXT",
+         "<none>"},
+        {"a file is renamed to another case",
+         {{"name.txt", "n"}},
+         "C:\\NAME.TXT",
+         "n",
+         [](const std::string& r) { fs::rename(r + "/name.txt", r + "/NAME.txt"); },
+         "C:\\name.txt",
+         "n"},
+        {"a name that sorts first takes the 8.3 name",
+         {{"readme.txt", "lower"}},
+         "C:\\README.TXT",
+         "lower",
+         [](const std::string& r) { std::ofstream(r + "/Readme.txt") << "capital"; },
+         "C:\\README.TXT",
+         "capital"},
+        {"the 8.3 name's holder is removed and a case variant answers",
+         {{"Readme.txt", "capital"}, {"readme.txt", "lower"}},
+         "C:\\README.TXT",
+         "capital",
+         [](const std::string& r) { fs::remove(r + "/Readme.txt"); },
+         "C:\\README.TXT",
+         "lower"},
+        {"a file is replaced by a directory",
+         {{"thing", "file"}},
+         "C:\\THING",
+         "file",
+         [](const std::string& r) {
+             fs::remove(r + "/thing");
+             fs::create_directory(r + "/thing");
+             std::ofstream(r + "/thing/in.txt") << "inside";
+         },
+         "C:\\THING\\IN.TXT",
+         "inside"},
+        {"the directory itself is replaced",
+         {{"DIR/a.txt", "a"}},
+         "C:\\DIR\\A.TXT",
+         "a",
+         [](const std::string& r) {
+             fs::rename(r + "/DIR", r + "/OLD");
+             fs::create_directory(r + "/DIR");
+             std::ofstream(r + "/DIR/b.txt") << "b";
+         },
+         "C:\\DIR\\B.TXT",
+         "b"},
+        {"the old directory is no longer reached by its name",
+         {{"DIR/a.txt", "a"}},
+         "C:\\DIR\\A.TXT",
+         "a",
+         [](const std::string& r) {
+             fs::rename(r + "/DIR", r + "/OLD");
+             fs::create_directory(r + "/DIR");
+         },
+         "C:\\DIR\\A.TXT",
+         "<none>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& entry : fs::directory_iterator(root))
+            fs::remove_all(entry.path());
+        for (const auto& [name, text] : c.files) {
+            const fs::path p = fs::path(root) / name;
+            fs::create_directories(p.parent_path());
+            std::ofstream(p) << text;
+        }
+        EXPECT_EQ(c.before, content(c.before_path));
+        in_another_process([&] { c.change(root); });
+        EXPECT_EQ(c.after, content(c.after_path));
+    }
+}
+
+TEST_F(DosDirectoryChanges, AliasesFollowRenamesByAnotherProcess) {
+    write_host("first long name.txt", "1");
+    const std::string alias = shown("C:\\FI*.TXT");
+    ASSERT_NE(std::string::npos, alias.find('~')) << alias;
+    EXPECT_EQ("1", content(("C:\\" + alias).c_str()));
+    in_another_process([&] {
+        std::filesystem::rename(host("first long name.txt"), host("second long name.txt"));
+    });
+    EXPECT_EQ("<none>", content(("C:\\" + alias).c_str()));
+    const std::string renamed = shown("C:\\SE*.TXT");
+    ASSERT_NE(std::string::npos, renamed.find('~')) << renamed;
+    EXPECT_EQ("1", content(("C:\\" + renamed).c_str()));
+}
+
+TEST_F(DosDirectoryChanges, CurrentDirectoryShowsTheNameOfNow) {
+    mkdir_host("sub");
+    ASSERT_EQ(1, dos_change_directory("C:\\SUB"));
+    char text[64];
+    ASSERT_EQ(1, dos_current_directory(0, text));
+    EXPECT_STREQ("SUB", text);
+    // A name that sorts before it takes "SUB": the current directory shows as an alias now.
+    in_another_process([&] { mkdir_host("Sub"); });
+    ASSERT_EQ(1, dos_current_directory(0, text));
+    EXPECT_NE(std::string::npos, std::string(text).find('~')) << text;
+}
+
+// A search knows the stored attributes of entries it has looked at before; another process that
+// stores or removes them is seen at the next search.
+TEST_F(DosDirectoryChanges, AttributesStoredByAnotherProcessShowAtTheNextSearch) {
+    write_host("probe", "");
+    if (setxattr(host("probe").c_str(), "user.td.probe", "1", 1, 0) != 0)
+        GTEST_SKIP() << "no extended attributes here";
+    std::filesystem::remove(host("probe"));
+    struct Case {
+        const char* what;
+        int before;  // set by this process, 0: none stored
+        std::function<void()> change;
+        int after;  // as a search shows it
+    } cases[] = {
+        {"hidden is stored", 0,
+         [] { dos_set_attributes("C:\\FILE.TXT", kAttrHidden | kAttrArchive); },
+         kAttrHidden | kAttrArchive},
+        {"the archive bit is cleared", 0, [] { dos_set_attributes("C:\\FILE.TXT", 0); }, 0},
+        {"system replaces hidden", kAttrHidden | kAttrArchive,
+         [] { dos_set_attributes("C:\\FILE.TXT", kAttrSystem | kAttrArchive); },
+         kAttrSystem | kAttrArchive},
+        {"the record is removed", kAttrHidden,
+         [this] { removexattr(host("file.txt").c_str(), "user.td.attributes"); }, kAttrArchive},
+    };
+    auto search = [] {
+        return dos_find_first("C:\\FILE.TXT", kAttrHidden | kAttrSystem) == 1
+                   ? dos_get_dta()[kFindDataOffset]
+                   : -1;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_host("file.txt", "f");
+        if (c.before != 0) {
+            ASSERT_EQ(1, dos_set_attributes("C:\\FILE.TXT", c.before));
+        }
+        // Only entries whose last change lies some milliseconds back are taken as known.
+        usleep(30000);
+        const int first = search();
+        EXPECT_EQ(c.before != 0 ? c.before : kAttrArchive, first);
+        in_another_process(c.change);
+        EXPECT_EQ(c.after, search());
+        std::filesystem::remove(host("file.txt"));
+    }
+}
+
+// More changes than the kernel queues for a watch: what was kept is read again.
+TEST_F(DosDirectoryChanges, ManyChangesAtOnceAreNotMissed) {
+    int queued = 16384;
+    if (std::FILE* f = std::fopen("/proc/sys/fs/inotify/max_queued_events", "r")) {
+        if (std::fscanf(f, "%d", &queued) != 1) queued = 16384;
+        std::fclose(f);
+    }
+    if (queued > 100000) GTEST_SKIP() << "the kernel queues " << queued << " changes";
+    write_host("first.txt", "f");
+    EXPECT_EQ("f", content("C:\\FIRST.TXT"));
+    EXPECT_EQ("<none>", content("C:\\LATE.TXT"));
+    in_another_process([&] {
+        char name[32];
+        for (int i = 0; i <= queued / 2; ++i) {
+            std::snprintf(name, sizeof name, "/t%d", i);
+            const std::string p = root + name;
+            std::ofstream{p};
+            std::filesystem::remove(p);
+        }
+        std::ofstream(host("late.txt")) << "late";
+    });
+    EXPECT_EQ("late", content("C:\\LATE.TXT"));
+}
+
+}  // namespace
+}  // namespace td
