@@ -40,9 +40,9 @@ TEST_P(BatchLinks, SendToReceive) {
     sender.start(with(ends.sender, {"--send", kTimeout, "big.bin", "Notes For Later.txt", "proj"}));
     EXPECT_EQ(0, sender.wait()) << sender.errors();
     EXPECT_EQ(0, receiver.wait()) << receiver.errors();
-    EXPECT_EQ(sender.read("big.bin"), receiver.read("BIG.BIN"));
-    EXPECT_EQ(sender.read("proj/main.c"), receiver.read("PROJ/MAIN.C"));
-    EXPECT_EQ(sender.read("proj/lib/util.c"), receiver.read("PROJ/LIB/UTIL.C"));
+    EXPECT_TRUE(sender.read("big.bin") == receiver.read("BIG.BIN"));
+    EXPECT_TRUE(sender.read("proj/main.c") == receiver.read("PROJ/MAIN.C"));
+    EXPECT_TRUE(sender.read("proj/lib/util.c") == receiver.read("PROJ/LIB/UTIL.C"));
     EXPECT_TRUE(receiver.has("PROJ/EMPTY.DAT"));
     // The long name travels as its 8.3 alias, whose file holds the text.
     bool alias = false;
