@@ -380,6 +380,9 @@ TransferOutcome batch_receive() {
     return outcome == TransferOutcome::None ? TransferOutcome::CannotStart : outcome;
 }
 
+// How long the lines stay up after a transfer that spoke with the other side.
+constexpr int kLingerUs = 250000;
+
 bool take_seconds(const char* text, int64_t& ms) {
     char* end = nullptr;
     const long long seconds = std::strtoll(text, &end, 10);
@@ -441,6 +444,10 @@ int run_batch(int count, const char* const* args) {
                                         : batch_receive();
     set_progress_listener(nullptr);
     clear_live();
+    // The other side may still be in the last step of the handshake of our last code (it waits to
+    // see our lines back at rest): they stay up a moment, so it takes that code whole instead of
+    // finding the port gone.
+    if (outcome != TransferOutcome::CannotStart) host_sleep_us(kLingerUs);
     if (link_kind == kSerialLink) lower_serial_lines();
     ports_stop();
     if (outcome == TransferOutcome::None) return kUsageStatus;

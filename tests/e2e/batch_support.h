@@ -89,6 +89,13 @@ struct Side {
         write_file(p.string(), content);
     }
     void start(const std::vector<std::string>& args) { process = start_td_batch(dir, args, log); }
+    // Starts the side that waits for the call and gives it a moment to take its end of the cable,
+    // as a user starts the receiver first: two tds that open one virtual cable at the same
+    // instant can miss each other's first code.
+    void start_first(const std::vector<std::string>& args) {
+        start(args);
+        usleep(300000);
+    }
     int wait() { return wait_td(process, kBoundSeconds); }
     std::string errors() const { return read_file(log); }
     bool has(const std::string& rel) const { return fs::exists(fs::path(dir) / rel); }

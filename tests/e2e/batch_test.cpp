@@ -36,7 +36,7 @@ TEST_P(BatchLinks, SendToReceive) {
     sender.put("proj/lib/util.c", "/* util */\n");
     sender.put("proj/empty.dat", "");
     const Ends ends = GetParam().ends();
-    receiver.start(with(ends.receiver, {"--receive", kTimeout}));
+    receiver.start_first(with(ends.receiver, {"--receive", kTimeout}));
     sender.start(with(ends.sender, {"--send", kTimeout, "big.bin", "Notes For Later.txt", "proj"}));
     EXPECT_EQ(0, sender.wait()) << sender.errors();
     EXPECT_EQ(0, receiver.wait()) << receiver.errors();
@@ -94,7 +94,7 @@ TEST(Batch, WithTheFullScreen) {
             const std::string sender_dir = test::make_temp_directory("batch-screen");
             test::write_file(sender_dir + "/C.TXT", "from the full screen\n");
             const Ends ends = link.ends();
-            receiver.start(with(ends.receiver, {"--receive", kTimeout}));
+            receiver.start_first(with(ends.receiver, {"--receive", kTimeout}));
             TdProcess sender = test::start_td(
                 sender_dir,
                 "wait:\"Send Files\" Enter wait:\"C        TXT\" F10 F1 wait:\"Confirm\" Enter "
@@ -116,7 +116,7 @@ TEST(Batch, ReceivesIntoTheDirectoryNamed) {
     fs::create_directory(fs::path(receiver.dir) / "inbox");
     sender.put("d/x.txt", "x\n");
     const Ends ends = ibm();
-    receiver.start(with(ends.receiver, {"--receive=inbox", kTimeout}));
+    receiver.start_first(with(ends.receiver, {"--receive=inbox", kTimeout}));
     sender.start(with(ends.sender, {"--send", kTimeout, "d"}));
     EXPECT_EQ(0, sender.wait());
     EXPECT_EQ(0, receiver.wait());
@@ -136,7 +136,7 @@ TEST(Batch, StopSignalsCancel) {
         Side receiver;
         sender.put("big.bin", pattern(300000, 2));
         const Ends ends = slow_serial();
-        receiver.start(with(ends.receiver, {"--receive", kTimeout}));
+        receiver.start_first(with(ends.receiver, {"--receive", kTimeout}));
         sender.start(with(ends.sender, {"--send", kTimeout, "big.bin"}));
         usleep(1000000);
         kill((c.to_sender ? sender : receiver).process.pid, c.signal);
@@ -171,7 +171,7 @@ TEST(Batch, ExitStatusOfEveryEnd) {
         Side receiver;
         sender.put("a.bin", pattern(20000, 3));
         const Ends ends = serial();
-        receiver.start(with(ends.receiver, {"--receive", kTimeout, "--cable-errors=0.01"}));
+        receiver.start_first(with(ends.receiver, {"--receive", kTimeout, "--cable-errors=0.01"}));
         sender.start(with(ends.sender, {"--send", kTimeout, "a.bin"}));
         EXPECT_EQ(12, sender.wait()) << sender.errors();
         EXPECT_EQ(15, receiver.wait()) << receiver.errors();
@@ -184,7 +184,7 @@ TEST(Batch, ExitStatusOfEveryEnd) {
         sender.put("a.txt", "a");
         fs::create_directory(fs::path(receiver.dir) / "A.TXT");
         const Ends ends = ibm();
-        receiver.start(with(ends.receiver, {"--receive", kTimeout}));
+        receiver.start_first(with(ends.receiver, {"--receive", kTimeout}));
         sender.start(with(ends.sender, {"--send", kTimeout, "a.txt"}));
         EXPECT_EQ(11, sender.wait()) << sender.errors();
         EXPECT_EQ(14, receiver.wait()) << receiver.errors();
@@ -196,7 +196,7 @@ TEST(Batch, ExitStatusOfEveryEnd) {
         sender.put("top/t.txt", "t");
         sender.put("top/dir00001/dir00002/dir00003/dir00004/dir00005/dir00006/dir00007/d.txt", "d");
         const Ends ends = ibm();
-        receiver.start(with(ends.receiver, {"--receive", kTimeout}));
+        receiver.start_first(with(ends.receiver, {"--receive", kTimeout}));
         sender.start(with(ends.sender, {"--send", kTimeout, "top"}));
         EXPECT_EQ(17, sender.wait()) << sender.errors();
         EXPECT_EQ(0, receiver.wait()) << receiver.errors();
@@ -208,7 +208,7 @@ TEST(Batch, ExitStatusOfEveryEnd) {
         Side receiver;
         sender.put("big.bin", pattern(300000, 4));
         const Ends ends = slow_serial();
-        receiver.start(with(ends.receiver, {"--receive", kTimeout}));
+        receiver.start_first(with(ends.receiver, {"--receive", kTimeout}));
         sender.start(with(ends.sender, {"--send", kTimeout, "big.bin"}));
         usleep(1500000);
         kill(sender.process.pid, SIGKILL);
@@ -237,7 +237,7 @@ TEST(Batch, DiskFull) {
     sender.put("huge.bin", pattern(300 * 1024, 5));
     const Ends ends = ibm();
     Side receiver;
-    receiver.start(with(ends.receiver, {"--receive=" + disk.path(), kTimeout}));
+    receiver.start_first(with(ends.receiver, {"--receive=" + disk.path(), kTimeout}));
     sender.start(with(ends.sender, {"--send", kTimeout, "huge.bin"}));
     EXPECT_EQ(13, sender.wait()) << sender.errors();
     EXPECT_EQ(13, receiver.wait()) << receiver.errors();

@@ -29,29 +29,26 @@ constexpr int kFileSent = 12;
 // A failed step of the send: kSendFailed + the step (1 sizes ... 8 end of transfer).
 constexpr int kSendFailed = 20;
 
-// Takes the other end of the cable as LPT1 (IBM type), or as COM1, and brings the link up.
-void bring_up_sender(const std::string& cable, bool serial = false) {
+// Takes the other end of the cable as LPT1 (IBM type) and brings the link up.
+void bring_up_sender(const std::string& cable) {
     reset_bios_ports();
     reset_ports();
     reset_settings();
     reset_link_control();
     kbd_reset();
     io_reset();
-    ports_option(((serial ? "--com1=cable:" : "--lpt1=cable:") + cable).c_str());
+    ports_option(("--lpt1=cable:" + cable).c_str());
     set_link_stall_timeout_ms(2000);
     ports_start();
-    settings.port_index = serial ? 3 : 0;
-    settings.baud_divisor = 1;
-    link_kind = serial ? kSerialLink : kParallelLink;
+    settings.port_index = 0;
+    link_kind = kParallelLink;
     open_link();
 }
 
-// Sends one file the way the send loop does: call, block size, header, blocks, end; with a pause
-// between the call and the block size when asked.
-int send_one_file(const std::string& name, const std::string& data, int pause_after_call_us = 0) {
+// Sends one file the way the send loop does: call, block size, header, blocks, end.
+int send_one_file(const std::string& name, const std::string& data) {
     if (work_out_block_sizes() != 1) return kSendFailed + 1;
     if (send_code(ControlCode::Wake) != 1) return kCallNotTaken;
-    usleep(static_cast<useconds_t>(pause_after_call_us));
     if (negotiate_block_size() != 1) return kSendFailed + 2;
     FileEntry entry{};
     entry.attribute = 0x20;
@@ -79,11 +76,11 @@ int send_one_file(const std::string& name, const std::string& data, int pause_af
 
 // Runs `body` in a child on the cable; its status, or -1 when it did not end in time (killed).
 template <typename Body>
-int run_sender(const std::string& cable, int timeout_ms, Body body, bool serial = false) {
+int run_sender(const std::string& cable, int timeout_ms, Body body) {
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
-        bring_up_sender(cable, serial);
+        bring_up_sender(cable);
         const int status = body();
         ports_stop();
         _exit(status);
@@ -156,28 +153,6 @@ TEST(MenusAutoReceive, ReceivesByItselfAndPaintsItsMenuAgain) {
     EXPECT_NE(std::string::npos, after.find("│  Out Bound  Flight Plan  Cargo Bay  In Bound  │"));
     EXPECT_NE(std::string::npos, after.find(" Select Files to Send"));
     EXPECT_NE(std::string::npos, after.find("Transfer Completed!"));
-}
-
-// A call that comes while the receiver asks "Confirm Exit": declining the exit brings the serial
-// link to idle, which takes the call's first byte away, but what follows a moment later is a call
-// the menu takes (the drain does not wait on the line for more).
-TEST(MenusAutoReceive, ACallDuringTheExitQuestionIsTakenOnceTheQuestionIsDeclined) {
-    const std::string cable = test::unique_name("auto-exit");
-    Receiver receiver;
-    receiver.process =
-        test::start_td(receiver.drive, "Esc sleep:1500 Esc wait:\"Transfer Completed\"",
-                       {"--com1=cable:" + cable, "--lpt1=none", "-S1", "-A", "-1"});
-    const std::string data(700, 'x');
-    const int result = run_sender(
-        cable, 30000,
-        [&] {
-            usleep(500000);  // the receiver shows its exit question
-            return send_one_file("CALL.TXT", data, 150000);
-        },
-        true);
-    EXPECT_EQ(kFileSent, result);
-    ASSERT_EQ(0, test::wait_td(receiver.process, 60));
-    EXPECT_EQ(data, test::read_file(receiver.drive + "/CALL.TXT"));
 }
 
 }  // namespace

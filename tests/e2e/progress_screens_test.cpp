@@ -60,20 +60,20 @@ TEST(ProgressScreens, MidTransferInEveryLanguage) {
         r.receiver_dir = test::make_temp_directory("progress-receive");
         r.shots = test::make_temp_directory("progress-shots");
         std::string data;
-        for (int b = 0; b < 60000; ++b)
+        for (int b = 0; b < 90000; ++b)
             data += static_cast<char>(b * 7);
         test::write_file(r.sender_dir + "/BIG.BIN", data);
         const std::vector<std::string> args = {"--com1=cable:" + test::unique_name("progress"),
                                                "--lpt1=none", "-S1", "-A", r.language->name};
         r.receiver = test::start_td(r.receiver_dir,
                                     std::string("wait:\"") + r.language->receive_labels[1] +
-                                        "\" sleep:2000 shot:" + r.shots + "/receive.txt\n",
+                                        "\" sleep:3500 shot:" + r.shots + "/receive.txt\n",
                                     args);
         ASSERT_TRUE(test::wait_for_screen(r.receiver, "Tandrel", 30));
         r.sender = test::start_td(r.sender_dir,
                                   "Enter wait:\"BIN \" F10 F1 wait:\"■\" Enter wait:\"" +
                                       std::string(r.language->send_labels[1]) +
-                                      "\" sleep:2000 shot:" + r.shots + "/send.txt\n",
+                                      "\" sleep:3500 shot:" + r.shots + "/send.txt\n",
                                   args);
     }
     const std::string bar = "^   (█|░){20} +[0-9]{1,3}%";

@@ -43,7 +43,7 @@ TEST(Trace, TellsTheWholeConversation) {
     const std::string sent = sender.dir + ".trace";
     const std::string received = receiver.dir + ".trace";
     const Ends ends = ibm();
-    receiver.start(with(ends.receiver, {"--receive", kTimeout, "--trace=" + received}));
+    receiver.start_first(with(ends.receiver, {"--receive", kTimeout, "--trace=" + received}));
     sender.start(with(ends.sender, {"--send", kTimeout, "--trace=" + sent, "a.txt", "sub"}));
     ASSERT_EQ(0, sender.wait());
     ASSERT_EQ(0, receiver.wait());
@@ -86,8 +86,8 @@ TEST(Trace, NaksAndRepeats) {
     const std::string sent = sender.dir + ".trace";
     const std::string received = receiver.dir + ".trace";
     const Ends ends = serial();
-    receiver.start(with(ends.receiver,
-                        {"--receive", kTimeout, "--cable-errors=0.00002", "--trace=" + received}));
+    receiver.start_first(with(
+        ends.receiver, {"--receive", kTimeout, "--cable-errors=0.00002", "--trace=" + received}));
     sender.start(with(ends.sender, {"--send", kTimeout, "--trace=" + sent, "a.bin"}));
     sender.wait();
     receiver.wait();
@@ -120,7 +120,7 @@ TEST(Trace, LinkFailureWithTheLines) {
         Side receiver;
         const std::string received = receiver.dir + ".trace";
         const Ends ends = c.ends();
-        receiver.start(
+        receiver.start_first(
             with(ends.receiver, {"--receive", kTimeout, "--wait=20", "--trace=" + received}));
         Side sender;
         sender.put("a.bin", pattern(2000000, 3));
@@ -148,7 +148,7 @@ TEST(Trace, FullScreenAndAFileThatCannotBeWritten) {
     test::write_file(sender_dir + "/C.TXT", "from the full screen\n");
     const std::string sent = sender_dir + ".trace";
     const Ends ends = ibm();
-    receiver.start(with(ends.receiver, {"--receive", kTimeout}));
+    receiver.start_first(with(ends.receiver, {"--receive", kTimeout}));
     test::TdProcess screen = test::start_td(
         sender_dir,
         "wait:\"Send Files\" Enter wait:\"C        TXT\" F10 F1 wait:\"Confirm\" Enter "
