@@ -152,7 +152,7 @@ TEST(Trace, FullScreenAndAFileThatCannotBeWritten) {
     test::TdProcess screen = test::start_td(
         sender_dir,
         "wait:\"Send Files\" Enter wait:\"C        TXT\" F10 F1 wait:\"Confirm\" Enter "
-        "wait:\"Transfer Completed\"\n",
+        "wait:\"Transfer Completed\" sleep:500\n",
         with(ends.sender, {"-1", kTimeout, "--trace=" + sent}));
     EXPECT_EQ(0, receiver.wait());
     EXPECT_EQ(0, test::wait_td(screen, kBoundSeconds));
