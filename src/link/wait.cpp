@@ -32,9 +32,14 @@ constexpr uint32_t kClockStride = 64;
 constexpr int64_t kSlowStrideMs = 2;
 
 enum class Limit { None, Stall };
+// What an Esc or F2 does to a wait: polled before the port is first looked at and ending the wait
+// (a byte's first waits), ending the wait when seen later (nothing of the byte has gone yet), or
+// only noted (the byte has been handed over: ending here would leave the two sides counting it
+// differently).
+enum class Keys { First, Later, Noted };
 
-int wait_for(uint16_t port, uint8_t mask, uint8_t want, bool key_first, Limit limit) {
-    if (key_first && abort_key_pressed()) return kLinkAborted;
+int wait_for(uint16_t port, uint8_t mask, uint8_t want, Keys keys, Limit limit) {
+    if (keys == Keys::First && abort_key_pressed()) return kLinkAborted;
     uint8_t v = port_in(port);
     if ((v & mask) == want) return kLinkDone;
     // The clock is first read a stride into the wait: most waits of a running transfer end
@@ -70,12 +75,18 @@ int wait_for(uint16_t port, uint8_t mask, uint8_t want, bool key_first, Limit li
         }
         if (now - last_key_poll >= kKeyPollMs) {
             last_key_poll = now;
-            if (abort_key_pressed()) return kLinkAborted;
+            if (keys != Keys::Noted) {
+                if (abort_key_pressed()) return kLinkAborted;
+            } else if (!abort_typed && abort_key_pressed()) {
+                // The next wait that a key may end takes it.
+                abort_typed = true;
+            }
         }
-        // An Esc held back during the exchange: the other side has stopped answering, so the
-        // bytes that the hold protects will not go through anyway. The Esc stays noted for the
-        // transfer loop, which ends the transfer with it.
-        if (keys_held && abort_typed && now - last_change >= kAbortGraceMs) return kLinkAborted;
+        // An Esc held back during the exchange, or noted in the middle of a byte: the other side
+        // has stopped answering, so the bytes will not go through anyway. The Esc stays noted
+        // for the transfer loop, which ends the transfer with it.
+        if ((keys_held || keys == Keys::Noted) && abort_typed && now - last_change >= kAbortGraceMs)
+            return kLinkAborted;
         if (limit == Limit::Stall && now - last_change >= stall_ms()) {
             link_failed = true;
             return kLinkStalled;
@@ -113,15 +124,15 @@ StallLimit::~StallLimit() {
 }
 
 int wait_keyed(uint16_t port, uint8_t mask, uint8_t want) {
-    return wait_for(port, mask, want, true, Limit::None);
+    return wait_for(port, mask, want, Keys::First, Limit::None);
 }
 
 int wait_unkeyed(uint16_t port, uint8_t mask, uint8_t want) {
-    return wait_for(port, mask, want, false, Limit::Stall);
+    return wait_for(port, mask, want, Keys::Noted, Limit::Stall);
 }
 
 int wait_unkeyed_unlimited(uint16_t port, uint8_t mask, uint8_t want) {
-    return wait_for(port, mask, want, false, Limit::None);
+    return wait_for(port, mask, want, Keys::Later, Limit::None);
 }
 
 }  // namespace td

@@ -73,9 +73,10 @@ bool open_wait_over(int64_t now_ms, int64_t last_change_ms);
 // kLinkDone, kLinkAborted, or kLinkStalled when the port is gone.
 int wait_keyed(uint16_t port, uint8_t mask, uint8_t want);
 
-// A wait with no key poll of its own: the port until (value & mask) == want. It looks at Esc and
-// F2 every few milliseconds all the same, and gives up when the port's value has not changed
-// for the stall time. Returns kLinkDone, kLinkStalled or kLinkAborted.
+// A wait inside a byte's handshake, with no key poll of its own: the port until (value & mask) ==
+// want. An Esc or F2 typed meanwhile is noted in abort_typed (the next keyed wait takes it), and
+// ends the wait only once the port has not changed for kAbortGraceMs; it gives up when the port's
+// value has not changed for the stall time. Returns kLinkDone, kLinkStalled or kLinkAborted.
 int wait_unkeyed(uint16_t port, uint8_t mask, uint8_t want);
 
 // The same without the stall limit, for a byte's first wait (the other side may take its time

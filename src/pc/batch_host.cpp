@@ -74,12 +74,7 @@ const HostInput kBatchInput = {batch_poll, batch_wait, batch_poll, nullptr};
 }  // namespace
 
 int batch_host_start() {
-    if (wake_pipe[0] < 0 && pipe(wake_pipe) == 0) {
-        for (const int fd : wake_pipe) {
-            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-            fcntl(fd, F_SETFD, FD_CLOEXEC);
-        }
-    }
+    if (wake_pipe[0] < 0 && pipe2(wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0) wake_pipe[0] = -1;
     struct sigaction sa {};
     sa.sa_handler = on_stop;
     sigemptyset(&sa.sa_mask);

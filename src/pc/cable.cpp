@@ -28,8 +28,10 @@ void reset_cable_options() {
 namespace {
 
 constexpr uint32_t kMagic = 0x4C424354;  // "TCBL"
-constexpr uint32_t kVersion = 2;
+constexpr uint32_t kVersion = 3;
 constexpr uint32_t kRingSize = 16;
+// How long a byte waits for a line change of its sender before it is taken all the same.
+constexpr int64_t kLineAfterByteNs = 100000000;
 // Line states the other side has yet to see; a reader that falls further behind skips ahead.
 constexpr uint32_t kLineRingSize = 64;
 constexpr uint32_t kLineLagLimit = 32;
@@ -45,6 +47,9 @@ static_assert(std::atomic<int64_t>::is_always_lock_free);
 struct SharedByte {
     std::atomic<uint32_t> value;  // byte | divisor << 8
     std::atomic<int64_t> due_ns;  // when it reaches the other side's receive buffer (0: at once)
+    // The sender's count of line changes when it wrote the byte, and when that was.
+    std::atomic<uint32_t> lines_at;
+    std::atomic<int64_t> written_ns;
 };
 
 struct alignas(64) SharedEnd {
@@ -194,6 +199,8 @@ void cable_transmit(void* self, uint8_t byte) {
     slot.value.store(static_cast<uint32_t>(byte) | (static_cast<uint32_t>(e->divisor) << 8),
                      std::memory_order_relaxed);
     slot.due_ns.store(due, std::memory_order_relaxed);
+    slot.lines_at.store(line_seq(s), std::memory_order_relaxed);
+    slot.written_ns.store(pacer_now_ns(), std::memory_order_relaxed);
     s.head.store(head + 1, std::memory_order_release);
 }
 
@@ -205,6 +212,15 @@ int cable_receive(void* self) {
     const SharedByte& slot = p.ring[tail % kRingSize];
     const int64_t due = slot.due_ns.load(std::memory_order_relaxed);
     if (due != 0 && due > pacer_now_ns()) return -1;
+    // On a wire the sender's next line change (a UART driver's RTS after its byte) is seen long
+    // before the byte has shifted in. Here the byte could be taken first, and a receiver that
+    // then answers with its own lines would read the sender's line from before the byte as the
+    // answer to it: it hands the byte back at once, the sender misses that and waits, or the
+    // two sides count the handshake one step apart and a byte stays in the ring unread. So the
+    // byte waits for that change, or a while for a sender that changes no line after it.
+    if (line_seq(p) == slot.lines_at.load(std::memory_order_relaxed) &&
+        pacer_now_ns() - slot.written_ns.load(std::memory_order_relaxed) < kLineAfterByteNs)
+        return -1;
     const uint32_t v = slot.value.load(std::memory_order_relaxed);
     p.tail.store(tail + 1, std::memory_order_release);
     auto byte = static_cast<uint8_t>(v & 0xFF);

@@ -58,12 +58,7 @@ void on_signal(int number) {
 }
 
 void install_signals() {
-    if (signal_pipe[0] < 0 && pipe(signal_pipe) == 0) {
-        for (const int fd : signal_pipe) {
-            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-            fcntl(fd, F_SETFD, FD_CLOEXEC);
-        }
-    }
+    if (signal_pipe[0] < 0 && pipe2(signal_pipe, O_NONBLOCK | O_CLOEXEC) != 0) signal_pipe[0] = -1;
     struct sigaction sa {};
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);

@@ -96,20 +96,10 @@ bool valid_short_name(const char* text, size_t length) {
     return base > 0 && (!dot || extension > 0);
 }
 
-// The free-space figures of the receiving drive, read as the panel reads them: the receive
-// decides with them whether a file fits, and lowers them as files arrive.
-void read_free_space() {
-    read_disk_space();
-}
-
-// free_bytes from the lowered clusters, as wide as the panel's figure, so a large disk shows the
-// same free space during a receive as before and after it.
-void update_free_bytes() {
-    recompute_free_bytes();
-}
-
+// The receive decides with the drive's free-space figures (read as the panel reads them) whether
+// a file fits, and lowers them as files arrive; this shows them as they stand.
 void show_free_space() {
-    update_free_bytes();
+    recompute_free_bytes();
     show_path_and_space();
 }
 
@@ -120,8 +110,8 @@ uint32_t cluster_size() {
 // After a write that failed: whether the disk has no room for what was to be written (a full
 // disk), rather than some other fault.
 bool disk_is_full(uint32_t bytes) {
-    read_free_space();
-    return static_cast<uint64_t>(disk_figures.free_clusters) * disk_figures.cluster_size < bytes;
+    read_disk_space();
+    return disk_figures.free_bytes < bytes;
 }
 
 int receive_header() {
@@ -201,7 +191,7 @@ ReceiveEnd take_directory(const ReceiveState& state) {
     dos_change_directory(current_path);
     clear_leftovers();
     send(ControlCode::Ack);
-    read_free_space();
+    read_disk_space();
     show_free_space();
     return ReceiveEnd::Running;
 }
@@ -624,7 +614,7 @@ void receive_files(bool already_connected) {
         clear_message_row();
         show_receive_counters(0, 0);
         clear_leftovers();
-        read_free_space();
+        read_disk_space();
         show_free_space();
         read_start_time();
         read_end_time();

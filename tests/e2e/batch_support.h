@@ -21,18 +21,6 @@ namespace fs = std::filesystem;
 inline constexpr int kBoundSeconds = 60;
 inline const std::string kTimeout = "--link-timeout=3";
 
-inline int free_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
 // The port arguments of the two ends of one link.
 struct Ends {
     std::vector<std::string> sender, receiver;
@@ -57,7 +45,7 @@ inline Ends quadram() {
     return {{c, "--com1=none", "-P1Q"}, {c, "--com1=none", "-P1Q"}};
 }
 inline Ends tcp() {
-    const std::string port = std::to_string(free_port());
+    const std::string port = std::to_string(test::free_loopback_port());
     return {{"--com1=tcp:127.0.0.1:" + port, "--lpt1=none", "-S1"},
             {"--com1=listen:" + port, "--lpt1=none", "-S1"}};
 }

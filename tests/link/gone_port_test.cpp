@@ -21,6 +21,7 @@
 #include "pc/keyboard.h"
 #include "pc/tcp_nullmodem.h"
 #include "state/settings.h"
+#include "support/td_process.h"
 #include "transfer/link_control.h"
 
 namespace td {
@@ -29,26 +30,12 @@ namespace {
 constexpr int kAnHour = 3600 * 1000;
 constexpr int kBoundSeconds = 20;
 
-// The exit status of the child `pid`, or -1 when it has not ended within kBoundSeconds (it is
-// then killed).
-int wait_bounded(pid_t pid) {
-    for (int waited = 0; waited < kBoundSeconds * 1000; waited += 10) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        usleep(10000);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1;
-}
-
 // Runs `body` in a child: its result, or -1 when it has not ended within kBoundSeconds.
 int bounded(const std::function<int()>& body) {
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) _exit(body());
-    return wait_bounded(pid);
+    return test::wait_child(pid, kBoundSeconds);
 }
 
 void reset_machine() {
@@ -99,19 +86,6 @@ TEST(GonePort, AbsentPortFailsEveryOperationAtOnce) {
     }
 }
 
-// A loopback port that was free a moment ago.
-int free_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
 void bring_up_serial(const std::string& com1, int stall_ms) {
     reset_machine();
     ports_option(("--com1=" + com1).c_str());
@@ -137,7 +111,7 @@ TEST(GonePort, ClosedTcpConnectionIsALostLinkAtOnce) {
     };
     for (const Operation& op : exchanges) {
         const bool block_begun = op.failed == kLinkStalled;
-        const int port = free_port();
+        const int port = test::free_loopback_port();
         bring_up_serial("listen:" + std::to_string(port), 5000);
         std::fflush(nullptr);
         const pid_t pid = fork();
@@ -155,7 +129,7 @@ TEST(GonePort, ClosedTcpConnectionIsALostLinkAtOnce) {
             usleep(300000);  // the child is in its wait
         }
         ports_stop();
-        EXPECT_EQ(0, wait_bounded(pid)) << op.name;
+        EXPECT_EQ(0, test::wait_child(pid, kBoundSeconds)) << op.name;
         reset_machine();
     }
 }

@@ -10,8 +10,10 @@
 
 #include "link/parallel.h"
 #include "link/serial.h"
+#include "link/wait.h"
 #include "pc/host.h"
 #include "pc/io_bus.h"
+#include "pc/keyboard.h"
 
 namespace td {
 namespace {
@@ -147,6 +149,43 @@ TEST(LinkPair, StoppedPeerEndsTheBlockWaits) {
         EXPECT_FALSE(link_failed);
         EXPECT_EQ(0, peer.join());
     }
+}
+
+// An Esc typed once the receiver has taken a byte (the sender has yet to raise RTS again) does not
+// lose the byte that the sender has seen taken: the receive gives it, and the next receive ends
+// with the Esc although a byte waits.
+TEST(LinkPair, EscAfterTheByteIsTakenEndsTheNextReceive) {
+    LinkSetup s{3, 1, 1, true, 5000};
+    LinkPeer peer(s, s, [] {
+        while ((port_in(port_table.serial_modem_status) & 0x10) == 0) {
+        }
+        port_out(port_table.serial_data, 0x42);
+        port_out(port_table.serial_modem_control, 0x00);
+        while ((port_in(port_table.serial_modem_status) & 0x10) != 0) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        port_out(port_table.serial_modem_control, 0x02);
+        return serial_send_byte(0x43) == 1 ? 0 : 1;
+    });
+    static bool typed;
+    typed = false;
+    static const HostInput esc_once{nullptr, nullptr,
+                                    [] {
+                                        if (typed || port_in(port_table.serial_modem_control) != 0)
+                                            return;
+                                        typed = true;
+                                        kbd_type(27);
+                                    },
+                                    nullptr};
+    set_host_input(&esc_once);
+    EXPECT_EQ(0x42, serial_receive_byte());
+    EXPECT_TRUE(typed);
+    EXPECT_EQ(-1, serial_receive_byte());
+    set_host_input(nullptr);
+    kbd_reset();
+    abort_typed = false;
+    serial_receive_byte();  // the byte that waited, so the peer's send ends
+    EXPECT_EQ(0, peer.join());
 }
 
 // Step 5 of the serial receive: the byte has been handed over, but the sender never raises RTS.

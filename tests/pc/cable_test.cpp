@@ -139,17 +139,40 @@ TEST(Cable, UnthrottledBytesAndBitErrors) {
     cable_options.unthrottled = true;
     const CableFile file;
     Ends ends(file.name);
+    // Each byte followed by a line change, as the serial driver's handshake makes one.
     for (int i = 0; i < 10; ++i) {
         ends.a.ops->transmit(ends.a.self, static_cast<uint8_t>(i));
+        ends.a.ops->set_outputs(ends.a.self, i % 2 == 0 ? 0u : uint32_t{kLineRts});
         EXPECT_TRUE(ends.a.ops->transmit_ready(ends.a.self));
         EXPECT_EQ(i, ends.b.ops->receive(ends.b.self));
     }
     cable_set_bit_error_rate(ends.b, 1.0);
     for (int i = 0; i < 10; ++i) {
         ends.a.ops->transmit(ends.a.self, 0x55);
+        ends.a.ops->set_outputs(ends.a.self, i % 2 == 0 ? 0u : uint32_t{kLineRts});
         const int got = ends.b.ops->receive(ends.b.self);
         EXPECT_EQ(1, __builtin_popcount(static_cast<unsigned>(got ^ 0x55)));
     }
+    reset_cable_options();
+}
+
+// A byte is not taken before the line change that its sender makes after it (the order a wire
+// keeps): a receiver that answered it first would read the sender's lines from before the byte.
+// A sender that changes no line gets its byte through a moment later all the same.
+TEST(Cable, ByteWaitsForItsSendersNextLineChange) {
+    reset_cable_options();
+    cable_options.unthrottled = true;
+    const CableFile file;
+    Ends ends(file.name);
+    ends.a.ops->set_outputs(ends.a.self, kLineRts);
+    ends.a.ops->transmit(ends.a.self, 0x42);
+    EXPECT_EQ(-1, ends.b.ops->receive(ends.b.self));
+    ends.a.ops->set_outputs(ends.a.self, 0);
+    EXPECT_EQ(0, ends.b.ops->inputs(ends.b.self) & kLineCts);
+    EXPECT_EQ(0x42, ends.b.ops->receive(ends.b.self));
+    ends.a.ops->transmit(ends.a.self, 0x43);
+    EXPECT_EQ(-1, ends.b.ops->receive(ends.b.self));
+    EXPECT_EQ(0x43, receive_within(ends.b, 1000));
     reset_cable_options();
 }
 

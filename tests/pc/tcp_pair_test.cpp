@@ -18,23 +18,11 @@
 #include "pc/io_bus.h"
 #include "pc/keyboard.h"
 #include "state/settings.h"
+#include "support/td_process.h"
 #include "transfer/link_control.h"
 
 namespace td {
 namespace {
-
-// A loopback port that was free a moment ago.
-int free_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 void bring_up(const std::string& com1, int stall_ms) {
     reset_bios_ports();
@@ -61,7 +49,7 @@ class TcpPair : public ::testing::Test {
         io_reset();
     }
     void start(const std::function<int()>& peer, int stall_ms = 5000) {
-        const int port = free_port();
+        const int port = test::free_loopback_port();
         bring_up("listen:" + std::to_string(port), stall_ms);
         std::fflush(nullptr);
         pid_ = fork();

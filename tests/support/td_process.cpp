@@ -1,7 +1,10 @@
 #include "support/td_process.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -42,6 +45,33 @@ std::string read_file(const std::string& path) {
     return ss.str();
 }
 
+namespace {
+
+// Runs args[0] with `args` in `directory`, standard input from /dev/null and, when
+// `stderr_path` is given, standard error into that file. Returns the child's pid.
+pid_t spawn(const std::string& directory, std::vector<std::string> args,
+            const std::string& stderr_path) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(directory.c_str()) != 0) _exit(126);
+        const int null_fd = open("/dev/null", O_RDWR);
+        if (null_fd >= 0) dup2(null_fd, 0);
+        if (!stderr_path.empty()) {
+            const int err_fd = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (err_fd >= 0) dup2(err_fd, 2);
+        }
+        std::vector<char*> argv;
+        for (std::string& s : args)
+            argv.push_back(s.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+}  // namespace
+
 TdProcess start_td(const std::string& directory, const std::string& keys,
                    const std::vector<std::string>& args) {
     return start_td_program(TD_BINARY, directory, keys, args);
@@ -58,19 +88,7 @@ TdProcess start_td_program(const std::string& program, const std::string& direct
     write_file(p.key_file, keys);
     std::vector<std::string> all = {program, "--keys=" + p.key_file, "--screen=" + p.screen_file};
     all.insert(all.end(), args.begin(), args.end());
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(directory.c_str()) != 0) _exit(126);
-        const int null_fd = open("/dev/null", O_RDWR);
-        if (null_fd >= 0) dup2(null_fd, 0);
-        std::vector<char*> argv;
-        for (std::string& s : all)
-            argv.push_back(s.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    p.pid = pid;
+    p.pid = spawn(directory, all, "");
     return p;
 }
 
@@ -80,39 +98,39 @@ TdProcess start_td_batch(const std::string& directory, const std::vector<std::st
     p.directory = directory;
     std::vector<std::string> all = {TD_BINARY};
     all.insert(all.end(), args.begin(), args.end());
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(directory.c_str()) != 0) _exit(126);
-        const int null_fd = open("/dev/null", O_RDWR);
-        if (null_fd >= 0) dup2(null_fd, 0);
-        const int err_fd = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (err_fd >= 0) dup2(err_fd, 2);
-        std::vector<char*> argv;
-        for (std::string& s : all)
-            argv.push_back(s.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    p.pid = pid;
+    p.pid = spawn(directory, all, stderr_path);
     return p;
+}
+
+int wait_child(int pid, int timeout_seconds) {
+    for (int waited_ms = 0; waited_ms < timeout_seconds * 1000; waited_ms += 10) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        usleep(10000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
 }
 
 int wait_td(TdProcess& process, int timeout_seconds) {
     if (process.pid <= 0) return -1;
-    for (int waited_ms = 0; waited_ms < timeout_seconds * 1000; waited_ms += 10) {
-        int status = 0;
-        const pid_t r = waitpid(process.pid, &status, WNOHANG);
-        if (r == process.pid) {
-            process.pid = -1;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        usleep(10000);
-    }
-    kill(process.pid, SIGKILL);
-    waitpid(process.pid, nullptr, 0);
+    const int status = wait_child(process.pid, timeout_seconds);
     process.pid = -1;
-    return -1;
+    return status;
+}
+
+int free_loopback_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
 }
 
 void discard_state(const TdProcess& process) {

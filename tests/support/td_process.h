@@ -34,6 +34,11 @@ TdProcess start_td_batch(const std::string& directory, const std::vector<std::st
 // Waits for the process to end; returns its exit status, or -1 after `timeout_seconds` (the
 // process is then killed).
 int wait_td(TdProcess& process, int timeout_seconds);
+// Waits for the child `pid` to end: its exit status (128 + the signal when one ended it), or -1
+// after `timeout_seconds` (the child is then killed).
+int wait_child(int pid, int timeout_seconds);
+// A loopback TCP port that was free a moment ago.
+int free_loopback_port();
 // Removes the process's key and screen files.
 void discard_state(const TdProcess& process);
 // Waits until the process's screen shows `text`; false after `timeout_seconds`.

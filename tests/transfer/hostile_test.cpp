@@ -181,7 +181,7 @@ TEST(HostilePeer, BlockLoopCountsStrayCodesAndNaks) {
         const std::vector<uint8_t> data = random_bytes(100, 21);
         ASSERT_EQ(code(ControlCode::Ack), send_header(header_named("PART.BIN", 8, 100)));
         for (int i = 0; i < (too_many ? 8 : 7); ++i)
-            send_code(99);
+            ASSERT_EQ(1, send_code(99)) << i;
         if (too_many) {
             EXPECT_EQ(code(ControlCode::Cancel), receive_code());
             EXPECT_EQ("Transfer Cancelled Due to ERRORS", pair.join().message);

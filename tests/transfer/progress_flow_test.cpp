@@ -294,19 +294,11 @@ TEST(ProgressOnTheLine, RowsMoveWithinABlock) {
     Machine mine = on_drive(out.path(), Link::Serial);
     Machine theirs = on_drive(in.path(), Link::Serial);
     mine.unthrottled = theirs.unthrottled = false;
-    const std::string ready = in / "READY";
-    Pair pair(Link::Serial, mine, theirs, [ready] {
-        settings.baud_divisor = 12;
-        open_link();
-        std::ofstream(ready.c_str()) << "at 9,600 baud";
+    mine.baud_divisor = theirs.baud_divisor = 12;
+    Pair pair(Link::Serial, mine, theirs, [] {
         receive_files(true);
         return 0;
     });
-    settings.baud_divisor = 12;
-    open_link();
-    // The other side is at the same speed before anything is sent.
-    for (int ms = 0; ms < 10000 && !fs::exists(ready); ++ms)
-        usleep(1000);
     static std::vector<std::pair<uint64_t, std::string>> seen;
     seen.clear();
     static const ProgressListener kWatch = {

@@ -50,6 +50,7 @@ struct Machine {
     int64_t free_memory = 4096 + 512;  // F: 4,608 bytes give blocks of 4,096; -1: the host's
     double bit_error_rate = 0;         // on the bytes this machine receives (serial only)
     bool unthrottled = true;           // false: serial bytes take their bit times at the divisor
+    int16_t baud_divisor = 1;          // the serial speed the link is brought up at
     int confirm_key = 13;              // the key typed whenever the program waits for one
     uint32_t error_seed = 0;
     // Esc is typed (at most every 20 ms) whenever this returns true; unset: never, except that a
@@ -163,7 +164,7 @@ inline void bring_up(Link link, const Machine& m, const std::string& com, const 
     ports_start();
     settings.port_index = link == Link::Serial ? 3 : 0;
     settings.parallel_type = link == Link::Quadram ? 0 : 1;
-    settings.baud_divisor = 1;
+    settings.baud_divisor = m.baud_divisor;
     link_kind = link == Link::Serial ? kSerialLink : kParallelLink;
     open_link();
 }
