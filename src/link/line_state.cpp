@@ -34,4 +34,26 @@ int format_line_state(const LineState& s, char* text, size_t size) {
                          1 - bit(st, 0x80), s.parallel_data);
 }
 
+void drive_serial_lines(bool rts, bool dtr) {
+    port_out(port_table.serial_modem_control,
+             static_cast<uint8_t>((rts ? kModemRts : 0) | (dtr ? kModemDtr : 0)));
+}
+
+void drive_parallel_data(uint8_t value) {
+    port_out(port_table.parallel_data, value);
+}
+
+bool send_raw_byte(uint8_t byte) {
+    constexpr uint8_t kHoldingEmpty = 0x20;  // line status bit 5
+    if ((port_in(port_table.serial_line_status) & kHoldingEmpty) == 0) return false;
+    port_out(port_table.serial_data, byte);
+    return true;
+}
+
+int take_raw_byte() {
+    constexpr uint8_t kDataReady = 0x01;  // line status bit 0
+    if ((port_in(port_table.serial_line_status) & kDataReady) == 0) return -1;
+    return port_in(port_table.serial_data);
+}
+
 }  // namespace td

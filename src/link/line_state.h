@@ -31,4 +31,13 @@ LineState read_line_state();
 // the other side's lines, then this side's. Returns the length.
 int format_line_state(const LineState& state, char* text, size_t size);
 
+// The line test drives the lines itself: RTS and DTR of the serial port (OUT1 and OUT2 stay
+// off), D0-D7 of the parallel port.
+void drive_serial_lines(bool rts, bool dtr);
+void drive_parallel_data(uint8_t value);
+// A byte written to the UART without a handshake, when its holding register is empty (false when
+// it is not); a byte that has arrived, or -1.
+bool send_raw_byte(uint8_t byte);
+int take_raw_byte();
+
 }  // namespace td

@@ -23,8 +23,6 @@ constexpr uint8_t kEsc = 27;
 volatile sig_atomic_t stop_signals = 0;
 int stops_typed = 0;
 int wake_pipe[2] = {-1, -1};
-int64_t give_up_ms = 0;
-bool gave_up = false;
 
 void on_stop(int) {
     const int saved = errno;
@@ -57,16 +55,7 @@ void batch_wait(int max_ms) {
         kbd_type(kEsc);
         return;
     }
-    int64_t ms = max_ms;
-    if (give_up_ms > 0) {
-        const int64_t left = give_up_ms - host_millis();
-        if (left <= 0) {
-            gave_up = true;
-            kbd_type(kEsc);
-            return;
-        }
-        if (left < ms) ms = left;
-    }
+    const int64_t ms = max_ms;
     if (wake_pipe[0] >= 0) {
         pollfd p{wake_pipe[0], POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(ms)) > 0) {
@@ -100,15 +89,6 @@ bool batch_stopped() {
     return stop_signals != 0;
 }
 
-void batch_give_up_at(int64_t ms) {
-    give_up_ms = ms;
-    gave_up = false;
-}
-
-bool batch_gave_up() {
-    return gave_up;
-}
-
 bool batch_stderr_is_terminal() {
     return isatty(STDERR_FILENO) == 1;
 }
@@ -123,8 +103,6 @@ void reset_batch_host() {
         signal(number, SIG_DFL);
     stop_signals = 0;
     stops_typed = 0;
-    give_up_ms = 0;
-    gave_up = false;
     if (host_input() == &kBatchInput) set_host_input(nullptr);
 }
 

@@ -1,10 +1,8 @@
 // The host of a batch run (a transfer started from a script): no screen is shown and no key is
 // typed but Esc. Ctrl+C (SIGINT), SIGTERM and SIGHUP each type one Esc, as an operator who ends
-// the transfer; a wait for a key, or for a call past the give-up time, is answered with Esc too.
+// the transfer; a wait for a key (a question nobody is there to answer) is answered with Esc too.
 // Standard error is where the run reports.
 #pragma once
-
-#include <cstdint>
 
 namespace td {
 
@@ -14,11 +12,6 @@ int batch_host_start();
 
 // Whether Ctrl+C, SIGTERM or SIGHUP arrived.
 bool batch_stopped();
-
-// From host_millis `ms` on, a wait for a key or a call is answered with Esc (0: never).
-void batch_give_up_at(int64_t ms);
-// Whether a wait was answered so.
-bool batch_gave_up();
 
 // Standard error: whether it is a terminal, and a text written to it at once.
 bool batch_stderr_is_terminal();

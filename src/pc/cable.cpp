@@ -167,7 +167,7 @@ uint32_t cable_inputs(void* self) {
                            : other.line_ring[show % kLineRingSize].load(std::memory_order_relaxed);
     uint32_t in = 0;
     if (p & kLineRts) in |= kLineCts;
-    if (p & kLineDtr) in |= kLineDsr;
+    if (p & kLineDtr) in |= kLineDsr | kLineDcd;  // a null-modem cable's DTR to DSR and DCD
     // D0-D4 of the other side on ERROR, SELECT, PAPER END, ACK, BUSY.
     in |= (p & 0x1F) << 12;
     return in;

@@ -18,6 +18,8 @@ enum LineBit : uint32_t {
     kLineDtr = 1u << 9,
     kLineCts = 1u << 10,  // serial inputs
     kLineDsr = 1u << 11,
+    kLineDcd = 1u << 17,  // serial inputs the link never uses (the line test shows them)
+    kLineRi = 1u << 18,
     kLineError = 1u << 12,  // parallel status inputs (pins 15, 13, 12, 10, 11)
     kLineSelect = 1u << 13,
     kLinePaperEnd = 1u << 14,

@@ -230,7 +230,7 @@ uint32_t tcp_inputs(void* self) {
     if (t->fd < 0 || !t->peer_status_seen) return 0;
     uint32_t in = 0;
     if (t->peer_status & kStatusRts) in |= kLineCts;
-    if (t->peer_status & kStatusDtr) in |= kLineDsr;
+    if (t->peer_status & kStatusDtr) in |= kLineDsr | kLineDcd;  // as a null-modem cable
     return in;
 }
 

@@ -165,6 +165,8 @@ uint32_t tty_inputs(void* self) {
     uint32_t in = 0;
     if (bits & TIOCM_CTS) in |= kLineCts;
     if (bits & TIOCM_DSR) in |= kLineDsr;
+    if (bits & TIOCM_CD) in |= kLineDcd;
+    if (bits & TIOCM_RI) in |= kLineRi;
     return in;
 }
 

@@ -71,6 +71,8 @@ uint8_t uart_read(Uart& u, uint16_t offset) {
             uint8_t v = 0;
             if (in & kLineCts) v |= kMsrCts;
             if (in & kLineDsr) v |= kMsrDsr;
+            if (in & kLineRi) v |= kMsrRi;
+            if (in & kLineDcd) v |= kMsrDcd;
             pace_read(u.modem_status_pacer, v);
             return v;
         }

@@ -31,7 +31,7 @@ enum UartLsrBit : uint8_t {
 };
 // The modem status bits show the present levels of the lines as RS-232 asserts them: the
 // connector's CTS/DSR are active-low at the chip's pins, so 1 here means the other side asserts.
-enum UartMsrBit : uint8_t { kMsrCts = 0x10, kMsrDsr = 0x20 };
+enum UartMsrBit : uint8_t { kMsrCts = 0x10, kMsrDsr = 0x20, kMsrRi = 0x40, kMsrDcd = 0x80 };
 
 struct Uart {
     Line line;

@@ -48,4 +48,50 @@ const MessageRow kFarewell = {{"Thank you for using the Tandrel!", nullptr,
                                "Merci pour votre usage de Tandrel!",
                                "Vielen Dank fuer die Benuetzung der Tandrel!"}};
 
+// The line test: labels of at most 24 characters, lines of at most 72.
+const MessageRow kLineTestTitle = {
+    {"Line─Test"_cp, nullptr, "Test─des─Lignes"_cp, "Leitungstest"_cp}};
+const MessageRow kLineTestDrives = {
+    {"This Side Drives"_cp, nullptr, "Ce Côté Envoie"_cp, "Diese Seite sendet"_cp}};
+const MessageRow kLineTestOtherSide = {
+    {"The Other Side"_cp, nullptr, "L'Autre Côté"_cp, "Gegenseite"_cp}};
+const MessageRow kLineTestFrom = {{"From Its"_cp, nullptr, "Depuis"_cp, "Von ihrer"_cp}};
+const MessageRow kLineTestChanged = {
+    {"Seen Changing"_cp, nullptr, "Vu Changer"_cp, "Wechsel gesehen"_cp}};
+const MessageRow kLineTestOn = {{"On "_cp, nullptr, "Oui"_cp, "An "_cp}};
+const MessageRow kLineTestOff = {{"Off"_cp, nullptr, "Non"_cp, "Aus"_cp}};
+const MessageRow kLineTestYes = {{"Yes"_cp, nullptr, "Oui"_cp, "Ja "_cp}};
+const MessageRow kLineTestBytesSent = {
+    {"Bytes Sent"_cp, nullptr, "Bytes Envoyés"_cp, "Gesendete Bytes"_cp}};
+const MessageRow kLineTestBytesReceived = {
+    {"Bytes Received"_cp, nullptr, "Bytes Reçus"_cp, "Bytes angenommen"_cp}};
+const MessageRow kLineTestKeysSerial = {
+    {"R RTS on/off   D DTR on/off   B send a byte   W walk   Esc end"_cp, nullptr,
+     "R RTS oui/non   D DTR oui/non   B envoyer un octet   W défiler   Esc fin"_cp,
+     "R RTS an/aus   D DTR an/aus   B ein Byte senden   W Lauflicht   Esc Ende"_cp}};
+const MessageRow kLineTestKeysParallel = {
+    {"0-7 data line D0-D7 on/off   W walk   Esc end"_cp, nullptr,
+     "0-7 ligne de données D0-D7 oui/non   W défiler   Esc fin"_cp,
+     "0-7 Datenleitung D0-D7 an/aus   W Lauflicht   Esc Ende"_cp}};
+const MessageRow kLineTestHintSerial = {
+    {"td needs TXD to RXD and RTS to CTS: walk on the other side, watch here."_cp, nullptr,
+     "td a besoin de TXD vers RXD et RTS vers CTS : défiler là-bas, voir ici."_cp,
+     "td braucht TXD zu RXD, RTS zu CTS: drueben Lauflicht, hier zusehen."_cp}};
+const MessageRow kLineTestHintParallel = {
+    {"td needs D0-D4 to the five status lines: walk on the other side."_cp, nullptr,
+     "td a besoin de D0-D4 vers les cinq lignes d'état : défiler là-bas."_cp,
+     "td braucht D0-D4 zu den fuenf Statusleitungen: drueben Lauflicht."_cp}};
+const MessageRow kLineTestWalking = {
+    {"Walking: this side's lines take turns every second."_cp, nullptr,
+     "Défilement : les lignes de ce côté changent chaque seconde."_cp,
+     "Lauflicht: die Leitungen dieser Seite wechseln jede Sekunde."_cp}};
+const MessageRow kLineTestAllSeen = {
+    {"Every line td needs has changed here: the cable is right."_cp, nullptr,
+     "Chaque ligne dont td a besoin a changé ici : le câble est bon."_cp,
+     "Jede Leitung, die td braucht, hat hier gewechselt: das Kabel stimmt."_cp}};
+const MessageRow kLineTestNotSeen = {{"Not seen changing yet:"_cp, nullptr,
+                                      "Pas encore vu changer :"_cp,
+                                      "Noch kein Wechsel gesehen:"_cp}};
+const MessageRow kLineTestData = {{"data"_cp, nullptr, "données"_cp, "Daten"_cp}};
+
 }  // namespace td

@@ -27,4 +27,24 @@ extern const MessageRow kConfirmExit;
 extern const MessageRow kMacroNamePrompt;
 extern const MessageRow kFarewell;
 
+// The line test (td --line-test).
+extern const MessageRow kLineTestTitle;
+extern const MessageRow kLineTestDrives;     // over this side's outputs
+extern const MessageRow kLineTestOtherSide;  // over the inputs: what the other side drives
+extern const MessageRow kLineTestFrom;       // over the output of the other side a cable joins
+extern const MessageRow kLineTestChanged;    // over the marks of the inputs seen changing
+extern const MessageRow kLineTestOn;
+extern const MessageRow kLineTestOff;
+extern const MessageRow kLineTestYes;
+extern const MessageRow kLineTestBytesSent;
+extern const MessageRow kLineTestBytesReceived;
+extern const MessageRow kLineTestKeysSerial;
+extern const MessageRow kLineTestKeysParallel;
+extern const MessageRow kLineTestHintSerial;
+extern const MessageRow kLineTestHintParallel;
+extern const MessageRow kLineTestWalking;
+extern const MessageRow kLineTestAllSeen;  // every line td needs has changed here
+extern const MessageRow kLineTestNotSeen;  // followed by the lines not seen changing
+extern const MessageRow kLineTestData;     // the data wires (TXD to RXD) in that list
+
 }  // namespace td

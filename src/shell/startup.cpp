@@ -21,6 +21,7 @@
 #include "screen/error_line.h"
 #include "screen/video.h"
 #include "shell/command_line.h"
+#include "shell/line_test.h"
 #include "shell/macro_menu.h"
 #include "shell/main_menu.h"
 #include "shell/shell_texts.h"
@@ -93,6 +94,7 @@ void print_usage() {
         "  --cable-errors=RATE   virtual cables flip bits at this rate (0 to 1), for tests\n"
         "  --keys=FILE --screen=FILE [--attrs=FILE] [--mono]   run headless\n"
         "  --trace=FILE          write every code, record and block of the link to FILE\n"
+        "  --line-test           show the lines of the port live, to check a cable\n"
         "switches:\n"
         "  -0..-3 language, -A auto receive, -C colour, -D skip duplicates, -F fast video,\n"
         "  -H hidden files, -M modified only, -O send options on, -P1..-P3[Q] parallel port,\n"
@@ -125,7 +127,7 @@ int take_options(int argc, char** argv, std::vector<const char*>& switches) {
         }
         bool refused = false;
         if (host_option(arg) || dos_drive_option(arg) || ports_option(arg, &refused) ||
-            batch_option(arg, &refused) || trace_option(arg))
+            batch_option(arg, &refused) || trace_option(arg) || line_test_option(arg))
             continue;
         if (refused) return 2;  // its reason is told
         std::fprintf(stderr, "td: unknown option %s (td --help lists them)\n", arg);
@@ -177,6 +179,10 @@ int td_main(int argc, char** argv) {
     pack_filter_date();
 
     if (batch_requested()) return run_batch(static_cast<int>(switches.size()), switches.data());
+    if (line_test_requested()) {
+        run_line_test();
+        confirmed_exit();
+    }
 
     if (start_macro.given) {
         std::snprintf(macro_name, sizeof macro_name, "%s", start_macro.name);

@@ -9,12 +9,14 @@
 #include "dos/dos.h"
 #include "dos/host_paths.h"
 #include "files/file_list.h"
+#include "link/line_state.h"
 #include "link/ports.h"
 #include "link/wait.h"
 #include "pc/batch_host.h"
 #include "pc/bios_ports.h"
 #include "pc/host.h"
 #include "screen/error_line.h"
+#include "state/settings.h"
 #include "transfer/hold_keys.h"
 #include "transfer/link_control.h"
 #include "transfer/outcome.h"
@@ -240,10 +242,36 @@ uint16_t watched_port() {
     return link_kind == kSerialLink ? port_table.serial_modem_status : port_table.parallel_status;
 }
 
+// Until the other side's strobe has been high for `settled_ms` (0: once): its end of a parallel
+// cable is there and idle. An end nobody holds reads as a strobe held low, and one that comes
+// reads high: a Quadram receive already under way would take that for half a byte and lose the
+// pace of every byte after it (an IBM one takes it for a byte 0, which a receive passes over).
+// Before a call, the other side's call test may also have taken this side's lines of a moment
+// ago (as td started) for the beginning of a call; the call goes once that test is over. False
+// when `deadline` passed.
+constexpr int64_t kCallerSettlesMs = 100;
+
+bool wait_for_idle_line(int64_t deadline, int64_t settled_ms) {
+    constexpr uint8_t kStrobe = 0x80;
+    int64_t high_since = -1;
+    while (deadline == 0 || host_millis() < deadline) {
+        const int64_t now = host_millis();
+        if ((read_line_state().parallel_status & kStrobe) != 0) {
+            high_since = -1;
+        } else if (high_since < 0) {
+            high_since = now;
+        }
+        if ((high_since >= 0 && now - high_since >= settled_ms) || batch_stopped()) return true;
+        kbd_idle(5);
+    }
+    return false;
+}
+
 // The call. A parallel line gives up on a silent other side after the stall time whatever the
 // wait: the call goes again until --wait has passed.
 int call() {
     const int64_t deadline = options.wait_ms >= 0 ? host_millis() + options.wait_ms : 0;
+    if (link_kind == kParallelLink) wait_for_idle_line(deadline, kCallerSettlesMs);
     limit_open_waits(OpenWaits::Deadline, deadline);
     int r;
     for (;;) {
@@ -338,14 +366,16 @@ TransferOutcome batch_receive() {
     }
     const int64_t deadline = options.wait_ms >= 0 ? host_millis() + options.wait_ms : 0;
     limit_open_waits(OpenWaits::Heard, deadline);
-    batch_give_up_at(deadline);
+    const bool quadram = link_kind == kParallelLink && settings.parallel_type == 0;
+    if (quadram && !wait_for_idle_line(deadline, 0)) return TransferOutcome::NoConnection;
     transfer_outcome = TransferOutcome::None;
-    receive_files(false);
+    // The call is taken as the first code, with the whole handshake of a byte: a call test, made
+    // for a menu that looks at the line between keys, gives up on a byte whose sender is slow to
+    // go on, and the sender's next codes would be taken for calls.
+    receive_files(true);
     TransferOutcome outcome = transfer_outcome;
-    // The call did not come, or what seemed a call was followed by nothing.
-    const bool unheard = outcome == TransferOutcome::LinkLost && !link_was_heard();
-    if ((outcome == TransferOutcome::CancelledHere && batch_gave_up() && !batch_stopped()) ||
-        unheard)
+    // Nothing but the call (or not even that) came by --wait.
+    if (outcome == TransferOutcome::LinkLost && !link_was_heard())
         outcome = TransferOutcome::NoConnection;
     return outcome == TransferOutcome::None ? TransferOutcome::CannotStart : outcome;
 }

@@ -40,9 +40,9 @@ TEST_P(BatchLinks, SendToReceive) {
     sender.start(with(ends.sender, {"--send", kTimeout, "big.bin", "Notes For Later.txt", "proj"}));
     EXPECT_EQ(0, sender.wait()) << sender.errors();
     EXPECT_EQ(0, receiver.wait()) << receiver.errors();
-    EXPECT_EQ(sender.read("big.bin"), receiver.read("BIG.BIN"));
-    EXPECT_EQ(sender.read("proj/main.c"), receiver.read("PROJ/MAIN.C"));
-    EXPECT_EQ(sender.read("proj/lib/util.c"), receiver.read("PROJ/LIB/UTIL.C"));
+    EXPECT_TRUE(sender.read("big.bin") == receiver.read("BIG.BIN"));
+    EXPECT_TRUE(sender.read("proj/main.c") == receiver.read("PROJ/MAIN.C"));
+    EXPECT_TRUE(sender.read("proj/lib/util.c") == receiver.read("PROJ/LIB/UTIL.C"));
     EXPECT_TRUE(receiver.has("PROJ/EMPTY.DAT"));
     // The long name travels as its 8.3 alias, whose file holds the text.
     bool alias = false;
@@ -69,7 +69,9 @@ INSTANTIATE_TEST_SUITE_P(Cables, BatchLinks,
                          [](const auto& test) { return std::string(test.param.name); });
 
 // A batch side and a td in its full screen, both ways: the full screen's receive notices the
-// batch send's call in its menu, and its send reaches a batch receive.
+// batch send's call in its menu, and its send reaches a batch receive. The full screen stays a
+// moment after its transfer, as a user does: a td that ends at once takes its lines down while
+// the other side may still be in the last step of the handshake of the last code.
 TEST(Batch, WithTheFullScreen) {
     for (const Link& link : {Link{"Ibm", ibm}, Link{"Serial", serial}}) {
         {
@@ -78,8 +80,9 @@ TEST(Batch, WithTheFullScreen) {
             sender.put("a.txt", "to the full screen\n");
             sender.put("sub/b.txt", "and its tree\n");
             const Ends ends = link.ends();
-            TdProcess receiver = test::start_td(receiver_dir, "wait:\"Transfer Completed\"\n",
-                                                with(ends.receiver, {"-A", "-1", kTimeout}));
+            TdProcess receiver =
+                test::start_td(receiver_dir, "wait:\"Transfer Completed\" sleep:500\n",
+                               with(ends.receiver, {"-A", "-1", kTimeout}));
             ASSERT_TRUE(test::wait_for_screen(receiver, "Tandrel", 30));
             sender.start(with(ends.sender, {"--send", kTimeout, "a.txt", "sub"}));
             EXPECT_EQ(0, sender.wait()) << link.name << sender.errors();
@@ -98,7 +101,7 @@ TEST(Batch, WithTheFullScreen) {
             TdProcess sender = test::start_td(
                 sender_dir,
                 "wait:\"Send Files\" Enter wait:\"C        TXT\" F10 F1 wait:\"Confirm\" Enter "
-                "wait:\"Transfer Completed\"\n",
+                "wait:\"Transfer Completed\" sleep:500\n",
                 with(ends.sender, {"-1", kTimeout}));
             EXPECT_EQ(0, receiver.wait()) << link.name << receiver.errors();
             EXPECT_EQ(0, test::wait_td(sender, kBoundSeconds)) << link.name;

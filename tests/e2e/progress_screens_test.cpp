@@ -109,8 +109,8 @@ TEST(ProgressScreens, MidTransferInEveryLanguage) {
                 EXPECT_TRUE(matches(row[14], "^ └(─)+┘")) << row[14];
             }
         }
-        EXPECT_EQ(test::read_file(r.sender_dir + "/BIG.BIN"),
-                  test::read_file(r.receiver_dir + "/BIG.BIN"))
+        EXPECT_TRUE(test::read_file(r.sender_dir + "/BIG.BIN") ==
+                    test::read_file(r.receiver_dir + "/BIG.BIN"))
             << l.name;
         test::discard_state(r.sender);
         test::discard_state(r.receiver);

@@ -86,8 +86,8 @@ TEST(Trace, NaksAndRepeats) {
     const std::string sent = sender.dir + ".trace";
     const std::string received = receiver.dir + ".trace";
     const Ends ends = serial();
-    receiver.start_first(with(ends.receiver,
-                        {"--receive", kTimeout, "--cable-errors=0.00002", "--trace=" + received}));
+    receiver.start_first(with(
+        ends.receiver, {"--receive", kTimeout, "--cable-errors=0.00002", "--trace=" + received}));
     sender.start(with(ends.sender, {"--send", kTimeout, "--trace=" + sent, "a.bin"}));
     sender.wait();
     receiver.wait();
@@ -104,8 +104,8 @@ TEST(Trace, NaksAndRepeats) {
     std::remove(received.c_str());
 }
 
-// A sender that vanishes: the receiver's trace tells the failure with the lines as they stood,
-// and the end.
+// A sender that vanishes in the middle of its first block: the receiver's trace tells the failure
+// with the lines as they stood, and the end.
 TEST(Trace, LinkFailureWithTheLines) {
     const struct {
         const char* name;
@@ -120,21 +120,21 @@ TEST(Trace, LinkFailureWithTheLines) {
         Side receiver;
         const std::string received = receiver.dir + ".trace";
         const Ends ends = c.ends();
-        receiver.start_first(with(ends.receiver, {"--receive", kTimeout, "--trace=" + received}));
-        // A sender of our own that calls, proposes a block size and stops: td itself would
-        // finish its exchanges.
+        receiver.start_first(
+            with(ends.receiver, {"--receive", kTimeout, "--wait=20", "--trace=" + received}));
         Side sender;
-        sender.put("a.bin", pattern(400000, 3));
+        sender.put("a.bin", pattern(2000000, 3));
         sender.start(with(ends.sender, {"--send", kTimeout, "a.bin"}));
-        usleep(std::string(c.name) == "Serial" ? 1500000 : 100000);
+        for (int ms = 0; ms < 20000; ++ms) {
+            if (test::read_file(received).find("< 1 Block") != std::string::npos) break;
+            usleep(1000);
+        }
         kill(sender.process.pid, SIGKILL);
         sender.wait();
-        const int status = receiver.wait();
-        const std::string trace = test::read_file(received);
-        if (status == 0) continue;  // the parallel send was over before it could be stopped
-        EXPECT_EQ(15, status) << c.name;
-        EXPECT_TRUE(in_order(trace, {std::string("the link failed .*; ") + c.lines,
-                                     "= end: link lost$", "= exit status 15$"}))
+        EXPECT_EQ(15, receiver.wait()) << c.name;
+        EXPECT_TRUE(in_order(test::read_file(received),
+                             {"< 1 Block$", std::string("the link failed .*; ") + c.lines,
+                              "= end: link lost$", "= exit status 15$"}))
             << c.name;
         std::remove(received.c_str());
     }
@@ -152,7 +152,7 @@ TEST(Trace, FullScreenAndAFileThatCannotBeWritten) {
     test::TdProcess screen = test::start_td(
         sender_dir,
         "wait:\"Send Files\" Enter wait:\"C        TXT\" F10 F1 wait:\"Confirm\" Enter "
-        "wait:\"Transfer Completed\"\n",
+        "wait:\"Transfer Completed\" sleep:500\n",
         with(ends.sender, {"-1", kTimeout, "--trace=" + sent}));
     EXPECT_EQ(0, receiver.wait());
     EXPECT_EQ(0, test::wait_td(screen, kBoundSeconds));

@@ -121,14 +121,13 @@ TEST_F(TtyFake, ModemControlAndStatusBits) {
     EXPECT_EQ((std::vector<std::string>{"raise " + std::to_string(TIOCM_RTS | TIOCM_DTR),
                                         "drop " + dtr, "drop " + rts}),
               fake_calls);
-    // Modem status bit 4 is CTS, bit 5 DSR; ring and carrier mean nothing here.
+    // Modem status bit 4 is CTS, bit 5 DSR, bit 6 RI, bit 7 DCD.
     const struct {
         int bits;
         uint8_t msr;
-    } cases[] = {{0, 0x00},
-                 {TIOCM_CTS, 0x10},
-                 {TIOCM_DSR, 0x20},
-                 {TIOCM_CTS | TIOCM_DSR | TIOCM_RI | TIOCM_CD, 0x30}};
+    } cases[] = {{0, 0x00},         {TIOCM_CTS, 0x10},
+                 {TIOCM_DSR, 0x20}, {TIOCM_RI, 0x40},
+                 {TIOCM_CD, 0x80},  {TIOCM_CTS | TIOCM_DSR | TIOCM_RI | TIOCM_CD, 0xF0}};
     for (const auto& c : cases) {
         fake_bits = c.bits;
         EXPECT_EQ(c.msr, port_in(0x3FE) & 0xF0) << c.bits;
