@@ -123,7 +123,7 @@ struct KnownRecord {
     Record rec;
 };
 constexpr size_t kMaxKnownRecords = 1u << 19;
-std::unordered_map<RecordKey, KnownRecord, RecordKeyHash> g_known_records;
+std::unordered_map<RecordKey, KnownRecord, RecordKeyHash> known_records;
 
 int64_t coarse_now_ns() {
     timespec ts{};
@@ -140,18 +140,18 @@ int record_in(int dir_fd, const std::string& name, const struct stat& st, int64_
               Record* rec) {
     const RecordKey key{st.st_dev, st.st_ino};
     const int64_t changed = ctime_ns(st);
-    auto it = g_known_records.find(key);
-    if (it != g_known_records.end() && it->second.ctime_ns == changed) {
+    auto it = known_records.find(key);
+    if (it != known_records.end() && it->second.ctime_ns == changed) {
         *rec = it->second.rec;
         return it->second.have;
     }
     const int have = read_record_in(dir_fd, name, rec);
     const int64_t step = changed % 1000000 != 0 ? 10000000 : 2000000000;
     if (changed < now - step) {
-        if (g_known_records.size() >= kMaxKnownRecords) g_known_records.clear();
-        g_known_records[key] = KnownRecord{changed, have, *rec};
-    } else if (it != g_known_records.end()) {
-        g_known_records.erase(it);
+        if (known_records.size() >= kMaxKnownRecords) known_records.clear();
+        known_records[key] = KnownRecord{changed, have, *rec};
+    } else if (it != known_records.end()) {
+        known_records.erase(it);
     }
     return have;
 }
@@ -214,7 +214,7 @@ EntryInfo entry_info(int fd, const struct stat& st, const std::string& host_name
 }  // namespace
 
 bool info_at(int drive, const std::vector<std::string>& comps, EntryInfo* out) {
-    int root = g_drives[drive].root_fd;
+    int root = drives[drive].root_fd;
     std::string name = comps.empty() ? std::string() : comps.back();
     int fd = open_beneath(root, rel_of(comps), O_PATH);
     struct stat st {};
@@ -284,7 +284,7 @@ int apply_attributes(int fd, int attributes) {
 }
 
 void forget_known_records() {
-    g_known_records.clear();
+    known_records.clear();
 }
 
 bool included(uint8_t attribute, int search) {

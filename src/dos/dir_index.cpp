@@ -159,30 +159,30 @@ struct Indexes {
     std::unique_ptr<DirectoryIndex> transient;
 };
 
-Indexes g_indexes;
+Indexes indexes;
 
 void drop(std::list<Held>::iterator it) {
-    inotify_rm_watch(g_indexes.inotify_fd, it->wd);
-    g_indexes.held.erase(it);
+    inotify_rm_watch(indexes.inotify_fd, it->wd);
+    indexes.held.erase(it);
 }
 
 void drop_all() {
-    while (!g_indexes.held.empty())
-        drop(g_indexes.held.begin());
+    while (!indexes.held.empty())
+        drop(indexes.held.begin());
 }
 
 Held* held_by_wd(int wd) {
-    for (Held& h : g_indexes.held)
+    for (Held& h : indexes.held)
         if (h.wd == wd) return &h;
     return nullptr;
 }
 
 // Applies every report that has come since the last look.
 void apply_reports() {
-    if (g_indexes.inotify_fd < 0 || g_indexes.held.empty()) return;
+    if (indexes.inotify_fd < 0 || indexes.held.empty()) return;
     alignas(inotify_event) char buffer[16384];
     for (;;) {
-        const ssize_t n = read(g_indexes.inotify_fd, buffer, sizeof buffer);
+        const ssize_t n = read(indexes.inotify_fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;  // EAGAIN: nothing more
         for (ssize_t at = 0; at < n;) {
@@ -197,7 +197,7 @@ void apply_reports() {
             const bool self = ev->len == 0;
             if ((ev->mask & (IN_DELETE_SELF | IN_IGNORED | IN_UNMOUNT)) ||
                 (self && (ev->mask & IN_ATTRIB))) {
-                for (auto it = g_indexes.held.begin(); it != g_indexes.held.end(); ++it)
+                for (auto it = indexes.held.begin(); it != indexes.held.end(); ++it)
                     if (&*it == h) {
                         drop(it);
                         break;
@@ -236,13 +236,13 @@ bool reports_every_change(int dir_fd) {
 
 // A watch on the directory, or -1.
 int watch(int dir_fd) {
-    if (!g_indexes.tried) {
-        g_indexes.tried = true;
-        g_indexes.inotify_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (!indexes.tried) {
+        indexes.tried = true;
+        indexes.inotify_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     }
-    if (g_indexes.inotify_fd < 0 || !reports_every_change(dir_fd)) return -1;
+    if (indexes.inotify_fd < 0 || !reports_every_change(dir_fd)) return -1;
     const std::string path = "/proc/self/fd/" + std::to_string(dir_fd);
-    return inotify_add_watch(g_indexes.inotify_fd, path.c_str(), kWatchMask);
+    return inotify_add_watch(indexes.inotify_fd, path.c_str(), kWatchMask);
 }
 
 }  // namespace
@@ -251,47 +251,46 @@ const DirectoryIndex* directory_index(int dir_fd) {
     struct stat st {};
     if (fstat(dir_fd, &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
     apply_reports();
-    for (auto it = g_indexes.held.begin(); it != g_indexes.held.end(); ++it) {
+    for (auto it = indexes.held.begin(); it != indexes.held.end(); ++it) {
         if (it->dev != st.st_dev || it->ino != st.st_ino) continue;
-        if (it != g_indexes.held.begin())
-            g_indexes.held.splice(g_indexes.held.begin(), g_indexes.held, it);
-        return &g_indexes.held.front().index;
+        if (it != indexes.held.begin()) indexes.held.splice(indexes.held.begin(), indexes.held, it);
+        return &indexes.held.front().index;
     }
     // The watch comes first, so whatever changes while the directory is read is reported too.
     const int wd = watch(dir_fd);
     std::vector<std::string> names;
     if (!read_entry_names(dir_fd, &names)) {
-        if (wd >= 0 && held_by_wd(wd) == nullptr) inotify_rm_watch(g_indexes.inotify_fd, wd);
+        if (wd >= 0 && held_by_wd(wd) == nullptr) inotify_rm_watch(indexes.inotify_fd, wd);
         return nullptr;
     }
     if (wd < 0) {
-        g_indexes.transient = std::make_unique<DirectoryIndex>(names);
-        return g_indexes.transient.get();
+        indexes.transient = std::make_unique<DirectoryIndex>(names);
+        return indexes.transient.get();
     }
     // The same watch as a held index's: the same directory reached by another device number
     // would be a mistake to share, so the old one goes.
-    for (auto it = g_indexes.held.begin(); it != g_indexes.held.end(); ++it)
+    for (auto it = indexes.held.begin(); it != indexes.held.end(); ++it)
         if (it->wd == wd) {
-            g_indexes.held.erase(it);  // the watch stays: it is the new one's
+            indexes.held.erase(it);  // the watch stays: it is the new one's
             break;
         }
-    if (g_indexes.held.size() >= kMaxHeld) drop(std::prev(g_indexes.held.end()));
-    g_indexes.held.push_front(Held{st.st_dev, st.st_ino, wd, DirectoryIndex(names)});
+    if (indexes.held.size() >= kMaxHeld) drop(std::prev(indexes.held.end()));
+    indexes.held.push_front(Held{st.st_dev, st.st_ino, wd, DirectoryIndex(names)});
     // Reports of changes made while the directory was read: applying them again is harmless.
     apply_reports();
-    for (Held& h : g_indexes.held)
+    for (Held& h : indexes.held)
         if (h.wd == wd) return &h.index;
     // Dropped at once (an overflow): this read is still good for this look-up.
-    g_indexes.transient = std::make_unique<DirectoryIndex>(names);
-    return g_indexes.transient.get();
+    indexes.transient = std::make_unique<DirectoryIndex>(names);
+    return indexes.transient.get();
 }
 
 void reset_directory_indexes() {
     drop_all();
-    if (g_indexes.inotify_fd >= 0) close(g_indexes.inotify_fd);
-    g_indexes.inotify_fd = -1;
-    g_indexes.tried = false;
-    g_indexes.transient.reset();
+    if (indexes.inotify_fd >= 0) close(indexes.inotify_fd);
+    indexes.inotify_fd = -1;
+    indexes.tried = false;
+    indexes.transient.reset();
 }
 
 }  // namespace td

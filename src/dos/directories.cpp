@@ -22,7 +22,7 @@ constexpr int kMaxDirectoryText = 63;  // 47h's 64-byte buffer with its NUL
 
 // The DOS text of a drive's current directory.
 void current_dos_text(int drive, std::string* out) {
-    const Drive& d = g_drives[drive];
+    const Drive& d = drives[drive];
     out->clear();
     std::vector<std::string> comps;
     for (const auto& host : d.cwd) {
@@ -64,7 +64,7 @@ int dos_remove_directory(const char* path) {
     if (!r.exists || has_wildcard(r.dos_last)) return dos_failure(kDosErrPathNotFound);
     std::vector<std::string> comps = target_comps(r);
     // A directory that is some drive's current directory (or holds it) stays.
-    const std::vector<std::string>& cwd = g_drives[r.drive].cwd;
+    const std::vector<std::string>& cwd = drives[r.drive].cwd;
     if (cwd.size() >= comps.size() && std::equal(comps.begin(), comps.end(), cwd.begin()))
         return dos_failure(kDosErrAccessDenied);
     EntryInfo info;
@@ -97,7 +97,7 @@ int dos_change_directory(const char* path) {
     int fd = open_drive_directory(r.drive, comps, O_PATH);
     if (fd < 0) return 0;
     close(fd);
-    Drive& d = g_drives[r.drive];
+    Drive& d = drives[r.drive];
     std::vector<std::string> old = d.cwd;
     d.cwd = comps;
     std::string text;

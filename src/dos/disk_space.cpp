@@ -12,7 +12,7 @@ int dos_disk_free(int drive, DiskFree* out) {
     const int d = drive_of_number(drive);
     if (d < 0) return 0;
     struct statvfs vfs {};
-    if (fstatvfs(g_drives[d].root_fd, &vfs) != 0) return 0;
+    if (fstatvfs(drives[d].root_fd, &vfs) != 0) return 0;
     uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
     disk_free_words(static_cast<uint64_t>(vfs.f_bavail) * unit,
                     static_cast<uint64_t>(vfs.f_blocks) * unit, out);
@@ -23,7 +23,7 @@ int dos_extended_disk_free(int drive, ExtendedDiskFree* out) {
     const int d = drive_of_number(drive);
     if (d < 0) return 0;
     struct statvfs vfs {};
-    if (fstatvfs(g_drives[d].root_fd, &vfs) != 0) return 0;
+    if (fstatvfs(drives[d].root_fd, &vfs) != 0) return 0;
     const uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
     const auto held = [](uint64_t count) {
         return static_cast<uint32_t>(count > 0xFFFFFFFFu ? 0xFFFFFFFFu : count);

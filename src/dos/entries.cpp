@@ -96,12 +96,12 @@ int dos_fcb_rename(const uint8_t* fcb) {
         search = fcb[6];
         f = fcb + 7;
     }
-    int drive = f[0] == 0 ? g_current_drive : f[0] - 1;
+    int drive = f[0] == 0 ? current_drive : f[0] - 1;
     if (!drive_ok(drive)) return 255;
     std::string old_pattern(reinterpret_cast<const char*>(f + 1), 11);
     std::string new_form(reinterpret_cast<const char*>(f + 17), 11);
     old_pattern = upper_dos(old_pattern);
-    const std::vector<std::string> cwd = g_drives[drive].cwd;
+    const std::vector<std::string> cwd = drives[drive].cwd;
     std::vector<std::string> names;
     if (!list_directory(drive, cwd, &names)) return 255;
     std::vector<std::string> view = short_name_view(names);

@@ -23,8 +23,8 @@ struct Drive {
     std::vector<std::string> cwd;  // host names below the root
 };
 
-extern Drive g_drives[kDriveCount];
-extern int g_current_drive;
+extern Drive drives[kDriveCount];
+extern int current_drive;
 
 bool drive_ok(int d);
 // The drive that 36h, 47h and 7303h mean by `drive` (0 = current, 1 = A:), or -1 for none.

@@ -20,8 +20,8 @@ namespace {
 
 constexpr int kSearchCount = 128;
 
-uint8_t g_default_dta[kDtaSize];
-uint8_t* g_dta = g_default_dta;
+uint8_t default_dta[kDtaSize];
+uint8_t* current_dta = default_dta;
 
 struct FindRecord {
     EntryInfo info;
@@ -34,9 +34,9 @@ struct Search {
     std::vector<FindRecord> found;
 };
 
-Search g_searches[kSearchCount];
-uint32_t g_next_generation = 1;
-uint64_t g_use_clock = 0;
+Search searches[kSearchCount];
+uint32_t next_generation = 1;
+uint64_t use_clock = 0;
 
 void put_find_data(uint8_t* dta, const FindRecord& f) {
     uint8_t* d = dta + kFindDataOffset;
@@ -64,14 +64,14 @@ void put_state(uint8_t* dta, int slot, uint32_t generation, uint32_t index) {
 }
 
 int step_search(uint8_t* dta, int slot, uint32_t index) {
-    Search& s = g_searches[slot];
+    Search& s = searches[slot];
     if (index >= s.found.size()) {
         put_state(dta, slot, s.generation, index);
         return 0;
     }
     put_find_data(dta, s.found[index]);
     put_state(dta, slot, s.generation, index + 1);
-    s.last_used = ++g_use_clock;
+    s.last_used = ++use_clock;
     // A search that has handed out its last entry frees its slot at once, so finished searches
     // never push out the ones still waiting (the tree's parents).
     if (index + 1 >= s.found.size()) s = Search{};
@@ -81,22 +81,22 @@ int step_search(uint8_t* dta, int slot, uint32_t index) {
 }  // namespace
 
 void reset_searches() {
-    for (Search& s : g_searches)
+    for (Search& s : searches)
         s = Search{};
-    g_dta = g_default_dta;
-    std::memset(g_default_dta, 0, sizeof g_default_dta);
+    current_dta = default_dta;
+    std::memset(default_dta, 0, sizeof default_dta);
 }
 
 void dos_set_dta(uint8_t* dta) {
-    g_dta = dta ? dta : g_default_dta;
+    current_dta = dta ? dta : default_dta;
 }
 
 uint8_t* dos_get_dta() {
-    return g_dta;
+    return current_dta;
 }
 
 int dos_find_first(const char* pattern, int attributes) {
-    uint8_t* dta = g_dta;
+    uint8_t* dta = current_dta;
     std::memset(dta, 0, kFindDataOffset);
     Resolved r;
     if (resolve(pattern, &r) != 0 || r.dos_last.empty()) return 0;
@@ -155,16 +155,16 @@ int dos_find_first(const char* pattern, int attributes) {
 
     int slot = 0;
     for (int i = 1; i < kSearchCount; ++i)
-        if (g_searches[i].last_used < g_searches[slot].last_used) slot = i;
-    Search& s = g_searches[slot];
-    s.generation = g_next_generation++;
-    if (g_next_generation == 0) g_next_generation = 1;
+        if (searches[i].last_used < searches[slot].last_used) slot = i;
+    Search& s = searches[slot];
+    s.generation = next_generation++;
+    if (next_generation == 0) next_generation = 1;
     s.found = std::move(found);
     return step_search(dta, slot, 0);
 }
 
 int dos_find_next() {
-    uint8_t* dta = g_dta;
+    uint8_t* dta = current_dta;
     if (dta[0] != 'T' || dta[1] != 'D' || dta[2] >= kSearchCount) return 0;
     int slot = dta[2];
     uint32_t generation = 0, index = 0;
@@ -172,7 +172,7 @@ int dos_find_next() {
         generation |= static_cast<uint32_t>(dta[3 + i]) << (8 * i);
     for (int i = 0; i < 4; ++i)
         index |= static_cast<uint32_t>(dta[7 + i]) << (8 * i);
-    if (generation == 0 || g_searches[slot].generation != generation) return 0;
+    if (generation == 0 || searches[slot].generation != generation) return 0;
     return step_search(dta, slot, index);
 }
 

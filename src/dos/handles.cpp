@@ -18,14 +18,14 @@ namespace {
 constexpr int kFirstHandle = 5;
 constexpr int kHandleCount = 32;
 
-int g_handles[kHandleCount];
-bool g_handles_ready = false;
+int handles[kHandleCount];
+bool handles_ready = false;
 
 void ready_handles() {
-    if (g_handles_ready) return;
-    for (int& fd : g_handles)
+    if (handles_ready) return;
+    for (int& fd : handles)
         fd = -1;
-    g_handles_ready = true;
+    handles_ready = true;
 }
 
 // Opens a regular file beneath the root; a device, FIFO or directory is refused without
@@ -55,7 +55,7 @@ int create_file(const char* path, int attributes, bool replace) {
     } else {
         if (!valid_new_name(r.dos_last)) return dos_failure(kDosErrPathNotFound);
         r.host_last = host_name_of(r.dos_last);
-        fd = open_beneath(g_drives[r.drive].root_fd, rel_of(target_comps(r)),
+        fd = open_beneath(drives[r.drive].root_fd, rel_of(target_comps(r)),
                           O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
         if (fd < 0) return dos_failure(errno_to_dos(errno, kDosErrPathNotFound));
     }
@@ -72,14 +72,14 @@ int fd_of(int handle) {
     ready_handles();
     int i = handle - kFirstHandle;
     if (i < 0 || i >= kHandleCount) return -1;
-    return g_handles[i];
+    return handles[i];
 }
 
 int new_handle(int fd) {
     ready_handles();
     for (int i = 0; i < kHandleCount; ++i)
-        if (g_handles[i] < 0) {
-            g_handles[i] = fd;
+        if (handles[i] < 0) {
+            handles[i] = fd;
             return kFirstHandle + i;
         }
     close(fd);
@@ -88,7 +88,7 @@ int new_handle(int fd) {
 
 void close_all_handles() {
     ready_handles();
-    for (int& fd : g_handles) {
+    for (int& fd : handles) {
         if (fd >= 0) close(fd);
         fd = -1;
     }
@@ -183,7 +183,7 @@ int32_t dos_write(int handle, const void* buffer, uint32_t count) {
 int dos_close(int handle) {
     int fd = fd_of(handle);
     if (fd < 0) return dos_failure(kDosErrInvalidHandle);
-    g_handles[handle - kFirstHandle] = -1;
+    handles[handle - kFirstHandle] = -1;
     // A close that fails (a delayed write error) is the last chance to tell the caller.
     if (close(fd) != 0 && errno != EINTR) return dos_failure(kDosErrWriteFault);
     return 0;

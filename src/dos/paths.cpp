@@ -23,12 +23,12 @@
 
 namespace td {
 
-Drive g_drives[kDriveCount];
-int g_current_drive = 2;
+Drive drives[kDriveCount];
+int current_drive = 2;
 
 namespace {
 
-bool g_force_walk = false;
+bool force_walk = false;
 
 // The fallback where openat2 is missing: one component at a time, refusing every symbolic link.
 int walk_open(int root, const std::string& rel, int flags, mode_t mode) {
@@ -68,11 +68,11 @@ int walk_open(int root, const std::string& rel, int flags, mode_t mode) {
 }  // namespace
 
 bool drive_ok(int d) {
-    return d >= 0 && d < kDriveCount && g_drives[d].root_fd >= 0;
+    return d >= 0 && d < kDriveCount && drives[d].root_fd >= 0;
 }
 
 int drive_of_number(int drive) {
-    const int d = drive == 0 ? g_current_drive : drive - 1;
+    const int d = drive == 0 ? current_drive : drive - 1;
     return drive_ok(d) ? d : -1;
 }
 
@@ -86,7 +86,7 @@ std::string rel_of(const std::vector<std::string>& comps) {
 }
 
 int open_beneath(int root, const std::string& rel, int flags, mode_t mode) {
-    if (!g_force_walk) {
+    if (!force_walk) {
         open_how how{};
         how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
         how.mode = (flags & O_CREAT) ? mode : 0;
@@ -103,7 +103,7 @@ int open_beneath(int root, const std::string& rel, int flags, mode_t mode) {
 }
 
 int open_drive_directory(int drive, const std::vector<std::string>& comps, int flags) {
-    return open_beneath(g_drives[drive].root_fd, rel_of(comps), flags | O_DIRECTORY);
+    return open_beneath(drives[drive].root_fd, rel_of(comps), flags | O_DIRECTORY);
 }
 
 // --- Listing and resolving --------------------------------------------------------------
@@ -152,7 +152,7 @@ bool has_wildcard(const std::string& s) {
 int resolve(const char* path, Resolved* r) {
     if (!path) return kDosErrPathNotFound;
     std::string p(path);
-    int drive = g_current_drive;
+    int drive = current_drive;
     size_t at = 0;
     if (p.size() >= 2 && p[1] == ':') {
         char letter = upper_ascii(p.substr(0, 1))[0];
@@ -166,7 +166,7 @@ int resolve(const char* path, Resolved* r) {
     if (at < p.size() && (p[at] == '\\' || p[at] == '/')) {
         ++at;
     } else {
-        comps = g_drives[drive].cwd;
+        comps = drives[drive].cwd;
     }
     std::vector<std::string> parts;
     std::string cur;
@@ -214,7 +214,7 @@ std::vector<std::string> target_comps(const Resolved& r) {
 }
 
 int open_target(const Resolved& r, int flags) {
-    return open_beneath(g_drives[r.drive].root_fd, rel_of(target_comps(r)), flags);
+    return open_beneath(drives[r.drive].root_fd, rel_of(target_comps(r)), flags);
 }
 
 int open_parent(const Resolved& r) {
@@ -230,7 +230,7 @@ bool valid_new_name(const std::string& name) {
 int dos_add_drive(char letter, const char* host_directory) {
     char l = upper_ascii(std::string(1, letter))[0];
     if (l < 'A' || l > 'Z' || !host_directory) return -1;
-    Drive& d = g_drives[l - 'A'];
+    Drive& d = drives[l - 'A'];
     if (d.root_fd >= 0) return -1;
     int fd = open(host_directory, O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return -1;
@@ -250,25 +250,25 @@ int dos_add_drive(char letter, const char* host_directory) {
 
 void dos_reset() {
     close_all_handles();
-    for (Drive& d : g_drives) {
+    for (Drive& d : drives) {
         if (d.root_fd >= 0) close(d.root_fd);
         d = Drive{};
     }
     reset_searches();
     reset_directory_indexes();
     forget_known_records();
-    g_current_drive = 2;
-    g_force_walk = false;
+    current_drive = 2;
+    force_walk = false;
     dos_reset_start();
 }
 
 void dos_force_path_walk(bool force) {
-    g_force_walk = force;
+    force_walk = force;
 }
 
 bool dos_host_current_directory(char* buffer, size_t size) {
-    if (!drive_ok(g_current_drive) || !buffer || size == 0) return false;
-    const Drive& d = g_drives[g_current_drive];
+    if (!drive_ok(current_drive) || !buffer || size == 0) return false;
+    const Drive& d = drives[current_drive];
     std::string path = d.host_root;
     for (const auto& c : d.cwd)
         path += (path.size() && path.back() == '/' ? "" : "/") + c;
@@ -278,11 +278,11 @@ bool dos_host_current_directory(char* buffer, size_t size) {
 }
 
 int dos_current_drive() {
-    return g_current_drive;
+    return current_drive;
 }
 
 void dos_select_drive(int drive) {
-    if (drive_ok(drive)) g_current_drive = drive;
+    if (drive_ok(drive)) current_drive = drive;
 }
 
 bool dos_drive_valid(int drive) {

@@ -22,16 +22,16 @@ struct DriveOption {
     std::string directory;
 };
 
-std::vector<DriveOption> g_drive_options;
-bool g_option_refused = false;
-bool g_exec_discarded = false;
+std::vector<DriveOption> drive_options;
+bool option_refused = false;
+bool exec_discarded = false;
 
 }  // namespace
 
 void dos_reset_start() {
-    g_drive_options.clear();
-    g_option_refused = false;
-    g_exec_discarded = false;
+    drive_options.clear();
+    option_refused = false;
+    exec_discarded = false;
 }
 
 bool dos_drive_option(const char* arg) {
@@ -42,21 +42,21 @@ bool dos_drive_option(const char* arg) {
     if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
     if (letter < 'A' || letter > 'Z' || value[1] != ':' || value[2] == 0) {
         std::fprintf(stderr, "td: %s: expected --drive=LETTER:DIRECTORY\n", arg);
-        g_option_refused = true;
+        option_refused = true;
         return true;
     }
     if (letter == 'C') {
         std::fprintf(stderr, "td: %s: drive C: is the directory td was started in\n", arg);
-        g_option_refused = true;
+        option_refused = true;
         return true;
     }
-    for (const DriveOption& o : g_drive_options)
+    for (const DriveOption& o : drive_options)
         if (o.letter == letter) {
             std::fprintf(stderr, "td: %s: drive %c: is given twice\n", arg, letter);
-            g_option_refused = true;
+            option_refused = true;
             return true;
         }
-    g_drive_options.push_back({letter, value + 2});
+    drive_options.push_back({letter, value + 2});
     return true;
 }
 
@@ -71,8 +71,8 @@ int dos_start() {
         std::fprintf(stderr, "td: %s cannot be used as drive C:\n", cwd);
         return -1;
     }
-    int result = g_option_refused ? -1 : 0;
-    for (const DriveOption& o : g_drive_options) {
+    int result = option_refused ? -1 : 0;
+    for (const DriveOption& o : drive_options) {
         if (dos_add_drive(o.letter, o.directory.c_str()) != 0) {
             std::fprintf(stderr, "td: --drive=%c:%s: %s\n", o.letter, o.directory.c_str(),
                          errno ? std::strerror(errno) : "not a usable directory");
@@ -84,7 +84,7 @@ int dos_start() {
 }
 
 void dos_set_exec_output_discarded(bool discarded) {
-    g_exec_discarded = discarded;
+    exec_discarded = discarded;
 }
 
 int dos_exec(const char* program, const uint8_t* command_tail) {
@@ -129,7 +129,7 @@ int dos_exec(const char* program, const uint8_t* command_tail) {
         signal(SIGQUIT, SIG_DFL);
         int code = kDosErrPathNotFound;
         if (chdir(directory) == 0) {
-            if (g_exec_discarded) {
+            if (exec_discarded) {
                 int null_fd = open("/dev/null", O_RDWR);
                 if (null_fd >= 0) {
                     dup2(null_fd, 0);
