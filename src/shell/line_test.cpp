@@ -66,7 +66,7 @@ constexpr uint8_t kParallelBits[] = {0x08, 0x10, 0x20, 0x40, 0x80};
 struct Test {
     bool serial = true;
     bool rts = true, dtr = true;  // as the serial set-up leaves them
-    uint8_t data = 0x10;  // the idle state of a parallel link
+    uint8_t data = 0x10;          // the idle state of a parallel link
     bool walking = false;
     int64_t next_step_ms = 0;
     int step = 0;
@@ -150,7 +150,7 @@ void draw_values() {
         put(kFirstLineRow + 1, kOutputColumn + 5, on_off(test.dtr));
         char count[40];
         std::snprintf(count, sizeof count, "%ld", test.bytes_sent);
-        put_padded(kBytesRow, kOutputColumn + 17, count, 7, AttributeRole::Normal);
+        put_padded(kBytesRow, kOutputColumn + 16, count, 7, AttributeRole::Normal);
         if (test.last_byte >= 0) {
             std::snprintf(count, sizeof count, "%ld (%02Xh)", test.bytes_received, test.last_byte);
         } else {

@@ -49,8 +49,10 @@ TEST(LineTest, SerialLinesAndBytesCross) {
                      pair.shot + "\n",
                  "wait:\"CTS       Off\" wait:\"1 (55h)\" wait:\"DSR       Off\" "
                  "wait:\"DCD       Off\" \"W\" sleep:4000\n");
-        EXPECT_NE(std::string::npos, test::read_file(pair.shot).find("Line─Test─COM1"))
-            << link.name;
+        const std::string shot = test::read_file(pair.shot);
+        EXPECT_NE(std::string::npos, shot.find("Line─Test─COM1")) << link.name;
+        // The count of bytes sent stays clear of the label beside it.
+        EXPECT_NE(std::string::npos, shot.find("1      Bytes Received")) << shot;
     }
 }
 
