@@ -250,6 +250,10 @@ uint16_t watched_port() {
 // ago (as td started) for the beginning of a call; the call goes once that test is over. False
 // when `deadline` passed.
 constexpr int64_t kCallerSettlesMs = 100;
+// A receiver waits for the other side's line to settle too (the lines of a td that has just
+// started move while it finds and sets up its port), but less long than a caller does, so that
+// the call never begins within that wait.
+constexpr int64_t kReceiverSettlesMs = kCallerSettlesMs / 2;
 
 bool wait_for_idle_line(int64_t deadline, int64_t settled_ms) {
     constexpr uint8_t kStrobe = 0x80;
@@ -367,7 +371,8 @@ TransferOutcome batch_receive() {
     const int64_t deadline = options.wait_ms >= 0 ? host_millis() + options.wait_ms : 0;
     limit_open_waits(OpenWaits::Heard, deadline);
     const bool quadram = link_kind == kParallelLink && settings.parallel_type == 0;
-    if (quadram && !wait_for_idle_line(deadline, 0)) return TransferOutcome::NoConnection;
+    if (quadram && !wait_for_idle_line(deadline, kReceiverSettlesMs))
+        return TransferOutcome::NoConnection;
     transfer_outcome = TransferOutcome::None;
     // The call is taken as the first code, with the whole handshake of a byte: a call test, made
     // for a menu that looks at the line between keys, gives up on a byte whose sender is slow to

@@ -78,8 +78,7 @@ struct Side {
     }
     void start(const std::vector<std::string>& args) { process = start_td_batch(dir, args, log); }
     // Starts the side that waits for the call and gives it a moment to take its end of the cable,
-    // as a user starts the receiver first: two tds that open one virtual cable at the same
-    // instant can miss each other's first code.
+    // as a user starts the receiver first (both at once: Batch.BothStartedAtOnce).
     void start_first(const std::vector<std::string>& args) {
         start(args);
         usleep(300000);

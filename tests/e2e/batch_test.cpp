@@ -68,6 +68,26 @@ INSTANTIATE_TEST_SUITE_P(Cables, BatchLinks,
                                            Link{"Quadram", quadram}, Link{"TcpNullModem", tcp}),
                          [](const auto& test) { return std::string(test.param.name); });
 
+// A script starts both sides at once, or a few milliseconds apart: the receive waits until the
+// other side's lines have settled (a td that has just started moves them while it sets its port
+// up), so on a Quadram cable no half-byte is taken from them. Every cable.
+TEST(Batch, BothStartedAtOnce) {
+    for (const Link& link : {Link{"Serial", serial}, Link{"Ibm", ibm}, Link{"Quadram", quadram}}) {
+        for (const int apart_ms : {0, 10, 20, 40, 60}) {
+            Side sender;
+            Side receiver;
+            sender.put("a.txt", "hello\n");
+            const Ends ends = link.ends();
+            receiver.start(with(ends.receiver, {"--receive", kTimeout}));
+            usleep(apart_ms * 1000);
+            sender.start(with(ends.sender, {"--send", kTimeout, "a.txt"}));
+            EXPECT_EQ(0, sender.wait()) << link.name << " " << apart_ms << " " << sender.errors();
+            EXPECT_EQ(0, receiver.wait()) << link.name << " " << receiver.errors();
+            EXPECT_EQ("hello\n", receiver.read("A.TXT")) << link.name;
+        }
+    }
+}
+
 // A batch side and a td in its full screen, both ways: the full screen's receive notices the
 // batch send's call in its menu, and its send reaches a batch receive. The full screen stays a
 // moment after its transfer, as a user does: a td that ends at once takes its lines down while
