@@ -44,7 +44,9 @@ TEST(Trace, TellsTheWholeConversation) {
     const std::string received = receiver.dir + ".trace";
     const Ends ends = ibm();
     receiver.start_first(with(ends.receiver, {"--receive", kTimeout, "--trace=" + received}));
-    sender.start(with(ends.sender, {"--send", kTimeout, "--trace=" + sent, "a.txt", "sub"}));
+    // A plain sender: the conversation any peer has.
+    sender.start(
+        with(ends.sender, {"--send", "--plain", kTimeout, "--trace=" + sent, "a.txt", "sub"}));
     ASSERT_EQ(0, sender.wait());
     ASSERT_EQ(0, receiver.wait());
     const std::string out = test::read_file(sent);
@@ -86,8 +88,8 @@ TEST(Trace, NaksAndRepeats) {
     const std::string sent = sender.dir + ".trace";
     const std::string received = receiver.dir + ".trace";
     const Ends ends = serial();
-    receiver.start_first(with(ends.receiver,
-                        {"--receive", kTimeout, "--cable-errors=0.00002", "--trace=" + received}));
+    receiver.start_first(with(
+        ends.receiver, {"--receive", kTimeout, "--cable-errors=0.00002", "--trace=" + received}));
     sender.start(with(ends.sender, {"--send", kTimeout, "--trace=" + sent, "a.bin"}));
     sender.wait();
     receiver.wait();
