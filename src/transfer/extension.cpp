@@ -64,6 +64,8 @@ std::string name_record(const void* base, size_t base_size, const std::string& n
     out += static_cast<char>(extension_caps);
     out += static_cast<char>(names.size() & 0xFF);
     out += static_cast<char>((names.size() >> 8) & 0xFF);
+    out += static_cast<char>(~names.size() & 0xFF);
+    out += static_cast<char>((~names.size() >> 8) & 0xFF);
     out += names;
     const uint32_t crc = crc32(out.data(), out.size(), crc32(base, base_size));
     uint8_t word[kCrcSize];
@@ -75,6 +77,7 @@ std::string name_record(const void* base, size_t base_size, const std::string& n
 int name_record_length(const uint8_t* lead, size_t limit) {
     if (lead[0] != kRecordMarker) return -1;
     const size_t length = lead[2] | (lead[3] << 8);
+    if (static_cast<size_t>(lead[4] | (lead[5] << 8)) != (~length & 0xFFFF)) return -1;
     return length <= limit ? static_cast<int>(length) : -1;
 }
 

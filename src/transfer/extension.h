@@ -13,9 +13,10 @@
 //
 // Once agreed, for the rest of the transfer:
 //  - every FileHeader and DirectoryRecord is followed by a name record: kRecordMarker, the agreed
-//    capabilities, a 16-bit length, the names (a file's host name; a directory's host names from
-//    the root down, separated by '/'), and the CRC-32 of the 24- or 65-byte record and all of the
-//    name record before it. A record that fails its check is answered Nak and sent again;
+//    capabilities, a 16-bit length and its complement, the names (a file's host name; a directory's
+//    host names from the root down, separated by '/'), and the CRC-32 of the 24- or 65-byte record
+//    and all of the name record before it. A record that fails its check is answered Nak and sent
+//    again;
 //  - a data block ends with the CRC-32 of its number in the file (32 bits, from 0) and its data,
 //    four bytes in place of the 8-bit sum (a Nak and a repeat as before; a repeated block that was
 //    taken already, its Ack lost, is answered Ack and not written twice);
@@ -57,8 +58,8 @@ inline constexpr int kRecordOfferSize = 5;
 inline constexpr size_t kMaxRealName = 255;
 // The longest names of a directory record: more than the 32 levels a 65-byte path holds.
 inline constexpr size_t kMaxRealPath = 32 * (kMaxRealName + 1);
-// Marker, capabilities and length before the names; the CRC after them.
-inline constexpr int kNameRecordLead = 4;
+// Marker, capabilities, length and its complement before the names; the CRC after them.
+inline constexpr int kNameRecordLead = 6;
 inline constexpr int kCrcSize = 4;
 
 // Takes --plain; false for any other argument.

@@ -641,7 +641,7 @@ int open_incoming_file() {
     std::string names;
     switch (names_of_record(&incoming_header, kFileHeaderSize,
                             incoming_header.reserved == kHeaderOffer, ControlCode::Header,
-                            kMaxRealName, &names)) {
+                            kMaxRealPath, &names)) {
         case Names::Taken:
         case Names::Repeated:
             break;
@@ -748,6 +748,10 @@ int make_directory_path(const char* record, const char* real_names) {
         }
         for (const std::string& name : reals)
             if (!valid_real_name(name)) return 0;
+        size_t names = 0;
+        for (size_t i = 3; i <= length; ++i)
+            if ((i == length || record[i] == '\\') && record[i - 1] != '\\') ++names;
+        if (names != reals.size()) return 0;
     }
     const auto refuse = [] {
         dos_change_directory(current_path);
@@ -788,7 +792,6 @@ int make_directory_path(const char* record, const char* real_names) {
         }
         start = i + 1;
     }
-    if (level != reals.size()) return refuse();
     std::memcpy(current_path, path, path_length + 1);
     return 1;
 }

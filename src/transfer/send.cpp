@@ -10,6 +10,7 @@
 #include "files/tree.h"
 #include "link/ports.h"
 #include "menus/menu.h"
+#include "pc/bios_ports.h"
 #include "screen/boxes.h"
 #include "screen/error_line.h"
 #include "screen/status_box.h"
@@ -99,8 +100,21 @@ enum class Answer { Ack, Repeat, End };
 // so does an answer that has not begun within kAbortGraceMs (the other side has gone).
 Answer wait_for_answer(int& errors, bool& abort_pending, FileEnd& end) {
     for (;;) {
-        const int answer = abort_pending ? receive_code_within(kAbortGraceMs) : receive_code();
+        // With the extension an answer that does not come within the stall time is one lost on
+        // the line (the other side may have taken a damaged code for another): the block goes
+        // again, counted as an error.
+        const bool numbered = extension_on() && !abort_pending;
+        const int answer = abort_pending ? receive_code_within(kAbortGraceMs)
+                           : numbered    ? receive_code_within(link_stall_timeout_ms())
+                                         : receive_code();
         if (is(answer, ControlCode::Ack)) return Answer::Ack;
+        if (answer == kNoCode && numbered) {
+            if (++errors >= kMaxFileErrors) {
+                end = FileEnd::TooManyErrors;
+                return Answer::End;
+            }
+            return Answer::Repeat;
+        }
         if (answer == kNoCode) {
             end = FileEnd::Aborted;
             return Answer::End;
