@@ -128,6 +128,10 @@ TEST(TdToTd, TreeArrivesWithItsNames) {
                         EXPECT_EQ(1, send_tree()) << what;
                     }
                     here = message();
+                    // The progress screen says when the extension is in force.
+                    EXPECT_EQ(plain == Plain::Neither,
+                              screen_row(11).find("td to td: Real Names") != std::string::npos)
+                        << what << screen_row(11);
                     peer = pair.join();
                 }
                 EXPECT_EQ(kCompleted, here) << what;
@@ -200,6 +204,44 @@ TEST(TdToTd, BitErrorsLeaveNoDamagedFile) {
         }
         EXPECT_EQ(0, damaged) << link_name(link);
         EXPECT_GT(whole, 0) << link_name(link);
+    }
+}
+
+// A file whose whole-file CRC-32 does not match what was written is not kept, and the receive
+// says so at its end; with the right one it arrives.
+TEST(TdToTd, FileFailingItsWholeCheckIsDeleted) {
+    for (const bool damaged : {false, true}) {
+        TempDir out("out");
+        TempDir in("in");
+        Pair pair(Link::Ibm, on_drive(out.path(), Link::Ibm), on_drive(in.path(), Link::Ibm),
+                  receive_now);
+        work_out_block_sizes();
+        begin_extension();
+        send_code(ControlCode::Wake);
+        ASSERT_EQ(1, negotiate_block_size());
+        const std::vector<uint8_t> data = random_bytes(1000, 33);
+        FileEntry entry{};
+        entry.attribute = kAttrArchive;
+        entry.size = static_cast<uint32_t>(data.size());
+        std::strcpy(entry.name, "WHOLE.BIN");
+        entry.mark = 1;
+        ASSERT_EQ(1, send_file_header(entry, "whole.bin"));
+        ASSERT_TRUE(extension_on());
+        uint8_t check[kCrcSize];
+        put_word32(check, block_crc(0, data.data(), data.size()));
+        send_code(ControlCode::ShortBlock);
+        send_code(ControlCode::Block);
+        send_block(data.data(), static_cast<int>(data.size()));
+        send_block(check, kCrcSize);
+        EXPECT_EQ(static_cast<int>(ControlCode::Ack), receive_code());
+        send_code(ControlCode::EndOfFile);
+        put_word32(check, crc32(data.data(), data.size()) ^ (damaged ? 1u : 0u));
+        send_block(check, kCrcSize);
+        send_code(ControlCode::EndOfTransfer);
+        const Report peer = pair.join();
+        EXPECT_EQ(damaged ? "Transfer Cancelled Due to ERRORS" : kCompleted, peer.message);
+        EXPECT_EQ(damaged ? std::set<std::string>{} : std::set<std::string>{"whole.bin"},
+                  tree_of(in.path()));
     }
 }
 
