@@ -124,6 +124,7 @@ TEST(TdToTd, TreeArrivesWithItsNames) {
                               peer_sends ? send_tree : receive_now);
                     if (peer_sends) {
                         receive_files(true);
+                        free_file_list();  // the list of the directory received into
                     } else {
                         EXPECT_EQ(1, send_tree()) << what;
                     }
