@@ -20,8 +20,8 @@
 //  - a data block ends with the CRC-32 of its number in the file (32 bits, from 0) and its data,
 //    four bytes in place of the 8-bit sum (a Nak and a repeat as before; a repeated block that was
 //    taken already, its Ack lost, is answered Ack and not written twice);
-//  - an EndOfFile after data is followed by the CRC-32 of the whole file; a file that fails it
-//    is deleted.
+//  - an EndOfFile after data is followed by the CRC-32 of the whole file, answered Ack when the
+//    file was kept, Nak when it failed the check (or could not take its place) and was deleted.
 // All words little-endian.
 #pragma once
 

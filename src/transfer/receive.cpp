@@ -392,10 +392,13 @@ void complete_received_file(ReceiveState& state) {
         HoldKeys hold;
         checked = receive_block(word, kCrcSize) == 1 && word32(word) == file_crc;
     }
-    if (!checked || file_bytes_received < header_size() || !complete_file()) {
+    const bool kept = checked && file_bytes_received >= header_size() && complete_file();
+    if (!kept) {
         delete_partial_file();
         state.lost_file = true;
     }
+    // With the extension the sender learns whether the file was kept.
+    if (extension_on()) send(kept ? ControlCode::Ack : ControlCode::Nak);
     reset_file_state();
 }
 

@@ -37,6 +37,11 @@ uint32_t file_bytes_sent = 0;
 uint8_t* send_buffer = nullptr;
 
 namespace {
+// A file of this send that the other side deleted because its whole-file check failed.
+bool file_check_failed = false;
+}  // namespace
+
+namespace {
 
 // Naks and unrecognised answers that end the send of one file.
 constexpr int kMaxFileErrors = 15;
@@ -283,6 +288,7 @@ int confirm_launch() {
 
 void begin_send() {
     begin_extension();
+    file_check_failed = false;
     update_archive = settings.send_options_on != 0 && settings.reset_archive != 0;
     send_directory_name = settings.send_options_on != 0 && settings.same_name_directory != 0;
     files_sent = 0;
@@ -365,10 +371,14 @@ int send_one_file(FileEntry& entry) {
         case FileEnd::Skipped:
             send_code_whole(ControlCode::EndOfFile);
             if (file_checked && end == FileEnd::Done) {
+                // The other side answers the whole file's check: Ack kept, anything else lost.
                 uint8_t word[kCrcSize];
                 put_word32(word, file_crc);
                 HoldKeys hold;
-                send_block(word, kCrcSize);
+                if (send_block(word, kCrcSize) != kLinkDone ||
+                    receive_code_within(link_stall_timeout_ms()) !=
+                        static_cast<int>(ControlCode::Ack))
+                    file_check_failed = true;
             }
             if (update_archive && (entry.attribute & kAttrArchive) != 0) {
                 entry.attribute = static_cast<uint8_t>(entry.attribute & ~kAttrArchive);
@@ -444,8 +454,8 @@ int send_marked_files(int32_t marked) {
     call_other_side();
     if (send_file_list() == 0) {
         send_code_whole(ControlCode::EndOfTransfer);
-        note_outcome(TransferOutcome::Completed);
-        show_error(TransferCompleted);
+        note_outcome(file_check_failed ? TransferOutcome::FileError : TransferOutcome::Completed);
+        show_error(file_check_failed ? TransferFailed : TransferCompleted);
     }
     show_elapsed_time();
     close_send();
@@ -509,8 +519,9 @@ int send_directories() {
     }
     if (!ended) {
         send_code_whole(ControlCode::EndOfTransfer);
-        note_outcome(left_out ? TransferOutcome::FileError : TransferOutcome::Completed);
-        show_error(left_out ? PathTooLong : TransferCompleted);
+        note_outcome(left_out || file_check_failed ? TransferOutcome::FileError
+                                                   : TransferOutcome::Completed);
+        show_error(left_out ? PathTooLong : file_check_failed ? TransferFailed : TransferCompleted);
     }
     close_send();
     show_elapsed_time();

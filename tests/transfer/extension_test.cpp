@@ -238,6 +238,7 @@ TEST(TdToTd, FileFailingItsWholeCheckIsDeleted) {
         send_code(ControlCode::EndOfFile);
         put_word32(check, crc32(data.data(), data.size()) ^ (damaged ? 1u : 0u));
         send_block(check, kCrcSize);
+        EXPECT_EQ(static_cast<int>(damaged ? ControlCode::Nak : ControlCode::Ack), receive_code());
         send_code(ControlCode::EndOfTransfer);
         const Report peer = pair.join();
         EXPECT_EQ(damaged ? "Transfer Cancelled Due to ERRORS" : kCompleted, peer.message);
