@@ -184,4 +184,18 @@ int dos_replace(const char* temp_path, const char* target_path);
 // (its host name is not that name, ignoring case: ".profile" reached as "PR8W6A~1"); else 0.
 int dos_alias_only(const char* path);
 
+// Host names as they are (a peer that carries them).
+// The host name of the entry a DOS path names, NUL-terminated in `out` (`size` bytes); 1, or 0
+// when nothing answers to the path or the name does not fit.
+int dos_host_name(const char* path, char* out, size_t size);
+// The DOS name (as a directory search shows it, at most 12 characters and its NUL, into `name`)
+// of the entry whose host name is exactly `host_name` in the directory `directory` names; 1, or
+// 0 when there is none.
+int dos_name_of_host(const char* directory, const char* host_name, char* name);
+// Makes the directory `host_name` (one component) in `directory`. (†) -> 0
+int dos_make_host_directory(const char* directory, const char* host_name);
+// Gives the file at `path` the host name `host_name` (one component) in its directory, never
+// over another entry. (†) -> 1
+int dos_rename_to_host_name(const char* path, const char* host_name);
+
 }  // namespace td

@@ -124,11 +124,19 @@ bool ports_option(const char* arg, bool* refused) {
     if (starts_with(a, "cable-errors=")) {
         char* end = nullptr;
         const double rate = std::strtod(a + 13, &end);
-        if (end == a + 13 || *end != '\0' || !(rate >= 0) || rate > 1) {
-            std::fprintf(stderr, "td: --cable-errors wants a rate from 0 to 1\n");
+        unsigned long seed = 0;
+        bool seed_ok = true;
+        if (end != a + 13 && *end == ':') {
+            const char* digits = end + 1;
+            seed = std::strtoul(digits, &end, 10);
+            seed_ok = end != digits && digits[0] != '-' && seed <= 0xFFFFFFFFul;
+        }
+        if (end == a + 13 || *end != '\0' || !seed_ok || !(rate >= 0) || rate > 1) {
+            std::fprintf(stderr, "td: --cable-errors wants a rate from 0 to 1, then :SEED\n");
             return refuse();
         }
         cable_options.bit_error_rate = rate;
+        cable_options.error_seed = static_cast<uint32_t>(seed);
         return true;
     }
     return false;

@@ -14,7 +14,9 @@
 //   --link-timeout=SECONDS  how long the link waits that have no other way out bear a silent
 //                           other side (default 30)
 //   --cable-unthrottled     cable bytes arrive at once, whatever the divisor
-//   --cable-errors=RATE     cable bytes arrive with a flipped bit at this rate (0-1)
+//   --cable-errors=RATE[:SEED]  cable bytes arrive with a flipped bit at this rate (0-1), the
+//                           errors drawn from SEED (serial bytes, and the bits of a parallel
+//                           byte on the data lines)
 // A cable end is taken at ports_start; a port whose device cannot be used (missing, no
 // permission, not a tty, lines not supported, cable busy) is absent, with a one-line reason on
 // stderr.

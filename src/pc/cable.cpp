@@ -86,6 +86,12 @@ struct CableEnd {
     bool stopped;
     double bit_error_rate;
     std::mt19937 random;
+    // The errors on the other side's data lines D0-D3 (a parallel byte's bits): drawn once for
+    // each line state the other side takes, from a generator of their own, so the serial errors
+    // of a seed stay as they were.
+    std::mt19937 line_random;
+    uint32_t flip_seq;   // the line state the flip below belongs to
+    uint32_t flip_mask;  // bits of D0-D3 shown inverted in that state
     int64_t peer_checked_us;
     uint32_t peer_reads;  // line reads since the clock was last looked at for the peer check
     int32_t peer_owner;
@@ -162,9 +168,22 @@ uint32_t cable_inputs(void* self) {
     const uint32_t show = static_cast<int32_t>(latest - next) >= 0 ? next : latest;
     e->seen_seq = show;
     e->latest_at_last_read = latest;
-    const uint32_t p = show == latest
-                           ? static_cast<uint32_t>(now_word)
-                           : other.line_ring[show % kLineRingSize].load(std::memory_order_relaxed);
+    uint32_t p = show == latest
+                     ? static_cast<uint32_t>(now_word)
+                     : other.line_ring[show % kLineRingSize].load(std::memory_order_relaxed);
+    if (e->bit_error_rate > 0) {
+        if (show != e->flip_seq) {
+            // A parallel byte takes two line states of four data bits (IBM) or four of two
+            // (Quadram): half the rate for each state gives about the rate for each byte.
+            e->flip_seq = show;
+            e->flip_mask = 0;
+            if (std::uniform_real_distribution<double>(0.0, 1.0)(e->line_random) <
+                e->bit_error_rate / 2) {
+                e->flip_mask = 1u << std::uniform_int_distribution<int>(0, 3)(e->line_random);
+            }
+        }
+        p ^= e->flip_mask;
+    }
     uint32_t in = 0;
     if (p & kLineRts) in |= kLineCts;
     if (p & kLineDtr) in |= kLineDsr | kLineDcd;  // a null-modem cable's DTR to DSR and DCD
@@ -498,6 +517,8 @@ int cable_open(const char* name, Line* out, const char** reason) {
     e->bit_error_rate = cable_options.bit_error_rate;
     e->random.seed(cable_options.error_seed != 0 ? cable_options.error_seed
                                                  : 0x7D0u + static_cast<uint32_t>(index));
+    e->line_random.seed(cable_options.error_seed != 0 ? ~cable_options.error_seed
+                                                      : 0x5E1u + static_cast<uint32_t>(index));
     // Carry on from what the end's previous holder left behind in both directions: its line
     // changes are counted on, and the bytes either end had sent that the other had not taken
     // yet are dropped. A new end idles with its serial lines down and D4 high (no strobe

@@ -35,7 +35,9 @@ bool is_cable(const Line& line);
 // Options for ends opened from now on in this process.
 struct CableOptions {
     bool unthrottled;       // bytes arrive at once and the holding register is always empty
-    double bit_error_rate;  // chance per received byte that one of its bits is flipped
+    double bit_error_rate;  // chance per received byte that one of its bits is flipped (serial),
+                            // or, for half of it, that a data line D0-D3 of one of the other
+                            // side's line states reads inverted (parallel)
     uint32_t error_seed;    // seed of the error generator (0: a fixed default)
 };
 extern CableOptions cable_options;

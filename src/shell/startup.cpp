@@ -30,6 +30,7 @@
 #include "state/language.h"
 #include "state/settings.h"
 #include "transfer/batch.h"
+#include "transfer/extension.h"
 #include "transfer/link_control.h"
 #include "transfer/receive.h"
 #include "transfer/trace.h"
@@ -91,10 +92,13 @@ void print_usage() {
         "  --link-timeout=SECONDS  give up a byte or block after this long without a line\n"
         "                        change from the other side (default 30)\n"
         "  --cable-unthrottled   virtual cables run as fast as they can (no serial timing)\n"
-        "  --cable-errors=RATE   virtual cables flip bits at this rate (0 to 1), for tests\n"
+        "  --cable-errors=RATE[:SEED]  virtual cables (serial and parallel) flip bits at this\n"
+        "                        rate per byte (0 to 1), from SEED, for tests\n"
         "  --keys=FILE --screen=FILE [--attrs=FILE] [--mono]   run headless\n"
         "  --trace=FILE          write every code, record and block of the link to FILE\n"
         "  --line-test           show the lines of the port live, to check a cable\n"
+        "  --plain               no real names or CRC-32 checks with another td: transfer\n"
+        "                        exactly as with any other peer\n"
         "switches:\n"
         "  -0..-3 language, -A auto receive, -C colour, -D skip duplicates, -F fast video,\n"
         "  -H hidden files, -M modified only, -O send options on, -P1..-P3[Q] parallel port,\n"
@@ -127,7 +131,8 @@ int take_options(int argc, char** argv, std::vector<const char*>& switches) {
         }
         bool refused = false;
         if (host_option(arg) || dos_drive_option(arg) || ports_option(arg, &refused) ||
-            batch_option(arg, &refused) || trace_option(arg) || line_test_option(arg))
+            batch_option(arg, &refused) || trace_option(arg) || line_test_option(arg) ||
+            extension_option(arg))
             continue;
         if (refused) return 2;  // its reason is told
         std::fprintf(stderr, "td: unknown option %s (td --help lists them)\n", arg);

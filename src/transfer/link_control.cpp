@@ -1,6 +1,7 @@
 #include "transfer/link_control.h"
 
 #include <cstring>
+#include <string>
 
 #include "dos/dos.h"
 #include "keys/keys.h"
@@ -12,6 +13,7 @@
 #include "pc/host.h"
 #include "pc/keyboard.h"
 #include "state/settings.h"
+#include "transfer/extension.h"
 #include "transfer/trace.h"
 
 namespace td {
@@ -188,16 +190,59 @@ int remote_calling() {
     return serial() ? serial_byte_pending() : parallel_call_test();
 }
 
-int send_file_header(const FileEntry& entry) {
+namespace {
+
+// The name record after a header or directory record, once the extension is on.
+int send_name_record(const void* base, size_t base_size, const std::string& names) {
+    const std::string record = name_record(base, base_size, names);
+    return send_block(record.data(), static_cast<int>(record.size()));
+}
+
+// An answer by which a receiver decides on a header.
+bool decides_header(int answer) {
+    switch (answer) {
+        case static_cast<int>(ControlCode::Skipped):
+        case static_cast<int>(ControlCode::Ack):
+        case static_cast<int>(ControlCode::EmptyFile):
+        case static_cast<int>(ControlCode::Cancel):
+        case static_cast<int>(ControlCode::DiskFull):
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+int send_file_header(const FileEntry& entry, const char* real_name) {
     const int aborted = header_accepted ? -1 : 0;
+    FileHeader header;
+    std::memcpy(&header, &entry, kFileHeaderSize);
+    if (extension == Extension::Open) header.reserved = kHeaderOffer;
+    const std::string names = real_name != nullptr ? real_name : "";
+    const auto failed = [aborted](int r) { return r == kLinkStalled ? kLinkFailed : aborted; };
     for (;;) {
         const int sent = send_code(ControlCode::Header);
         if (sent == kLinkFailed) return kLinkFailed;
         if (sent != 1) return aborted;
-        const int block = send_block(&entry, kFileHeaderSize);
-        if (block == kLinkStalled) return kLinkFailed;
-        if (block != kLinkDone) return aborted;
-        switch (const int answer = receive_code()) {
+        const int block = send_block(&header, kFileHeaderSize);
+        if (block != kLinkDone) return failed(block);
+        if (extension_on()) {
+            const int r = send_name_record(&header, kFileHeaderSize, names);
+            if (r != kLinkDone) return failed(r);
+        }
+        int answer = receive_code();
+        if (extension == Extension::Open) {
+            if (is_offer_answer(answer)) {
+                agree_extension(answer);
+                const int r = send_name_record(&header, kFileHeaderSize, names);
+                if (r != kLinkDone) return failed(r);
+                answer = receive_code();
+            } else if (decides_header(answer)) {
+                extension = Extension::Off;  // a receiver without the extension
+            }
+        }
+        switch (answer) {
             case -1:
                 return -1;
             case kLinkFailed:
@@ -213,8 +258,7 @@ int send_file_header(const FileEntry& entry) {
             case static_cast<int>(ControlCode::DiskFull):
                 return 100;
             default:
-                (void)answer;  // not an answer to a header: send it again
-                break;
+                break;  // not an answer to a header (or a Nak of a damaged one): send it again
         }
     }
 }
@@ -223,13 +267,30 @@ int receive_file_header(FileHeader* header) {
     return receive_block(header, kFileHeaderSize);
 }
 
-int send_directory_record(const char* path) {
+int send_directory_record(const char* path, const char* real_names) {
     DirectoryRecord record{};
     std::memcpy(record.path, path, strnlen(path, kDirectoryRecordSize));
+    const bool offered =
+        extension == Extension::Open && put_record_offer(record.path, kDirectoryRecordSize);
+    const std::string names = real_names != nullptr ? real_names : "";
     for (;;) {
         if (send_code(ControlCode::Directory) != 1) return 0;
         if (send_block(record.path, kDirectoryRecordSize) != kLinkDone) return 0;
-        const int answer = receive_code();
+        if (extension_on() &&
+            send_name_record(record.path, kDirectoryRecordSize, names) != kLinkDone)
+            return 0;
+        int answer = receive_code();
+        if (offered && extension == Extension::Open) {
+            if (is_offer_answer(answer)) {
+                agree_extension(answer);
+                if (send_name_record(record.path, kDirectoryRecordSize, names) != kLinkDone)
+                    return 0;
+                answer = receive_code();
+            } else if (answer == static_cast<int>(ControlCode::Ack) ||
+                       answer == static_cast<int>(ControlCode::Cancel)) {
+                extension = Extension::Off;  // a receiver without the extension
+            }
+        }
         if (answer == static_cast<int>(ControlCode::Ack)) return 1;
         if (answer < 0 || answer == static_cast<int>(ControlCode::Cancel) ||
             answer == static_cast<int>(ControlCode::DiskFull)) {

@@ -116,10 +116,13 @@ int send_block(const void* buffer, int n);
 int receive_block(void* buffer, int n);
 int remote_calling();
 
-int send_file_header(const FileEntry& entry);
+// With the extension agreed (extension.h) a name record with `real_name` follows the header;
+// while it is not yet decided, the header offers it.
+int send_file_header(const FileEntry& entry, const char* real_name = nullptr);
 int receive_file_header(FileHeader* header);
-// Sends the first 65 bytes of `path` (bytes after its NUL are sent as 0).
-int send_directory_record(const char* path);
+// Sends the first 65 bytes of `path` (bytes after its NUL are sent as 0, or carry the offer of
+// the extension); `real_names` as for send_file_header.
+int send_directory_record(const char* path, const char* real_names = nullptr);
 int receive_directory_record(DirectoryRecord* record);
 
 int negotiate_block_size();

@@ -9,6 +9,7 @@
 #include "screen/video.h"
 #include "state/redraw.h"
 #include "state/settings.h"
+#include "transfer/extension.h"
 #include "transfer/link_control.h"
 #include "transfer/outcome.h"
 #include "transfer/receive.h"
@@ -29,6 +30,7 @@ constexpr int kLabelColumn = 4;
 constexpr int kRowFileName = 7;
 constexpr int kRowFileBytes = 8;
 constexpr int kRowElapsed = 18;
+constexpr int kRowLinkMode = 11;
 
 const MessageRow* const kSendLabels[] = {&kLabelLoadingFile, &kLabelBytesLoaded, &kLabelFilesLeft,
                                          &kLabelFilesSent, &kLabelBytesSent};
@@ -392,6 +394,12 @@ void show_file_name(const char* name) {
     std::snprintf(text, sizeof text, "%-13.12s", name);
     put_value(kRowFileName, text);
     begin_file(name);
+}
+
+void show_link_mode() {
+    if (extension_on())
+        put_text(kRowLinkMode, kLabelColumn, message_text(kExtensionInForce),
+                 AttributeRole::Normal);
 }
 
 void show_file_bytes() {

@@ -38,6 +38,8 @@ void show_send_counters(int32_t files_left_change, int32_t files_sent_change, in
 void show_receive_counters(int32_t files_change, int64_t bytes_change);
 // Row 7: the name of the current file.
 void show_file_name(const char* name);
+// Row 11: says so once the extension with the other td is in force (extension.h).
+void show_link_mode();
 // Row 8: the bytes of the current file, acknowledged (send) or written (receive).
 void show_file_bytes();
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "dos/dos.h"
 #include "files/file_list.h"
@@ -16,6 +18,8 @@
 #include "screen/error_line.h"
 #include "state/current_path.h"
 #include "state/settings.h"
+#include "transfer/crc32.h"
+#include "transfer/extension.h"
 #include "transfer/hold_keys.h"
 #include "transfer/link_control.h"
 #include "transfer/outcome.h"
@@ -60,6 +64,29 @@ enum class Landing {
               // file stays until the new one is complete and in place)
 };
 Landing landing = Landing::None;
+
+// With the extension: the sender's own name of the file being received (empty: go by the 8.3
+// name), the number of the next block and the CRC-32 of the data written so far.
+std::string real_name;
+bool by_real_name = false;
+uint32_t block_number = 0;
+uint32_t file_crc = 0;
+
+// A code taken while deciding on an offer that belongs to the loop of codes (-1: none).
+int pending_code = -1;
+
+// Results of open_incoming_file beyond those it documents.
+constexpr int kHeaderDamaged = 21;  // answered Nak: the sender sends it again
+constexpr int kHeaderDropped = -4;  // not answered: the code after it is for the loop
+
+// How the names of a record came.
+enum class Names {
+    Taken,     // a name record that checks out (or none was due)
+    Damaged,   // a name record that does not: answered Nak
+    Repeated,  // the sender sent its record again: no extension in this transfer
+    Dropped,   // something else came: the loop takes it
+    Failed,    // the link failed or Esc within the record
+};
 
 // Every answer goes whole: an Esc cannot cut it (hold_keys.h).
 int send(ControlCode code) {
@@ -131,6 +158,10 @@ void delete_partial_file() {
 // Puts the per-file state back to its start: called when a header arrives and on every way a
 // file ends, so nothing of one file (a short block's length above all) reaches the next.
 void reset_file_state() {
+    real_name.clear();
+    by_real_name = false;
+    block_number = 0;
+    file_crc = 0;
     if (file_handle >= 0) dos_close(file_handle);
     file_handle = -1;
     writing_name[0] = 0;
@@ -152,6 +183,11 @@ bool land_file() {
     const int closed = dos_close(file_handle);
     file_handle = -1;
     if (closed < 0) return false;
+    if (landing == Landing::New && by_real_name) {
+        if (dos_rename_to_host_name(writing_name, real_name.c_str()) < 0) return false;
+        // Its attributes are set by the name the directory now shows it under.
+        return dos_name_of_host(kHere, real_name.c_str(), incoming_name) == 1;
+    }
     if (landing == Landing::New) return dos_rename(writing_name, incoming_name) >= 0;
     if (landing == Landing::Replace) return dos_replace(writing_name, incoming_name) >= 0;
     return true;
@@ -171,6 +207,73 @@ bool complete_file() {
     return true;
 }
 
+// The rest of a name record whose lead is in `lead`, checked against its base record.
+Names take_name_rest(const void* base, size_t base_size, uint8_t* lead, size_t limit,
+                     std::string* names) {
+    HoldKeys hold;
+    const int length = name_record_length(lead, limit);
+    if (length < 0) {
+        // Its length is not to be trusted: whatever the sender still sends of it is let go.
+        drain_link_until_quiet();
+        return Names::Damaged;
+    }
+    std::vector<uint8_t> rest(static_cast<size_t>(length) + kCrcSize);
+    if (receive_block(rest.data(), static_cast<int>(rest.size())) != 1) return Names::Failed;
+    if (!name_record_valid(base, base_size, lead, rest.data(), static_cast<size_t>(length)))
+        return Names::Damaged;
+    names->assign(reinterpret_cast<const char*>(rest.data()), static_cast<size_t>(length));
+    return Names::Taken;
+}
+
+// The name record that follows a record once the extension is on.
+Names take_name_record(const void* base, size_t base_size, size_t limit, std::string* names) {
+    uint8_t lead[kNameRecordLead];
+    {
+        HoldKeys hold;
+        if (receive_block(lead, kNameRecordLead) != 1) return Names::Failed;
+    }
+    return take_name_rest(base, base_size, lead, limit, names);
+}
+
+// A record that offers the extension: answered with this side's answer. A td sender follows with
+// its name record; a sender that does not know the answer sends its record (`code`, then
+// `base_size` bytes, into `base`) again, and the transfer goes on without the extension.
+Names answer_offer(void* base, size_t base_size, ControlCode code, size_t limit,
+                   std::string* names) {
+    send(static_cast<ControlCode>(offer_answer()));
+    const int next = receive_code();
+    if (next == static_cast<int>(code)) {
+        extension = Extension::Off;
+        HoldKeys hold;
+        return receive_block(base, static_cast<int>(base_size)) == 1 ? Names::Repeated
+                                                                     : Names::Failed;
+    }
+    if (next != kRecordMarker) {
+        extension = Extension::Off;
+        pending_code = next;
+        return Names::Dropped;
+    }
+    uint8_t lead[kNameRecordLead] = {kRecordMarker};
+    {
+        HoldKeys hold;
+        if (receive_block(lead + 1, kNameRecordLead - 1) != 1) return Names::Failed;
+    }
+    // The sender has taken the answer: the extension holds from here on, whether or not this
+    // record arrived whole.
+    agree_extension(kOfferAnswer | lead[1]);
+    return take_name_rest(base, base_size, lead, limit, names);
+}
+
+// The names that follow a record just received, by where the agreement stands.
+Names names_of_record(void* base, size_t base_size, bool offered, ControlCode code, size_t limit,
+                      std::string* names) {
+    names->clear();
+    if (extension == Extension::Open && offered)
+        return answer_offer(base, base_size, code, limit, names);
+    if (extension_on()) return take_name_record(base, base_size, limit, names);
+    return Names::Taken;
+}
+
 // Code 3: the DirectoryRecord that follows, made into directories and answered.
 ReceiveEnd take_directory(const ReceiveState& state) {
     DirectoryRecord record{};
@@ -180,11 +283,27 @@ ReceiveEnd take_directory(const ReceiveState& state) {
         result = receive_directory_record(&record);
     }
     if (result != 1) return result == 0 ? ReceiveEnd::LinkLost : ReceiveEnd::Aborted;
+    std::string names;
+    switch (names_of_record(record.path, kDirectoryRecordSize,
+                            has_record_offer(record.path, kDirectoryRecordSize),
+                            ControlCode::Directory, kMaxRealPath, &names)) {
+        case Names::Taken:
+        case Names::Repeated:
+            break;
+        case Names::Damaged:
+            send(ControlCode::Nak);
+            return ReceiveEnd::Running;
+        case Names::Dropped:
+            return ReceiveEnd::Running;
+        case Names::Failed:
+            return link_failed ? ReceiveEnd::LinkLost : ReceiveEnd::Aborted;
+    }
     if (state.cancel_pending) {
         send(ControlCode::Cancel);
         return ReceiveEnd::AnsweredCancel;
     }
-    if (make_directory_path(record.path) == 0) {
+    const bool real = extension_on() && (extension_caps & kCapNames) != 0 && !names.empty();
+    if (make_directory_path(record.path, real ? names.c_str() : nullptr) == 0) {
         send(ControlCode::Cancel);
         return ReceiveEnd::BadDirectory;
     }
@@ -219,10 +338,16 @@ ReceiveEnd refuse_header() {
 // writing moves the state to its block wait; a skipped or an empty file to a new header wait.
 ReceiveEnd take_header(ReceiveState& state) {
     const int opened = open_incoming_file();
+    if (opened == kHeaderDropped) return ReceiveEnd::Running;
     if (opened < 0) return link_failed ? ReceiveEnd::LinkLost : ReceiveEnd::Aborted;
     switch (opened) {
+        case kHeaderDamaged:
+            reset_file_state();
+            send(ControlCode::Nak);
+            return ReceiveEnd::Running;
         case 0:
             send(ControlCode::Ack);
+            show_link_mode();
             show_file_name(incoming_name);
             show_file_bytes();
             state.wait = ReceiveWait::Block;
@@ -260,20 +385,31 @@ ReceiveEnd take_header(ReceiveState& state) {
 // or could not take it (it is not kept then).
 void complete_received_file(ReceiveState& state) {
     read_end_time();
-    if (file_bytes_received < header_size() || !complete_file()) {
+    bool checked = true;
+    if (extension_on()) {
+        // The CRC-32 of the whole file follows its EndOfFile.
+        uint8_t word[kCrcSize];
+        HoldKeys hold;
+        checked = receive_block(word, kCrcSize) == 1 && word32(word) == file_crc;
+    }
+    const bool kept = checked && file_bytes_received >= header_size() && complete_file();
+    if (!kept) {
         delete_partial_file();
         state.lost_file = true;
     }
+    // With the extension the sender learns whether the file was kept.
+    if (extension_on()) send(kept ? ControlCode::Ack : ControlCode::Nak);
     reset_file_state();
 }
 
 // Code 1: the block that follows, checked against its checksum, written and answered. After the
 // operator's Esc it is answered Cancel instead.
 ReceiveEnd take_block(ReceiveState& state) {
+    const bool crc = extension_on();
     int result;
     {
         HoldKeys hold;
-        result = receive_block_shown(receive_buffer, block_length + 1);
+        result = receive_block_shown(receive_buffer, block_length + (crc ? kCrcSize : 1));
     }
     if (result == 0) return ReceiveEnd::LinkLost;
     if (result < 0) return ReceiveEnd::Aborted;
@@ -281,7 +417,19 @@ ReceiveEnd take_block(ReceiveState& state) {
         send(ControlCode::Cancel);
         return ReceiveEnd::AnsweredCancel;
     }
-    if (receive_buffer[block_length] != static_cast<uint8_t>(last_block_sum)) {
+    bool good = receive_buffer[block_length] == static_cast<uint8_t>(last_block_sum);
+    if (crc) {
+        const uint32_t check = word32(receive_buffer + block_length);
+        good = block_crc(block_number, receive_buffer, block_length) == check;
+        if (!good && block_number > 0 &&
+            block_crc(block_number - 1, receive_buffer, block_length) == check) {
+            // The block taken last, sent again because its Ack was lost: it is not written again.
+            send(ControlCode::Ack);
+            show_file_bytes();
+            return ReceiveEnd::Running;
+        }
+    }
+    if (!good) {
         send(ControlCode::Nak);
         ++state.unrecognised;
         show_file_bytes();
@@ -300,6 +448,10 @@ ReceiveEnd take_block(ReceiveState& state) {
     }
     send(ControlCode::Ack);
     file_bytes_received += count;
+    if (crc) {
+        file_crc = crc32(receive_buffer, count, file_crc);
+        ++block_number;
+    }
     state.unrecognised = 0;
     show_file_bytes();
     return ReceiveEnd::Running;
@@ -309,8 +461,12 @@ ReceiveEnd take_block(ReceiveState& state) {
 ReceiveEnd serve_sender() {
     ReceiveState& state = receive_state;
     state = kReceiveStart;
+    pending_code = -1;
     for (;;) {
-        const int code = state.cancel_pending ? receive_code_within(kAbortGraceMs) : receive_code();
+        int code = pending_code;
+        pending_code = -1;
+        if (code < 0)
+            code = state.cancel_pending ? receive_code_within(kAbortGraceMs) : receive_code();
         const ReceiveStep step = receive_step(state, classify_received(code));
         state = step.next;
         ReceiveEnd end = ReceiveEnd::Running;
@@ -485,26 +641,53 @@ int allocate_receive_buffer() {
 int open_incoming_file() {
     reset_file_state();
     if (receive_header() != 1) return -1;
+    std::string names;
+    switch (names_of_record(&incoming_header, kFileHeaderSize,
+                            incoming_header.reserved == kHeaderOffer, ControlCode::Header,
+                            kMaxRealPath, &names)) {
+        case Names::Taken:
+        case Names::Repeated:
+            break;
+        case Names::Damaged:
+            return kHeaderDamaged;
+        case Names::Dropped:
+            return kHeaderDropped;
+        case Names::Failed:
+            return -1;
+    }
+    // The first header without an offer: a sender without the extension.
+    if (extension == Extension::Open) extension = Extension::Off;
     if (!valid_incoming_name(incoming_header.name, kHeaderNameSize)) return 11;
     std::memcpy(incoming_name, incoming_header.name, kHeaderNameSize);
+    by_real_name = extension_on() && (extension_caps & kCapNames) != 0 && !names.empty();
+    if (by_real_name) {
+        if (!valid_real_name(names)) return 11;
+        real_name = names;
+    }
 
     const uint32_t size = header_size();
     bool exists = false;
     // Something of that name that is not a file to replace (a directory, a device, a link out of
     // the drive): the file cannot be created.
     bool blocked = false;
-    const int existing = dos_open(incoming_name, kOpenRead);
+    // By its real name, the file is there only when an entry has exactly that host name; that
+    // entry is then met by the name the directory shows it under.
+    char shown[kHeaderNameSize] = {};
+    const bool real_absent = by_real_name && dos_name_of_host(kHere, real_name.c_str(), shown) != 1;
+    if (by_real_name && !real_absent) std::memcpy(incoming_name, shown, kHeaderNameSize);
+    const int existing = real_absent ? -1 : dos_open(incoming_name, kOpenRead);
     if (existing > 0) {
         exists = true;
         // A host file whose own name is not a DOS name answers to its alias only by chance of the
         // names around it (and of a hash): it is passed over as a duplicate is, never replaced.
-        if (settings.skip_duplicates != 0 || dos_alias_only(incoming_name) == 1) {
+        if (settings.skip_duplicates != 0 ||
+            (!by_real_name && dos_alias_only(incoming_name) == 1)) {
             file_handle = existing;
             return 5;
         }
         existing_size = dos_seek(existing, 0, kSeekEnd);
         dos_close(existing);
-    } else {
+    } else if (!real_absent) {
         blocked = dos_get_attributes(incoming_name) >= 0;
     }
     const uint32_t cluster = cluster_size();
@@ -523,7 +706,7 @@ int open_incoming_file() {
     char name[kHeaderNameSize] = {};
     std::memcpy(name, incoming_name, kHeaderNameSize);
     int handle = -1;
-    if (size == 0 && !exists) {
+    if (size == 0 && !exists && !by_real_name) {
         landing = Landing::InPlace;
         handle = dos_create_new(incoming_name, 0);
     } else if (size == 0 || credit_taken) {
@@ -545,6 +728,10 @@ int open_incoming_file() {
 }
 
 int make_directory_path(const char* record) {
+    return make_directory_path(record, nullptr);
+}
+
+int make_directory_path(const char* record, const char* real_names) {
     // A record holds a path of the longest current_path and its NUL, so every directory it
     // names can become the current directory.
     static_assert(kDirectoryRecordBytes == kMaxPathLength + 1);
@@ -552,27 +739,58 @@ int make_directory_path(const char* record) {
     char path[kMaxPathLength + 1] = {current_path[0], ':', '\\', 0};
     size_t path_length = 3;
     const size_t length = strnlen(record, kDirectoryRecordBytes);
+    // The sender's own names of the directories, one for each name of the record.
+    std::vector<std::string> reals;
+    if (real_names != nullptr) {
+        std::string rest = real_names;
+        for (size_t at = 0;;) {
+            const size_t slash = rest.find('/', at);
+            reals.push_back(rest.substr(at, slash == std::string::npos ? slash : slash - at));
+            if (slash == std::string::npos) break;
+            at = slash + 1;
+        }
+        for (const std::string& name : reals)
+            if (!valid_real_name(name)) return 0;
+        size_t names = 0;
+        for (size_t i = 3; i <= length; ++i)
+            if ((i == length || record[i] == '\\') && record[i - 1] != '\\') ++names;
+        if (names != reals.size()) return 0;
+    }
+    const auto refuse = [] {
+        dos_change_directory(current_path);
+        return 0;
+    };
+    size_t level = 0;
     size_t start = 3;
     for (size_t i = 3; i <= length; ++i) {
         if (i < length && record[i] != '\\') continue;
-        const size_t name_length = i - start;
+        size_t name_length = i - start;
+        const char* name = record + start;
+        char shown[kHeaderNameSize] = {};
+        if (name_length > 0 && real_names != nullptr) {
+            // By its real name: found, or made, under it, and met by the name it shows.
+            if (level >= reals.size()) return refuse();
+            const char* real = reals[level++].c_str();
+            if (dos_name_of_host(path, real, shown) != 1) {
+                dos_make_host_directory(path, real);
+                if (dos_name_of_host(path, real, shown) != 1) return refuse();
+            }
+            name = shown;
+            name_length = std::strlen(shown);
+        }
         if (name_length > 0) {
             const bool separator = path[path_length - 1] != '\\';
             if (path_length + (separator ? 1 : 0) + name_length >
                 static_cast<size_t>(kMaxPathLength)) {
-                dos_change_directory(current_path);
-                return 0;
+                return refuse();
             }
             if (separator) path[path_length++] = '\\';
-            std::memcpy(path + path_length, record + start, name_length);
+            std::memcpy(path + path_length, name, name_length);
             path_length += name_length;
             path[path_length] = 0;
             if (dos_change_directory(path) == 0) {
-                dos_make_directory(path);
-                if (dos_change_directory(path) == 0) {
-                    dos_change_directory(current_path);
-                    return 0;
-                }
+                if (real_names == nullptr) dos_make_directory(path);
+                if (dos_change_directory(path) == 0) return refuse();
             }
         }
         start = i + 1;
@@ -586,6 +804,7 @@ void receive_files(bool already_connected) {
         show_error(PortNotAvailable);
         return;
     }
+    begin_extension();
     watch_link();
     read_start_time();
     read_end_time();

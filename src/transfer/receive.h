@@ -41,6 +41,10 @@ int open_incoming_file();
 // result current_path. Returns 1, or 0 when the record is not a safe DOS path or a directory of it
 // could not be made (current_path then stays as it was).
 int make_directory_path(const char* record);
+// The same with the sender's own names of the directories (as the name record carries them,
+// separated by '/'; null: none): each is found, or made, under its real name, which must be a
+// valid host name; their number must be the record's.
+int make_directory_path(const char* record, const char* real_names);
 
 // Works out max_block_size and allocates the receive buffer; 0 when that fails.
 int allocate_receive_buffer();

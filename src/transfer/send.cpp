@@ -1,6 +1,8 @@
 #include "transfer/send.h"
 
+#include <cstring>
 #include <new>
+#include <string>
 
 #include "dos/dos.h"
 #include "files/file_list.h"
@@ -8,11 +10,14 @@
 #include "files/tree.h"
 #include "link/ports.h"
 #include "menus/menu.h"
+#include "pc/bios_ports.h"
 #include "screen/boxes.h"
 #include "screen/error_line.h"
 #include "screen/status_box.h"
 #include "state/current_path.h"
 #include "state/settings.h"
+#include "transfer/crc32.h"
+#include "transfer/extension.h"
 #include "transfer/hold_keys.h"
 #include "transfer/link_control.h"
 #include "transfer/outcome.h"
@@ -30,6 +35,11 @@ int32_t files_sent = 0;
 int64_t bytes_sent = 0;
 uint32_t file_bytes_sent = 0;
 uint8_t* send_buffer = nullptr;
+
+namespace {
+// A file of this send that the other side deleted because its whole-file check failed.
+bool file_check_failed = false;
+}  // namespace
 
 namespace {
 
@@ -95,8 +105,21 @@ enum class Answer { Ack, Repeat, End };
 // so does an answer that has not begun within kAbortGraceMs (the other side has gone).
 Answer wait_for_answer(int& errors, bool& abort_pending, FileEnd& end) {
     for (;;) {
-        const int answer = abort_pending ? receive_code_within(kAbortGraceMs) : receive_code();
+        // With the extension an answer that does not come within the stall time is one lost on
+        // the line (the other side may have taken a damaged code for another): the block goes
+        // again, counted as an error.
+        const bool numbered = extension_on() && !abort_pending;
+        const int answer = abort_pending ? receive_code_within(kAbortGraceMs)
+                           : numbered    ? receive_code_within(link_stall_timeout_ms())
+                                         : receive_code();
         if (is(answer, ControlCode::Ack)) return Answer::Ack;
+        if (answer == kNoCode && numbered) {
+            if (++errors >= kMaxFileErrors) {
+                end = FileEnd::TooManyErrors;
+                return Answer::End;
+            }
+            return Answer::Repeat;
+        }
         if (answer == kNoCode) {
             end = FileEnd::Aborted;
             return Answer::End;
@@ -121,16 +144,18 @@ Answer wait_for_answer(int& errors, bool& abort_pending, FileEnd& end) {
             end = FileEnd::TooManyErrors;
             return Answer::End;
         }
-        if (is(answer, ControlCode::Nak)) return Answer::Repeat;
+        // With the extension a block is numbered, so an answer lost on the line is met by sending
+        // the block again: the other side, if it took it already, answers without writing it.
+        if (is(answer, ControlCode::Nak) || extension_on()) return Answer::Repeat;
         // Anything else: wait for another answer.
     }
 }
 
 // One attempt at the block in the send buffer: ShortBlock when it is short, Block, the data and
-// the checksum byte, all in one block send with the keys held back, so that neither a code nor
-// the block can be cut by an Esc and leave the other side waiting inside it; the Esc is taken
-// right before the attempt or while the answer is awaited.
-bool send_attempt(uint8_t checksum, FileEnd& end) {
+// the check (the sum byte, or the four bytes of the block's CRC-32), all in one block send with the
+// keys held back, so that neither a code nor the block can be cut by an Esc and leave the other
+// side waiting inside it; the Esc is taken right before the attempt or while the answer is awaited.
+bool send_attempt(const uint8_t* check, int check_size, FileEnd& end) {
     if (operator_abort() != 0) {
         end = FileEnd::Aborted;
         return false;
@@ -138,13 +163,14 @@ bool send_attempt(uint8_t checksum, FileEnd& end) {
     const bool short_block = block_length < block_size;
     send_buffer[0] = static_cast<uint8_t>(ControlCode::ShortBlock);
     send_buffer[1] = static_cast<uint8_t>(ControlCode::Block);
-    block_data()[block_length] = checksum;
+    std::memcpy(block_data() + block_length, check, static_cast<size_t>(check_size));
     const int first = short_block ? 0 : 1;
     int result;
     {
         HoldKeys hold;
-        result = send_block_shown(send_buffer + first, kDataOffset - first + block_length + 1,
-                                  kDataOffset - first);
+        result =
+            send_block_shown(send_buffer + first, kDataOffset - first + block_length + check_size,
+                             kDataOffset - first);
     }
     if (result != 1) {
         end = result == 0 ? FileEnd::LinkLost : FileEnd::Aborted;
@@ -156,20 +182,29 @@ bool send_attempt(uint8_t checksum, FileEnd& end) {
 // The blocks of an open file whose header the other side has accepted. Each block is read as
 // the smaller of block_size and what the header still promises, so the other side gets exactly
 // the announced size in the announced blocks; a file that cannot be read that far ends the send.
-FileEnd send_blocks(int handle, uint32_t size) {
+FileEnd send_blocks(int handle, uint32_t size, uint32_t& file_crc) {
     int errors = 0;
+    uint32_t number = 0;
     while (file_bytes_sent < size) {
         const uint32_t left = size - file_bytes_sent;
         const auto length = static_cast<uint16_t>(left < block_size ? left : block_size);
         if (dos_read(handle, block_data(), length) != length) return FileEnd::ReadFailed;
         block_length = length;
-        uint8_t checksum = 0;
-        for (int i = 0; i < length; ++i)
-            checksum = static_cast<uint8_t>(checksum + block_data()[i]);
+        uint8_t check[kCrcSize] = {};
+        int check_size = 1;
+        if (extension_on()) {
+            put_word32(check, block_crc(number, block_data(), length));
+            file_crc = crc32(block_data(), length, file_crc);
+            check_size = kCrcSize;
+        } else {
+            for (int i = 0; i < length; ++i)
+                check[0] = static_cast<uint8_t>(check[0] + block_data()[i]);
+        }
+        ++number;
         bool abort_pending = false;
         for (;;) {
             FileEnd end = FileEnd::Done;
-            if (!send_attempt(checksum, end)) return end;
+            if (!send_attempt(check, check_size, end)) return end;
             const Answer answer = wait_for_answer(errors, abort_pending, end);
             if (answer == Answer::End) return end;
             if (answer == Answer::Ack) {
@@ -201,6 +236,23 @@ int64_t bytes_chosen() {
         if (chosen_for_send(*entry)) total += entry->size;
     }
     return total;
+}
+
+// The host names of the directories of a DOS path from its root down, separated by '/' (empty
+// when one of them cannot be read: the other side then goes by the 8.3 names).
+std::string real_directory_names(const char* path) {
+    std::string names;
+    const size_t length = strnlen(path, kDirectoryRecordSize);
+    for (size_t i = 3; i <= length; ++i) {
+        if (i < length && path[i] != '\\') continue;
+        if (path[i - 1] == '\\') continue;
+        const std::string prefix(path, i);
+        char host[kMaxRealName + 1];
+        if (dos_host_name(prefix.c_str(), host, sizeof host) != 1) return "";
+        if (!names.empty()) names += '/';
+        names += host;
+    }
+    return names;
 }
 
 // A send cannot begin on a port that is not installed: it ends as soon as it is confirmed.
@@ -235,6 +287,8 @@ int confirm_launch() {
 }
 
 void begin_send() {
+    begin_extension();
+    file_check_failed = false;
     update_archive = settings.send_options_on != 0 && settings.reset_archive != 0;
     send_directory_name = settings.send_options_on != 0 && settings.same_name_directory != 0;
     files_sent = 0;
@@ -274,13 +328,21 @@ int send_one_file(FileEntry& entry) {
     show_file_bytes();
     FileEnd end = FileEnd::Done;
     const int handle = dos_open(entry.name, kOpenRead);
+    // The whole file's CRC-32, sent after its EndOfFile when its data went with the extension.
+    bool file_checked = false;
+    uint32_t file_crc = 0;
+    char real_name[kMaxRealName + 1] = {};
+    if (handle >= 0 && dos_host_name(entry.name, real_name, sizeof real_name) != 1)
+        real_name[0] = 0;
     if (handle < 0) {
         end = FileEnd::OpenFailed;
     } else {
-        switch (send_file_header(entry)) {
+        switch (send_file_header(entry, real_name)) {
             case 1:
                 header_accepted = true;
-                end = send_blocks(handle, entry.size);
+                file_checked = extension_on();
+                show_link_mode();
+                end = send_blocks(handle, entry.size, file_crc);
                 break;
             case 2:
             case 3:
@@ -308,6 +370,16 @@ int send_one_file(FileEntry& entry) {
         case FileEnd::Done:
         case FileEnd::Skipped:
             send_code_whole(ControlCode::EndOfFile);
+            if (file_checked && end == FileEnd::Done) {
+                // The other side answers the whole file's check: Ack kept, anything else lost.
+                uint8_t word[kCrcSize];
+                put_word32(word, file_crc);
+                HoldKeys hold;
+                if (send_block(word, kCrcSize) != kLinkDone ||
+                    receive_code_within(link_stall_timeout_ms()) !=
+                        static_cast<int>(ControlCode::Ack))
+                    file_check_failed = true;
+            }
             if (update_archive && (entry.attribute & kAttrArchive) != 0) {
                 entry.attribute = static_cast<uint8_t>(entry.attribute & ~kAttrArchive);
                 dos_set_attributes(entry.name, entry.attribute);
@@ -356,7 +428,8 @@ int send_file_list() {
         char record[kDirectoryRecordSize];
         for (int i = 0; i < kDirectoryRecordSize; ++i)
             record[i] = current_path[i];
-        if (send_directory_record(record) == 0) return 2;
+        const std::string names = real_directory_names(record);
+        if (send_directory_record(record, names.c_str()) == 0) return 2;
     }
     for (FileEntry* entry = file_list.head; entry != nullptr; entry = entry->next) {
         if (is_directory(*entry)) continue;
@@ -381,8 +454,8 @@ int send_marked_files(int32_t marked) {
     call_other_side();
     if (send_file_list() == 0) {
         send_code_whole(ControlCode::EndOfTransfer);
-        note_outcome(TransferOutcome::Completed);
-        show_error(TransferCompleted);
+        note_outcome(file_check_failed ? TransferOutcome::FileError : TransferOutcome::Completed);
+        show_error(file_check_failed ? TransferFailed : TransferCompleted);
     }
     show_elapsed_time();
     close_send();
@@ -446,8 +519,9 @@ int send_directories() {
     }
     if (!ended) {
         send_code_whole(ControlCode::EndOfTransfer);
-        note_outcome(left_out ? TransferOutcome::FileError : TransferOutcome::Completed);
-        show_error(left_out ? PathTooLong : TransferCompleted);
+        note_outcome(left_out || file_check_failed ? TransferOutcome::FileError
+                                                   : TransferOutcome::Completed);
+        show_error(left_out ? PathTooLong : file_check_failed ? TransferFailed : TransferCompleted);
     }
     close_send();
     show_elapsed_time();

@@ -28,6 +28,10 @@ const MessageRow kLabelRate = {
 const MessageRow kLabelTimeLeft = {
     {"Time to Landing"_cp, "Time Left"_cp, "Temps Restant"_cp, "Restzeit"_cp}};
 
+const MessageRow kExtensionInForce = {{"td to td: Real Names, CRC-32"_cp, nullptr,
+                                       "td à td : Noms Réels, CRC-32"_cp,
+                                       "td zu td: Echte Namen, CRC-32"_cp}};
+
 const MessageRow kWaitingForRemote = {{"Waiting for Remote Connection..."_cp, nullptr,
                                        "En Attent l'Autre Connexion..."_cp,
                                        "Auf Fernanschluss warten..."_cp}};

@@ -25,6 +25,9 @@ extern const MessageRow kLabelFilesReceived;
 extern const MessageRow kLabelRate;
 extern const MessageRow kLabelTimeLeft;
 
+// Row 11 of both screens while the other td and this one carry real names and CRC-32 checks.
+extern const MessageRow kExtensionInForce;
+
 // Row 25 of both screens until the other side answers.
 extern const MessageRow kWaitingForRemote;
 

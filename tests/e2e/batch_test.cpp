@@ -23,8 +23,9 @@ using test::TdProcess;
 
 class BatchLinks : public ::testing::TestWithParam<Link> {};
 
-// A batch sender and a batch receiver: named files (one with a long host name) go into the
-// receiver's directory, a directory with its tree arrives as that directory.
+// A batch sender and a batch receiver without the extension: named files (one with a long host
+// name) go into the receiver's directory, a directory with its tree arrives as that directory,
+// under the 8.3 names.
 TEST_P(BatchLinks, SendToReceive) {
     Side sender;
     Side receiver;
@@ -36,7 +37,7 @@ TEST_P(BatchLinks, SendToReceive) {
     sender.put("proj/lib/util.c", "/* util */\n");
     sender.put("proj/empty.dat", "");
     const Ends ends = GetParam().ends();
-    receiver.start_first(with(ends.receiver, {"--receive", kTimeout}));
+    receiver.start_first(with(ends.receiver, {"--receive", "--plain", kTimeout}));
     sender.start(with(ends.sender, {"--send", kTimeout, "big.bin", "Notes For Later.txt", "proj"}));
     EXPECT_EQ(0, sender.wait()) << sender.errors();
     EXPECT_EQ(0, receiver.wait()) << receiver.errors();
@@ -83,7 +84,7 @@ TEST(Batch, BothStartedAtOnce) {
             sender.start(with(ends.sender, {"--send", kTimeout, "a.txt"}));
             EXPECT_EQ(0, sender.wait()) << link.name << " " << apart_ms << " " << sender.errors();
             EXPECT_EQ(0, receiver.wait()) << link.name << " " << receiver.errors();
-            EXPECT_EQ("hello\n", receiver.read("A.TXT")) << link.name;
+            EXPECT_EQ("hello\n", receiver.read("a.txt")) << link.name;
         }
     }
 }
@@ -107,8 +108,9 @@ TEST(Batch, WithTheFullScreen) {
             sender.start(with(ends.sender, {"--send", kTimeout, "a.txt", "sub"}));
             EXPECT_EQ(0, sender.wait()) << link.name << sender.errors();
             EXPECT_EQ(0, test::wait_td(receiver, kBoundSeconds)) << link.name;
-            EXPECT_EQ(sender.read("a.txt"), test::read_file(receiver_dir + "/A.TXT"));
-            EXPECT_EQ(sender.read("sub/b.txt"), test::read_file(receiver_dir + "/SUB/B.TXT"));
+            // Two tds: the files keep their own names.
+            EXPECT_EQ(sender.read("a.txt"), test::read_file(receiver_dir + "/a.txt"));
+            EXPECT_EQ(sender.read("sub/b.txt"), test::read_file(receiver_dir + "/sub/b.txt"));
             test::discard_state(receiver);
             test::remove_tree(receiver_dir);
         }
@@ -143,7 +145,7 @@ TEST(Batch, ReceivesIntoTheDirectoryNamed) {
     sender.start(with(ends.sender, {"--send", kTimeout, "d"}));
     EXPECT_EQ(0, sender.wait());
     EXPECT_EQ(0, receiver.wait());
-    EXPECT_EQ("x\n", receiver.read("inbox/D/X.TXT"));
+    EXPECT_EQ("x\n", receiver.read("inbox/d/x.txt"));
 }
 
 // Ctrl+C and SIGTERM end a batch transfer as an Esc does: the other side is told, no partial
@@ -207,7 +209,7 @@ TEST(Batch, ExitStatusOfEveryEnd) {
         sender.put("a.txt", "a");
         fs::create_directory(fs::path(receiver.dir) / "A.TXT");
         const Ends ends = ibm();
-        receiver.start_first(with(ends.receiver, {"--receive", kTimeout}));
+        receiver.start_first(with(ends.receiver, {"--receive", "--plain", kTimeout}));
         sender.start(with(ends.sender, {"--send", kTimeout, "a.txt"}));
         EXPECT_EQ(11, sender.wait()) << sender.errors();
         EXPECT_EQ(14, receiver.wait()) << receiver.errors();
@@ -223,7 +225,7 @@ TEST(Batch, ExitStatusOfEveryEnd) {
         sender.start(with(ends.sender, {"--send", kTimeout, "top"}));
         EXPECT_EQ(17, sender.wait()) << sender.errors();
         EXPECT_EQ(0, receiver.wait()) << receiver.errors();
-        EXPECT_TRUE(receiver.has("TOP/T.TXT"));
+        EXPECT_TRUE(receiver.has("top/t.txt"));
     }
     {
         // The sender vanishes in the middle of a file.

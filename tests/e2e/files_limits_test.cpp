@@ -53,7 +53,8 @@ class FilesLimits : public ::testing::Test {
     // keys. Both must end normally.
     void transfer(const std::string& sender_keys, const std::string& receiver_keys) {
         const std::string cable = test::unique_name("limits");
-        const std::vector<std::string> args = {"--lpt1=cable:" + cable, "--com1=none", "-P1"};
+        std::vector<std::string> args = {"--lpt1=cable:" + cable, "--com1=none", "-P1"};
+        if (plain) args.push_back("--plain");
         TdProcess receiver = test::start_td(receiver_dir, receiver_keys + " Esc Enter\n", args);
         EXPECT_TRUE(test::wait_for_screen(receiver, "Tandrel", 60));
         TdProcess sender = test::start_td(sender_dir, sender_keys + " Esc Enter\n", args);
@@ -66,6 +67,7 @@ class FilesLimits : public ::testing::Test {
     std::string sender_dir;
     std::string receiver_dir;
     std::string shots;
+    bool plain = false;  // both sides without the extension: names travel as 8.3 names
 };
 
 const char* const kReceiveAll = "wait:\"Transfer Completed\"";
@@ -118,6 +120,7 @@ TEST_F(FilesLimits, ATreeSendSaysWhenADirectoryWasTooDeepToSend) {
 }
 
 TEST_F(FilesLimits, NamesWithCp437LettersArriveUnderThoseNames) {
+    plain = true;
     put("\xc3\x89T\xc3\x89.DOC", "summer");  // ÉTÉ.DOC
     put("na\xc3\xafve.txt", "naive");        // naïve.txt: shown as NAïVE.TXT
     transfer(

@@ -44,7 +44,9 @@ TEST(Trace, TellsTheWholeConversation) {
     const std::string received = receiver.dir + ".trace";
     const Ends ends = ibm();
     receiver.start_first(with(ends.receiver, {"--receive", kTimeout, "--trace=" + received}));
-    sender.start(with(ends.sender, {"--send", kTimeout, "--trace=" + sent, "a.txt", "sub"}));
+    // A plain sender: the conversation any peer has.
+    sender.start(
+        with(ends.sender, {"--send", "--plain", kTimeout, "--trace=" + sent, "a.txt", "sub"}));
     ASSERT_EQ(0, sender.wait());
     ASSERT_EQ(0, receiver.wait());
     const std::string out = test::read_file(sent);

@@ -196,6 +196,32 @@ TEST(Cable, ANewHolderStartsClean) {
     reset_cable_options();
 }
 
+// With errors, the data lines D0-D3 of a parallel cable show a bit flipped now and then, the same
+// at every look at one line state; the strobe line D4 never.
+TEST(Cable, BitErrorsReachTheParallelDataLines) {
+    reset_cable_options();
+    cable_options.unthrottled = true;
+    cable_options.bit_error_rate = 1.0;  // half of the line states
+    cable_options.error_seed = 5;
+    const CableFile file;
+    Ends ends(file.name);
+    int flipped = 0;
+    for (uint32_t i = 0; i < 200; ++i) {
+        const uint32_t lines = (i % 2 == 0 ? uint32_t{kLineD4} : 0u) | (i & 0x0F);
+        ends.a.ops->set_outputs(ends.a.self, lines);
+        const uint32_t seen = ends.b.ops->inputs(ends.b.self);
+        EXPECT_EQ(seen, ends.b.ops->inputs(ends.b.self)) << i;
+        const uint32_t pins = (seen >> 12) & 0x1F;
+        EXPECT_EQ(lines & kLineD4, pins & kLineD4) << i;
+        const uint32_t changed = (pins ^ lines) & 0x0F;
+        EXPECT_LE(__builtin_popcount(changed), 1) << i;
+        if (changed != 0) ++flipped;
+    }
+    EXPECT_GT(flipped, 50);
+    EXPECT_LT(flipped, 150);
+    reset_cable_options();
+}
+
 // A byte is not taken before the line change that its sender makes after it (the order a wire
 // keeps): a receiver that answered it first would read the sender's lines from before the byte.
 // A sender that changes no line gets its byte through a moment later all the same.

@@ -41,14 +41,26 @@ TEST_F(PortsConfig, Options) {
         bool refused;  // one of ours, with a bad value
     };
     const Case cases[] = {
-        {"--com1=none", true, false},         {"--com3=/dev/ttyS0", true, false},
-        {"--lpt3=cable:x", true, false},      {"--lpt2=/dev/parport0", true, false},
-        {"--com2=tcp:host:23", true, false},  {"--com2=listen:2323", true, false},
-        {"--com4=none", false, false},        {"--com1=", false, true},
-        {"--link-timeout=2.5", true, false},  {"--link-timeout=0", false, true},
-        {"--link-timeout=x", false, true},    {"--cable-unthrottled", true, false},
-        {"--cable-errors=0.01", true, false}, {"--cable-errors=2", false, true},
-        {"--colour", false, false},           {"-C", false, false},
+        {"--com1=none", true, false},
+        {"--com3=/dev/ttyS0", true, false},
+        {"--lpt3=cable:x", true, false},
+        {"--lpt2=/dev/parport0", true, false},
+        {"--com2=tcp:host:23", true, false},
+        {"--com2=listen:2323", true, false},
+        {"--com4=none", false, false},
+        {"--com1=", false, true},
+        {"--link-timeout=2.5", true, false},
+        {"--link-timeout=0", false, true},
+        {"--link-timeout=x", false, true},
+        {"--cable-unthrottled", true, false},
+        {"--cable-errors=0.01", true, false},
+        {"--cable-errors=2", false, true},
+        {"--cable-errors=1e-4:77", true, false},
+        {"--cable-errors=0.01:", false, true},
+        {"--cable-errors=0.01:x", false, true},
+        {"--cable-errors=0.01:-1", false, true},
+        {"--colour", false, false},
+        {"-C", false, false},
     };
     ::testing::internal::CaptureStderr();
     for (const Case& c : cases) {
@@ -58,6 +70,8 @@ TEST_F(PortsConfig, Options) {
     }
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(2500, link_stall_timeout_ms());
+    EXPECT_EQ(1e-4, cable_options.bit_error_rate);
+    EXPECT_EQ(77u, cable_options.error_seed);
 }
 
 TEST_F(PortsConfig, InstalledPortTable) {

@@ -29,6 +29,7 @@
 #include "screen/video.h"
 #include "state/current_path.h"
 #include "state/settings.h"
+#include "transfer/extension.h"
 #include "transfer/link_control.h"
 #include "transfer/progress.h"
 #include "transfer/receive.h"
@@ -48,7 +49,8 @@ inline const char* link_name(Link link) {
 struct Machine {
     std::string drive;                 // host directory of drive C:
     int64_t free_memory = 4096 + 512;  // F: 4,608 bytes give blocks of 4,096; -1: the host's
-    double bit_error_rate = 0;         // on the bytes this machine receives (serial only)
+    double bit_error_rate = 0;         // on the bytes this machine receives
+    bool plain = false;                // --plain: neither offers nor answers the extension
     bool unthrottled = true;           // false: serial bytes take their bit times at the divisor
     int16_t baud_divisor = 1;          // the serial speed the link is brought up at
     int confirm_key = 13;              // the key typed whenever the program waits for one
@@ -160,6 +162,7 @@ inline void bring_up(Link link, const Machine& m, const std::string& com, const 
     if (m.unthrottled) ports_option("--cable-unthrottled");
     cable_options.bit_error_rate = m.bit_error_rate;
     cable_options.error_seed = m.error_seed;
+    plain_run = m.plain;
     set_link_stall_timeout_ms(2000);
     ports_start();
     settings.port_index = link == Link::Serial ? 3 : 0;

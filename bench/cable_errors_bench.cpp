@@ -1,0 +1,109 @@
+// Damaged files under bit errors: sets of files sent over a virtual cable that flips bits at a
+// rate per byte, plain and with the extension of two tds, over the serial cable and a parallel
+// one. A file is damaged when it arrived under its name with other bytes than were sent. Each
+// cell sends its files in rounds (a round ends at the first file that fails) until every file
+// has arrived whole or damaged, or the rounds are used up. Prints one line per cell. Arguments:
+// the number of files (default 300) and the error seed (default 1).
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "../tests/transfer/transfer_pair.h"
+#include "transfer/send.h"
+
+namespace td::xfer {
+namespace {
+
+constexpr size_t kFileSize = 4096;
+constexpr int kRounds = 30;
+constexpr int64_t kRoundLimitMs = 20000;
+
+struct Cell {
+    int whole = 0;
+    int damaged = 0;
+    int rounds = 0;
+    int stuck = 0;  // rounds that had to be ended by an Esc
+    double seconds = 0;
+};
+
+Cell run(Link link, bool plain, double rate, int files, uint32_t seed) {
+    TempDir out("bench-out");
+    TempDir in("bench-in");
+    std::vector<std::string> names;
+    for (int i = 0; i < files; ++i) {
+        char name[13];
+        std::snprintf(name, sizeof name, "F%07d.BIN", i);
+        write_file(out / name, random_bytes(kFileSize, static_cast<uint32_t>(i + 1)));
+        names.push_back(name);
+    }
+    Cell cell;
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::string> left = names;
+    while (!left.empty() && cell.rounds < kRounds) {
+        ++cell.rounds;
+        Machine sender = on_drive(out.path(), Link::Serial);
+        Machine receiver = on_drive(in.path(), Link::Serial);
+        sender.plain = receiver.plain = plain;
+        sender.bit_error_rate = receiver.bit_error_rate = rate;
+        sender.error_seed = seed * 7919u + static_cast<uint32_t>(cell.rounds);
+        receiver.error_seed = seed * 104729u + static_cast<uint32_t>(cell.rounds);
+        const int64_t began = host_millis();
+        bool esc = false;
+        sender.esc_when = [began, &esc] {
+            if (host_millis() - began < kRoundLimitMs) return false;
+            esc = true;
+            return true;
+        };
+        {
+            Pair pair(link, sender, receiver, [] {
+                receive_files(true);
+                return 0;
+            });
+            const int32_t marked = list_and_mark(left);
+            send_marked_files(marked);
+            clear_listed();
+            pair.join(20000);
+        }
+        if (esc) ++cell.stuck;
+        std::vector<std::string> still;
+        for (const std::string& name : left) {
+            if (!fs::exists(in / name)) {
+                still.push_back(name);
+            } else if (read_file(in / name) == read_file(out / name)) {
+                ++cell.whole;
+            } else {
+                ++cell.damaged;
+            }
+        }
+        left = still;
+    }
+    cell.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return cell;
+}
+
+}  // namespace
+}  // namespace td::xfer
+
+int main(int argc, char** argv) {
+    using td::xfer::Link;
+    const int files = argc > 1 ? std::atoi(argv[1]) : 300;
+    const auto seed = static_cast<uint32_t>(argc > 2 ? std::atoi(argv[2]) : 1);
+    std::printf("%d files of %zu bytes, blocks of 1,024 bytes, seed %u\n", files,
+                td::xfer::kFileSize, seed);
+    std::printf("%-8s %-9s %8s %7s %8s %7s %7s %8s\n", "cable", "mode", "rate", "whole", "damaged",
+                "rounds", "stuck", "seconds");
+    for (const Link link : {Link::Serial, Link::Ibm}) {
+        for (const double rate : {1e-5, 1e-4, 3e-4, 1e-3}) {
+            for (const bool plain : {true, false}) {
+                const td::xfer::Cell c = td::xfer::run(link, plain, rate, files, seed);
+                std::printf("%-8s %-9s %8.0e %7d %8d %7d %7d %8.1f\n", td::xfer::link_name(link),
+                            plain ? "plain" : "extended", rate, c.whole, c.damaged, c.rounds,
+                            c.stuck, c.seconds);
+                std::fflush(stdout);
+            }
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,103 @@
+// Host names as they are, beside their 8.3 view: what a peer that carries real names needs to
+// read a file's or a directory's own name and to create entries under such names. Every name is
+// one component (no '/'), made or renamed in a directory opened beneath its drive.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dos/dos.h"
+#include "dos/dos_internal.h"
+#include "dos/names.h"
+
+namespace td {
+
+namespace {
+
+bool one_component(const char* name) {
+    return name[0] != 0 && std::strchr(name, '/') == nullptr && std::strcmp(name, ".") != 0 &&
+           std::strcmp(name, "..") != 0;
+}
+
+int failure_of(int e) {
+    switch (e) {
+        case EEXIST:
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return dos_failure(kDosErrAccessDenied);
+        default:
+            return dos_failure(kDosErrPathNotFound);
+    }
+}
+
+}  // namespace
+
+int dos_host_name(const char* path, char* out, size_t size) {
+    DosEntry entry;
+    if (resolve_entry(path, &entry) != 0) return 0;
+    close(entry.parent_fd);
+    entry.parent_fd = -1;
+    if (entry.host_name.empty() || entry.host_name.size() >= size) return 0;
+    std::memcpy(out, entry.host_name.c_str(), entry.host_name.size() + 1);
+    return 1;
+}
+
+int dos_name_of_host(const char* directory, const char* host_name, char* name) {
+    int drive = 0;
+    const int dir_fd = open_dos_directory(directory, &drive);
+    if (dir_fd < 0) return 0;
+    DIR* dir = fdopendir(dir_fd);
+    if (dir == nullptr) {
+        close(dir_fd);
+        return 0;
+    }
+    std::vector<std::string> names;
+    while (const dirent* e = readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        names.push_back(e->d_name);
+    }
+    closedir(dir);
+    const std::vector<std::string> view = short_name_view(names);
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (names[i] != host_name || view[i].size() > 12) continue;
+        std::memcpy(name, view[i].c_str(), view[i].size() + 1);
+        return 1;
+    }
+    return 0;
+}
+
+int dos_make_host_directory(const char* directory, const char* host_name) {
+    if (!one_component(host_name)) return dos_failure(kDosErrPathNotFound);
+    int drive = 0;
+    const int dir_fd = open_dos_directory(directory, &drive);
+    if (dir_fd < 0) return dos_failure(kDosErrPathNotFound);
+    const int rc = mkdirat(dir_fd, host_name, 0777);
+    const int e = errno;
+    close(dir_fd);
+    return rc == 0 ? 0 : failure_of(e);
+}
+
+int dos_rename_to_host_name(const char* path, const char* host_name) {
+    if (!one_component(host_name)) return dos_failure(kDosErrPathNotFound);
+    DosEntry entry;
+    if (const int err = resolve_entry(path, &entry); err != 0) return dos_failure(err);
+    if (entry.host_name.empty()) {
+        close(entry.parent_fd);
+        return dos_failure(kDosErrFileNotFound);
+    }
+    const int rc = static_cast<int>(syscall(SYS_renameat2, entry.parent_fd, entry.host_name.c_str(),
+                                            entry.parent_fd, host_name, RENAME_NOREPLACE));
+    const int e = errno;
+    close(entry.parent_fd);
+    return rc == 0 ? 1 : failure_of(e);
+}
+
+}  // namespace td

@@ -1,0 +1,146 @@
+#include "transfer/extension.h"
+
+#include <cstring>
+
+#include "transfer/crc32.h"
+
+namespace td {
+
+bool plain_run = false;
+Extension extension = Extension::Off;
+uint8_t extension_caps = 0;
+
+namespace {
+
+constexpr char kRecordOffer[] = {'T', 'D', 'X', static_cast<char>(kExtensionVersion)};
+
+}  // namespace
+
+bool extension_option(const char* arg) {
+    if (std::strcmp(arg, "--plain") != 0) return false;
+    plain_run = true;
+    return true;
+}
+
+void begin_extension() {
+    extension = plain_run ? Extension::Off : Extension::Open;
+    extension_caps = 0;
+}
+
+bool extension_on() {
+    return extension == Extension::On;
+}
+
+uint8_t offer_answer() {
+    return kOfferAnswer | kOwnCaps;
+}
+
+bool is_offer_answer(int code) {
+    return code >= 0 && (code & 0xF0) == kOfferAnswer;
+}
+
+void agree_extension(int answer) {
+    extension = Extension::On;
+    extension_caps = static_cast<uint8_t>(answer & 0x0F & kOwnCaps);
+}
+
+bool put_record_offer(char* record, size_t size) {
+    if (size < kRecordOfferAt + kRecordOfferSize) return false;
+    if (strnlen(record, size) >= kRecordOfferAt) return false;
+    std::memcpy(record + kRecordOfferAt, kRecordOffer, sizeof kRecordOffer);
+    record[kRecordOfferAt + sizeof kRecordOffer] = static_cast<char>(kOwnCaps);
+    return true;
+}
+
+bool has_record_offer(const char* record, size_t size) {
+    if (size < kRecordOfferAt + kRecordOfferSize) return false;
+    if (strnlen(record, size) >= kRecordOfferAt) return false;
+    return std::memcmp(record + kRecordOfferAt, kRecordOffer, sizeof kRecordOffer) == 0;
+}
+
+std::string name_record(const void* base, size_t base_size, const std::string& names) {
+    std::string out;
+    out += static_cast<char>(kRecordMarker);
+    out += static_cast<char>(extension_caps);
+    out += static_cast<char>(names.size() & 0xFF);
+    out += static_cast<char>((names.size() >> 8) & 0xFF);
+    out += static_cast<char>(~names.size() & 0xFF);
+    out += static_cast<char>((~names.size() >> 8) & 0xFF);
+    out += names;
+    const uint32_t crc = crc32(out.data(), out.size(), crc32(base, base_size));
+    uint8_t word[kCrcSize];
+    put_word32(word, crc);
+    out.append(reinterpret_cast<const char*>(word), kCrcSize);
+    return out;
+}
+
+int name_record_length(const uint8_t* lead, size_t limit) {
+    if (lead[0] != kRecordMarker) return -1;
+    const size_t length = lead[2] | (lead[3] << 8);
+    if (static_cast<size_t>(lead[4] | (lead[5] << 8)) != (~length & 0xFFFF)) return -1;
+    return length <= limit ? static_cast<int>(length) : -1;
+}
+
+bool name_record_valid(const void* base, size_t base_size, const uint8_t* lead, const uint8_t* rest,
+                       size_t names_length) {
+    uint32_t crc = crc32(base, base_size);
+    crc = crc32(lead, kNameRecordLead, crc);
+    crc = crc32(rest, names_length, crc);
+    return crc == word32(rest + names_length);
+}
+
+uint32_t block_crc(uint32_t number, const uint8_t* data, size_t n) {
+    uint8_t word[4];
+    put_word32(word, number);
+    return crc32(data, n, crc32(word, sizeof word));
+}
+
+void put_word32(uint8_t* out, uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+        out[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint32_t word32(const uint8_t* in) {
+    return in[0] | (in[1] << 8) | (in[2] << 16) | (static_cast<uint32_t>(in[3]) << 24);
+}
+
+bool valid_real_name(const std::string& name) {
+    if (name.empty() || name.size() > kMaxRealName || name == "." || name == "..") return false;
+    size_t i = 0;
+    while (i < name.size()) {
+        const auto c = static_cast<uint8_t>(name[i]);
+        if (c < 0x20 || c == 0x7F || c == '/') return false;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        int more = 0;
+        uint32_t code = 0;
+        if ((c & 0xE0) == 0xC0) {
+            more = 1;
+            code = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            more = 2;
+            code = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            more = 3;
+            code = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + more >= name.size()) return false;
+        for (int k = 1; k <= more; ++k) {
+            const auto d = static_cast<uint8_t>(name[i + k]);
+            if ((d & 0xC0) != 0x80) return false;
+            code = (code << 6) | (d & 0x3F);
+        }
+        // No overlong form, no surrogate, nothing past U+10FFFF.
+        static constexpr uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+        if (code < kLeast[more] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+        i += static_cast<size_t>(more) + 1;
+    }
+    return true;
+}
+
+}  // namespace td

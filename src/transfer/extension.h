@@ -1,0 +1,101 @@
+// What two tds agree on for one transfer, on top of the codes and records every peer knows: the
+// real (host) names of files and directories, and CRC-32 checks of every record, every block and
+// every whole file.
+//
+// The offer rides in bytes a peer that knows nothing of it ignores: byte 23 of a FileHeader
+// (kHeaderOffer) or, when the path leaves room, the bytes after the NUL of a DirectoryRecord
+// ("TDX", version, capabilities at kRecordOfferAt). A td receiver answers the offer with
+// kOfferAnswer | its capabilities, a code no peer otherwise sends. The sender then sends its name
+// record (below) and waits for the usual answer. A sender that does not know the answer sends the
+// same record again (its rule for any unknown answer): the receiver, seeing the record's code
+// again, goes on without the extension for the rest of the transfer. A receiver that does not
+// know the offer answers as always, and the sender goes on without it.
+//
+// Once agreed, for the rest of the transfer:
+//  - every FileHeader and DirectoryRecord is followed by a name record: kRecordMarker, the agreed
+//    capabilities, a 16-bit length and its complement, the names (a file's host name; a directory's
+//    host names from the root down, separated by '/'), and the CRC-32 of the 24- or 65-byte record
+//    and all of the name record before it. A record that fails its check is answered Nak and sent
+//    again;
+//  - a data block ends with the CRC-32 of its number in the file (32 bits, from 0) and its data,
+//    four bytes in place of the 8-bit sum (a Nak and a repeat as before; a repeated block that was
+//    taken already, its Ack lost, is answered Ack and not written twice);
+//  - an EndOfFile after data is followed by the CRC-32 of the whole file, answered Ack when the
+//    file was kept, Nak when it failed the check (or could not take its place) and was deleted.
+// All words little-endian.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace td {
+
+// --plain: this run neither offers nor answers an offer.
+extern bool plain_run;
+
+enum class Extension : uint8_t {
+    Off,   // plain for the rest of this transfer
+    Open,  // not decided yet: the next record offers (sender) or may carry an offer (receiver)
+    On,    // agreed
+};
+extern Extension extension;
+// The capabilities both sides have, once On.
+extern uint8_t extension_caps;
+
+inline constexpr uint8_t kCapNames = 0x01;     // real names in the name records
+inline constexpr uint8_t kCapCrc = 0x02;       // CRC-32 of records, blocks and files
+inline constexpr uint8_t kCapResume = 0x04;    // reserved: resume of a cut file
+inline constexpr uint8_t kCapCompress = 0x08;  // reserved: compressed blocks
+inline constexpr uint8_t kOwnCaps = kCapNames | kCapCrc;
+
+inline constexpr uint8_t kExtensionVersion = 1;
+inline constexpr uint8_t kHeaderOffer = 0xD0 | kExtensionVersion;
+inline constexpr uint8_t kOfferAnswer = 0xC0;  // | the receiver's capabilities (low four bits)
+inline constexpr uint8_t kRecordMarker = 0xE1;
+inline constexpr int kRecordOfferAt = 60;  // "TDX", version, capabilities: offsets 60-64
+inline constexpr int kRecordOfferSize = 5;
+inline constexpr size_t kMaxRealName = 255;
+// The longest names of a directory record: more than the 32 levels a 65-byte path holds.
+inline constexpr size_t kMaxRealPath = 32 * (kMaxRealName + 1);
+// Marker, capabilities, length and its complement before the names; the CRC after them.
+inline constexpr int kNameRecordLead = 6;
+inline constexpr int kCrcSize = 4;
+
+// Takes --plain; false for any other argument.
+bool extension_option(const char* arg);
+
+// A new transfer: Open, or Off for a plain run.
+void begin_extension();
+bool extension_on();
+// The single-byte answer of this side to an offer.
+uint8_t offer_answer();
+bool is_offer_answer(int code);
+// After an answer to an offer: On with the capabilities both have.
+void agree_extension(int answer);
+
+// The offer in a directory record's bytes after its NUL; false when the path leaves no room.
+bool put_record_offer(char* record, size_t size);
+bool has_record_offer(const char* record, size_t size);
+
+// The name record that follows `base` (the 24- or 65-byte record, as sent): the bytes to send.
+std::string name_record(const void* base, size_t base_size, const std::string& names);
+// The length the lead of a name record announces, or -1 when the lead is not one (wrong marker,
+// or longer than `limit`).
+int name_record_length(const uint8_t* lead, size_t limit);
+// Whether the rest of a name record (`names` of the announced length, then the CRC) checks out
+// against its base record and lead.
+bool name_record_valid(const void* base, size_t base_size, const uint8_t* lead, const uint8_t* rest,
+                       size_t names_length);
+
+// The check word of data block `number` of a file.
+uint32_t block_crc(uint32_t number, const uint8_t* data, size_t n);
+
+void put_word32(uint8_t* out, uint32_t value);
+uint32_t word32(const uint8_t* in);
+
+// Whether a host name received is one to create: 1-255 bytes of valid UTF-8, no '/', no NUL, no
+// control character, not "." or "..".
+bool valid_real_name(const std::string& name);
+
+}  // namespace td

@@ -1,0 +1,493 @@
+// Two tds together: real names and CRC-32 checks agreed per transfer; against a peer that knows
+// nothing of them (a td run --plain, or a scripted peer that checks every byte it gets against
+// the conversation it knows), everything goes as before.
+#include "transfer/extension.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "dos/names.h"
+#include "transfer/crc32.h"
+#include "transfer/receive.h"
+#include "transfer/send.h"
+#include "transfer/transfer_pair.h"
+
+namespace td::xfer {
+namespace {
+
+constexpr const char* kCompleted = "Transfer Completed";
+constexpr const char* kRefused = "Root Directory Full or Parallel Port is Defective";
+
+TEST(Crc32, KnownAnswers) {
+    const struct {
+        std::string text;
+        uint32_t crc;
+    } cases[] = {{"", 0}, {"a", 0xE8B7BE43u}, {"123456789", 0xCBF43926u}};
+    for (const auto& c : cases)
+        EXPECT_EQ(c.crc, crc32(c.text.data(), c.text.size())) << c.text;
+    // A running value goes on where it stopped.
+    EXPECT_EQ(0xCBF43926u, crc32("6789", 4, crc32("12345", 5)));
+}
+
+TEST(RealNames, OnlyPlainHostNamesAreTaken) {
+    const struct {
+        std::string name;
+        bool valid;
+    } cases[] = {{"my long file name.txt", true},
+                 {"\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\x81", true},  // été € and U+1F4C1
+                 {std::string(255, 'a'), true},
+                 {"", false},
+                 {".", false},
+                 {"..", false},
+                 {"a/b", false},
+                 {"../x", false},
+                 {std::string("a\0b", 3), false},
+                 {"a\x01", false},
+                 {std::string(256, 'a'), false},
+                 {"\xff", false},
+                 {"\xc3", false},           // cut short
+                 {"\xc0\xae", false},       // an overlong "."
+                 {"\xed\xa0\x80", false}};  // a surrogate
+    for (const auto& c : cases)
+        EXPECT_EQ(c.valid, valid_real_name(c.name)) << c.name;
+}
+
+// ---- td to td ----
+
+// The tree: a directory and files whose names DOS cannot hold.
+const std::string kDirectory = "Photos d'\xc3\xa9t\xc3\xa9";  // Photos d'été
+const std::vector<std::string> kFiles = {"my long file name.txt", "lower.txt",
+                                         "\xc3\x9c"
+                                         "ber 2024.bin"};  // Über 2024.bin
+
+void make_tree(const std::string& drive) {
+    fs::create_directory(fs::path(drive) / kDirectory);
+    uint32_t seed = 40;
+    for (const std::string& name : kFiles)
+        write_file(drive + "/" + kDirectory + "/" + name, random_bytes(3000, seed++));
+}
+
+// Sends every file of the tree's directory, its path first, from this process's drive C:.
+int send_tree() {
+    char alias[13] = {};
+    if (dos_name_of_host("C:\\", kDirectory.c_str(), alias) != 1) return -1;
+    std::strcpy(current_path, ("C:\\" + std::string(alias)).c_str());
+    dos_change_directory(current_path);
+    settings.send_options_on = 1;
+    settings.same_name_directory = 1;
+    std::vector<std::string> names;
+    for (const std::string& host : kFiles) {
+        char shown[13] = {};
+        dos_name_of_host(current_path, host.c_str(), shown);
+        names.push_back(shown);
+    }
+    const int32_t marked = list_and_mark(names);
+    const int r = marked == static_cast<int32_t>(kFiles.size()) ? send_marked_files(marked) : -2;
+    clear_listed();
+    return r;
+}
+
+int receive_now() {
+    receive_files(true);
+    return 0;
+}
+
+std::set<std::string> tree_of(const std::string& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        names.insert(fs::relative(e.path(), dir).string());
+    return names;
+}
+
+// With both sides td the tree arrives under its own names, either way and over every cable;
+// with either side plain it arrives as before, under the 8.3 names.
+TEST(TdToTd, TreeArrivesWithItsNames) {
+    enum class Plain { Neither, Sender, Receiver };
+    for (const Link link : {Link::Serial, Link::Ibm, Link::Quadram}) {
+        for (const bool peer_sends : {false, true}) {
+            for (const Plain plain : {Plain::Neither, Plain::Sender, Plain::Receiver}) {
+                const std::string what = std::string(link_name(link)) +
+                                         (peer_sends ? " peer sends" : " peer receives") +
+                                         " plain " + std::to_string(static_cast<int>(plain));
+                TempDir out("out");
+                TempDir in("in");
+                make_tree(out.path());
+                Machine sender = on_drive(out.path(), link);
+                Machine receiver = on_drive(in.path(), link);
+                sender.plain = plain == Plain::Sender;
+                receiver.plain = plain == Plain::Receiver;
+                std::string here;
+                Report peer;
+                {
+                    Pair pair(link, peer_sends ? receiver : sender, peer_sends ? sender : receiver,
+                              peer_sends ? send_tree : receive_now);
+                    if (peer_sends) {
+                        receive_files(true);
+                        free_file_list();  // the list of the directory received into
+                    } else {
+                        EXPECT_EQ(1, send_tree()) << what;
+                    }
+                    here = message();
+                    // The progress screen says when the extension is in force.
+                    EXPECT_EQ(plain == Plain::Neither,
+                              screen_row(11).find("td to td: Real Names") != std::string::npos)
+                        << what << screen_row(11);
+                    peer = pair.join();
+                }
+                EXPECT_EQ(kCompleted, here) << what;
+                EXPECT_EQ(kCompleted, peer.message) << what;
+                std::set<std::string> expected;
+                if (plain == Plain::Neither) {
+                    expected.insert(kDirectory);
+                    for (const std::string& name : kFiles)
+                        expected.insert(kDirectory + "/" + name);
+                } else {
+                    // As before: the 8.3 names the sender's directory shows.
+                    const std::string dir = short_name_view({kDirectory})[0];
+                    expected.insert(dir);
+                    for (const std::string& name : short_name_view(kFiles))
+                        expected.insert(dir + "/" + name);
+                }
+                EXPECT_EQ(expected, tree_of(in.path())) << what;
+                if (plain == Plain::Neither) {
+                    for (const std::string& name : kFiles) {
+                        const std::string rel = kDirectory + "/" + name;
+                        EXPECT_EQ(read_file(out / rel), read_file(in / rel)) << what << rel;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Bit errors on every cable: with the extension no file arrives damaged (a file is there whole
+// or not at all), where the 8-bit sum lets damage through.
+TEST(TdToTd, BitErrorsLeaveNoDamagedFile) {
+    for (const Link link : {Link::Serial, Link::Ibm, Link::Quadram}) {
+        TempDir out("out");
+        TempDir in("in");
+        std::vector<std::string> names;
+        for (int i = 0; i < 30; ++i) {
+            char name[13];
+            std::snprintf(name, sizeof name, "F%03d.BIN", i);
+            write_file(out / name, random_bytes(4096, static_cast<uint32_t>(i + 1)));
+            names.push_back(name);
+        }
+        int damaged = 0;
+        int whole = 0;
+        // Rounds of what has not arrived yet, as an operator would send it again.
+        for (int round = 0; round < 6 && whole + damaged < 30; ++round) {
+            Machine sender = on_drive(out.path(), Link::Serial);
+            Machine receiver = on_drive(in.path(), Link::Serial);
+            sender.bit_error_rate = receiver.bit_error_rate = 1e-3;
+            sender.error_seed = 11u + static_cast<uint32_t>(round);
+            receiver.error_seed = 23u + static_cast<uint32_t>(round);
+            const int64_t began = host_millis();
+            sender.esc_when = [began] { return host_millis() - began > 20000; };
+            std::vector<std::string> left;
+            for (const std::string& name : names)
+                if (!fs::exists(in / name)) left.push_back(name);
+            {
+                Pair pair(link, sender, receiver, receive_now);
+                send_marked_files(list_and_mark(left));
+                clear_listed();
+            }
+            for (const std::string& name : left) {
+                if (!fs::exists(in / name)) continue;
+                if (read_file(in / name) == read_file(out / name)) {
+                    ++whole;
+                } else {
+                    ++damaged;
+                    fs::remove(in / name);
+                }
+            }
+        }
+        EXPECT_EQ(0, damaged) << link_name(link);
+        EXPECT_GT(whole, 0) << link_name(link);
+    }
+}
+
+// A file whose whole-file CRC-32 does not match what was written is not kept, and the receive
+// says so at its end; with the right one it arrives.
+TEST(TdToTd, FileFailingItsWholeCheckIsDeleted) {
+    for (const bool damaged : {false, true}) {
+        TempDir out("out");
+        TempDir in("in");
+        Pair pair(Link::Ibm, on_drive(out.path(), Link::Ibm), on_drive(in.path(), Link::Ibm),
+                  receive_now);
+        work_out_block_sizes();
+        begin_extension();
+        send_code(ControlCode::Wake);
+        ASSERT_EQ(1, negotiate_block_size());
+        const std::vector<uint8_t> data = random_bytes(1000, 33);
+        FileEntry entry{};
+        entry.attribute = kAttrArchive;
+        entry.size = static_cast<uint32_t>(data.size());
+        std::strcpy(entry.name, "WHOLE.BIN");
+        entry.mark = 1;
+        ASSERT_EQ(1, send_file_header(entry, "whole.bin"));
+        ASSERT_TRUE(extension_on());
+        uint8_t check[kCrcSize];
+        put_word32(check, block_crc(0, data.data(), data.size()));
+        send_code(ControlCode::ShortBlock);
+        send_code(ControlCode::Block);
+        send_block(data.data(), static_cast<int>(data.size()));
+        send_block(check, kCrcSize);
+        EXPECT_EQ(static_cast<int>(ControlCode::Ack), receive_code());
+        send_code(ControlCode::EndOfFile);
+        put_word32(check, crc32(data.data(), data.size()) ^ (damaged ? 1u : 0u));
+        send_block(check, kCrcSize);
+        EXPECT_EQ(static_cast<int>(damaged ? ControlCode::Nak : ControlCode::Ack), receive_code());
+        send_code(ControlCode::EndOfTransfer);
+        const Report peer = pair.join();
+        EXPECT_EQ(damaged ? "Transfer Cancelled Due to ERRORS" : kCompleted, peer.message);
+        EXPECT_EQ(damaged ? std::set<std::string>{} : std::set<std::string>{"whole.bin"},
+                  tree_of(in.path()));
+    }
+}
+
+// ---- A scripted peer that knows only the codes and records every peer knows ----
+
+int code(ControlCode c) {
+    return static_cast<int>(c);
+}
+
+uint8_t sum_of(const std::vector<uint8_t>& data) {
+    uint8_t sum = 0;
+    for (uint8_t b : data)
+        sum = static_cast<uint8_t>(sum + b);
+    return sum;
+}
+
+// A code that has to come within a few seconds: a scripted side never waits for ever.
+int next_code() {
+    return receive_code_within(5000);
+}
+
+// The scripted receiver: every byte that comes is checked against what a sender of one file in a
+// named directory sends, and answered as such a receiver answers. Nothing more may come.
+void receive_as_any_peer(const std::string& name, const std::vector<uint8_t>& data) {
+    work_out_block_sizes();
+    EXPECT_EQ(code(ControlCode::Wake), next_code());
+    EXPECT_EQ(code(ControlCode::Negotiate), next_code());
+    uint8_t word[2];
+    ASSERT_EQ(1, receive_block(word, 2));
+    const uint16_t size = std::min<uint16_t>(word[0] | (word[1] << 8), max_block_size);
+    const uint8_t answer[2] = {static_cast<uint8_t>(size & 0xFF), static_cast<uint8_t>(size >> 8)};
+    ASSERT_EQ(1, send_block(answer, 2));
+    EXPECT_EQ(code(ControlCode::Directory), next_code());
+    char record[kDirectoryRecordSize];
+    ASSERT_EQ(1, receive_block(record, kDirectoryRecordSize));
+    EXPECT_STREQ("C:\\SUB", record);
+    send_code(ControlCode::Ack);
+    EXPECT_EQ(code(ControlCode::Header), next_code());
+    FileHeader header{};
+    ASSERT_EQ(1, receive_block(&header, kFileHeaderSize));
+    EXPECT_STREQ(name.c_str(), header.name);
+    EXPECT_EQ(data.size(), header.size);
+    send_code(ControlCode::Ack);
+    for (size_t at = 0; at < data.size(); at += size) {
+        const size_t length = std::min<size_t>(size, data.size() - at);
+        if (length < size) {
+            EXPECT_EQ(code(ControlCode::ShortBlock), next_code());
+        }
+        EXPECT_EQ(code(ControlCode::Block), next_code());
+        std::vector<uint8_t> block(length + 1);
+        ASSERT_EQ(1, receive_block(block.data(), static_cast<int>(block.size())));
+        const std::vector<uint8_t> sent(data.begin() + static_cast<long>(at),
+                                        data.begin() + static_cast<long>(at + length));
+        EXPECT_EQ(sent, std::vector<uint8_t>(block.begin(), block.end() - 1));
+        EXPECT_EQ(sum_of(sent), block.back());
+        send_code(ControlCode::Ack);
+    }
+    EXPECT_EQ(code(ControlCode::EndOfFile), next_code());
+    EXPECT_EQ(code(ControlCode::EndOfTransfer), next_code());
+    EXPECT_EQ(kNoCode, receive_code_within(500));
+}
+
+TEST(AnyPeer, TdSenderSendsWhatEveryReceiverKnows) {
+    for (const Link link : {Link::Serial, Link::Ibm, Link::Quadram}) {
+        TempDir out("out");
+        TempDir in("in");
+        const std::vector<uint8_t> data = random_bytes(2500, 31);
+        fs::create_directory(fs::path(out.path()) / "SUB");
+        write_file(out / "SUB/DATA.BIN", data);
+        Pair pair(link, on_drive(in.path(), link), on_drive(out.path(), link), [] {
+            std::strcpy(current_path, "C:\\SUB");
+            dos_change_directory(current_path);
+            settings.send_options_on = 1;
+            settings.same_name_directory = 1;
+            const int r = send_marked_files(list_and_mark({"DATA.BIN"}));
+            clear_listed();
+            return r;
+        });
+        receive_as_any_peer("DATA.BIN", data);
+        const Report peer = pair.join();
+        EXPECT_EQ(1, peer.result) << link_name(link);
+        EXPECT_EQ(kCompleted, peer.message) << link_name(link);
+    }
+}
+
+// The scripted sender's record exchange: the record again on any answer but the ones it knows,
+// as every sender does. Returns the answer and counts the records sent again.
+int exchange(ControlCode c, const void* record, int size, int* again) {
+    for (int tries = 0; tries < 5; ++tries) {
+        send_code(c);
+        send_block(record, size);
+        const int answer = receive_code();
+        if (answer == code(ControlCode::Ack) || answer == code(ControlCode::Cancel)) return answer;
+        ++*again;
+    }
+    return -100;
+}
+
+// A sender that knows nothing of the extension, whose records hold by chance what a td offers
+// with: the td receiver's one unknown answer costs it one record sent again, at most, and the
+// file arrives as from any sender.
+TEST(AnyPeer, TdReceiverFacingAnySender) {
+    for (const Link link : {Link::Serial, Link::Ibm, Link::Quadram}) {
+        for (const bool looks_like_offer : {false, true}) {
+            const std::string what =
+                std::string(link_name(link)) + (looks_like_offer ? " offer-like" : "");
+            TempDir out("out");
+            TempDir in("in");
+            Pair pair(link, on_drive(out.path(), link), on_drive(in.path(), link), receive_now);
+            work_out_block_sizes();
+            send_code(ControlCode::Wake);
+            ASSERT_EQ(1, negotiate_block_size());
+            char record[kDirectoryRecordSize] = "C:\\SUB";
+            if (looks_like_offer) std::memcpy(record + 60, "TDX\x01\x03", 5);
+            int again = 0;
+            EXPECT_EQ(code(ControlCode::Ack),
+                      exchange(ControlCode::Directory, record, kDirectoryRecordSize, &again))
+                << what;
+            EXPECT_EQ(looks_like_offer ? 1 : 0, again) << what;
+            const std::vector<uint8_t> data = random_bytes(block_size + 10, 32);
+            FileHeader header{};
+            header.attribute = kAttrArchive;
+            header.time = pack_dos_time(12, 0, 0);
+            header.date = pack_dos_date(2020, 1, 1);
+            header.size = static_cast<uint32_t>(data.size());
+            std::strcpy(header.name, "DATA.BIN");
+            header.mark = 1;
+            // Once a record has been sent again the receiver no longer takes the header's byte
+            // for an offer; on its own, it would cost one repeat as the record did.
+            header.reserved = looks_like_offer ? kHeaderOffer : 0;
+            again = 0;
+            EXPECT_EQ(code(ControlCode::Ack),
+                      exchange(ControlCode::Header, &header, kFileHeaderSize, &again))
+                << what;
+            EXPECT_EQ(0, again) << what;
+            for (size_t at = 0; at < data.size(); at += block_size) {
+                const size_t length = std::min<size_t>(block_size, data.size() - at);
+                const std::vector<uint8_t> part(data.begin() + static_cast<long>(at),
+                                                data.begin() + static_cast<long>(at + length));
+                if (length < block_size) send_code(ControlCode::ShortBlock);
+                send_code(ControlCode::Block);
+                send_block(part.data(), static_cast<int>(length));
+                send_code(sum_of(part));
+                EXPECT_EQ(code(ControlCode::Ack), receive_code()) << what;
+            }
+            send_code(ControlCode::EndOfFile);
+            send_code(ControlCode::EndOfTransfer);
+            const Report peer = pair.join();
+            EXPECT_EQ(kCompleted, peer.message) << what;
+            EXPECT_EQ(data, read_file(in / "SUB/DATA.BIN")) << what;
+        }
+    }
+}
+
+// A first header that looks like an offer, from a sender that knows nothing of it: sent once
+// more, then taken as from any sender.
+TEST(AnyPeer, OfferLikeHeaderCostsOneRepeat) {
+    TempDir out("out");
+    TempDir in("in");
+    Pair pair(Link::Ibm, on_drive(out.path(), Link::Ibm), on_drive(in.path(), Link::Ibm),
+              receive_now);
+    work_out_block_sizes();
+    send_code(ControlCode::Wake);
+    ASSERT_EQ(1, negotiate_block_size());
+    FileHeader header{};
+    header.attribute = kAttrArchive;
+    std::strcpy(header.name, "EMPTY.TXT");
+    header.mark = 1;
+    header.reserved = kHeaderOffer;
+    int again = 0;
+    send_code(ControlCode::Header);
+    send_block(&header, kFileHeaderSize);
+    int answer = receive_code();
+    while (answer != code(ControlCode::EmptyFile) && again < 5) {
+        ++again;
+        send_code(ControlCode::Header);
+        send_block(&header, kFileHeaderSize);
+        answer = receive_code();
+    }
+    EXPECT_EQ(1, again);
+    send_code(ControlCode::EndOfFile);
+    send_code(ControlCode::EndOfTransfer);
+    const Report peer = pair.join();
+    EXPECT_EQ(kCompleted, peer.message);
+    EXPECT_EQ(1, peer.files_received);
+    EXPECT_TRUE(fs::exists(in / "EMPTY.TXT"));
+}
+
+// ---- A td sender whose real names would leave the drive or are not names ----
+
+struct Trap {
+    TempDir drive{"in"};
+    TempDir outside{"outside"};
+    Trap() {
+        write_file(outside / "VICTIM.TXT", {'k', 'e', 'e', 'p'});
+        fs::create_symlink(outside / "VICTIM.TXT", drive / "link.txt");
+        fs::create_symlink(outside.path(), drive / "out");
+    }
+};
+
+std::set<std::string> entries(const std::string& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        names.insert(e.path().string());
+    return names;
+}
+
+TEST(RealNames, UnsafeNamesAreRefused) {
+    const struct {
+        bool directory;
+        std::string names;
+    } cases[] = {{false, "../x"},     {false, "a/b"},      {false, ".."},
+                 {false, "\xff.txt"}, {false, "link.txt"}, {false, std::string(256, 'n')},
+                 {true, ".."},        {true, "sub/.."},    {true, "out"},
+                 {true, "a/b/c"},     {true, "\xc0\xae"},  {true, "sub/"}};
+    for (const auto& c : cases) {
+        Trap trap;
+        const auto outside_before = entries(trap.outside.path());
+        const auto drive_before = entries(trap.drive.path());
+        TempDir out("out");
+        Pair pair(Link::Ibm, on_drive(out.path(), Link::Ibm),
+                  on_drive(trap.drive.path(), Link::Ibm), receive_now);
+        work_out_block_sizes();
+        begin_extension();
+        send_code(ControlCode::Wake);
+        ASSERT_EQ(1, negotiate_block_size());
+        if (c.directory) {
+            // The 8.3 path has as many names as the real names ask for, where that is one or two.
+            const std::string path = c.names.find('/') == std::string::npos ? "C:\\A" : "C:\\A\\B";
+            EXPECT_EQ(0, send_directory_record(path.c_str(), c.names.c_str())) << c.names;
+        } else {
+            FileEntry entry{};
+            entry.attribute = kAttrArchive;
+            entry.size = 4;
+            std::strcpy(entry.name, "X.TXT");
+            entry.mark = 1;
+            EXPECT_EQ(0, send_file_header(entry, c.names.c_str())) << c.names;
+        }
+        EXPECT_TRUE(extension_on()) << c.names;
+        EXPECT_EQ(kRefused, pair.join().message) << c.names;
+        EXPECT_EQ(outside_before, entries(trap.outside.path())) << c.names;
+        EXPECT_EQ(drive_before, entries(trap.drive.path())) << c.names;
+    }
+}
+
+}  // namespace
+}  // namespace td::xfer
