@@ -12,6 +12,7 @@
 #include "pc/host.h"
 #include "pc/trace_file.h"
 #include "state/settings.h"
+#include "transfer/extension.h"
 #include "transfer/link_control.h"
 
 namespace td {
@@ -42,6 +43,7 @@ const char* code_name(int code) {
     for (const CodeName& c : kCodeNames) {
         if (c.code == code) return c.name;
     }
+    if (is_offer_answer(code)) return "td to td: offer taken";
     return "unrecognised";
 }
 

@@ -170,5 +170,23 @@ TEST(Trace, FullScreenAndAFileThatCannotBeWritten) {
     EXPECT_NE(std::string::npos, side.errors().find("cannot write the trace file"));
 }
 
+// Between two tds the receiver's answer to the offer is named for what it is, on both sides.
+TEST(Trace, NamesTheAnswerToTheOffer) {
+    Side sender;
+    Side receiver;
+    sender.put("a.txt", "hello");
+    const std::string sent = sender.dir + ".trace";
+    const std::string received = receiver.dir + ".trace";
+    const Ends ends = ibm();
+    receiver.start_first(with(ends.receiver, {"--receive", kTimeout, "--trace=" + received}));
+    sender.start(with(ends.sender, {"--send", kTimeout, "--trace=" + sent, "a.txt"}));
+    ASSERT_EQ(0, sender.wait());
+    ASSERT_EQ(0, receiver.wait());
+    EXPECT_TRUE(in_order(test::read_file(sent), {"< 19[0-9] td to td: offer taken"}));
+    EXPECT_TRUE(in_order(test::read_file(received), {"> 19[0-9] td to td: offer taken"}));
+    std::remove(sent.c_str());
+    std::remove(received.c_str());
+}
+
 }  // namespace
 }  // namespace td
