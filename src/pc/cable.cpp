@@ -493,6 +493,14 @@ int cable_open(const char* name, Line* out, const char** reason) {
         close(fd);
         return 0;
     }
+    if (magic == 0) {
+        // A new cable: both ends show the lines of a taken end at rest (D4 high), so a side that
+        // looks at an end in the moment between its taking and its first line change never sees
+        // every line low: D4 low is a strobe, and a Quadram receive took it and the rest state
+        // after it for half a byte.
+        for (SharedEnd& end : c->end)
+            end.line_now.store(kLineD4, std::memory_order_release);
+    }
     uint32_t version = 0;
     if (!c->version.compare_exchange_strong(version, kVersion) && version != kVersion) {
         std::snprintf(message, sizeof message, "%s is a cable of another td version", path);
