@@ -28,7 +28,7 @@ void reset_cable_options() {
 namespace {
 
 constexpr uint32_t kMagic = 0x4C424354;  // "TCBL"
-constexpr uint32_t kVersion = 4;
+constexpr uint32_t kVersion = 5;
 constexpr uint32_t kRingSize = 16;
 // How long a byte waits for a line change of its sender before it is taken all the same.
 constexpr int64_t kLineAfterByteNs = 100000000;
@@ -49,9 +49,7 @@ static_assert(std::atomic<int64_t>::is_always_lock_free);
 struct SharedByte {
     std::atomic<uint64_t> word;
     std::atomic<int64_t> due_ns;
-    // The sender's count of line changes when it wrote the byte, and when that was.
-    std::atomic<uint32_t> lines_at;
-    std::atomic<int64_t> written_ns;
+    std::atomic<uint32_t> lines_at;  // the sender's count of line changes when it wrote the byte
 };
 
 // Everything in an end is written by that end alone (but for the moment a new holder of the
@@ -102,7 +100,10 @@ struct CableEnd {
     uint32_t line_seq;    // line changes this end has made
     uint32_t sent;        // bytes this end has put into its ring
     uint32_t peer_taken;  // what the other end had taken when last looked at
-    int fd;               // the cable file, locked while ends are taken and given back
+    // The byte of the other end seen waiting for its sender's line change, and since when.
+    uint32_t held_number;
+    int64_t held_since_ns;
+    int fd;  // the cable file, locked while ends are taken and given back
     char path[512];
 };
 
@@ -231,7 +232,6 @@ void cable_transmit(void* self, uint8_t byte) {
     SharedByte& slot = s.ring[number % kRingSize];
     slot.due_ns.store(due, std::memory_order_relaxed);
     slot.lines_at.store(e->line_seq, std::memory_order_relaxed);
-    slot.written_ns.store(pacer_now_ns(), std::memory_order_relaxed);
     slot.word.store(
         (static_cast<uint64_t>(number) << 32) | (static_cast<uint64_t>(e->divisor) << 8) | byte,
         std::memory_order_release);
@@ -254,9 +254,14 @@ int cable_receive(void* self) {
     // answer to it: it hands the byte back at once, the sender misses that and waits, or the
     // two sides count the handshake one step apart and a byte stays in the ring unread. So the
     // byte waits for that change, or a while for a sender that changes no line after it.
-    if (line_seq(peer(e)) == slot.lines_at.load(std::memory_order_relaxed) &&
-        pacer_now_ns() - slot.written_ns.load(std::memory_order_relaxed) < kLineAfterByteNs)
-        return -1;
+    if (line_seq(peer(e)) == slot.lines_at.load(std::memory_order_relaxed)) {
+        const int64_t now = pacer_now_ns();
+        if (e->held_number != number) {
+            e->held_number = number;
+            e->held_since_ns = now;
+        }
+        if (now - e->held_since_ns < kLineAfterByteNs) return -1;
+    }
     taken.store(number, std::memory_order_release);
     auto byte = static_cast<uint8_t>(word & 0xFF);
     const auto tx_divisor = static_cast<uint16_t>(word >> 8);

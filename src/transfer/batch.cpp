@@ -250,28 +250,6 @@ uint16_t watched_port() {
 // ago (as td started) for the beginning of a call; the call goes once that test is over. False
 // when `deadline` passed.
 constexpr int64_t kCallerSettlesMs = 100;
-// A receiver waits for the other side's lines to settle too: the lines of a td that has just
-// started move while it finds and sets up its port, and a Quadram receive would take that for
-// half a byte. Settled means there (idle once) and then unchanged for this long, idle or not: a
-// call that begins meanwhile holds its first strobe until it is taken, so it settles as well.
-constexpr int64_t kReceiverSettlesMs = kCallerSettlesMs / 2;
-
-bool wait_for_settled_line(int64_t deadline) {
-    constexpr uint8_t kStrobe = 0x80;
-    int64_t since = -1;
-    uint8_t last = 0;
-    while (deadline == 0 || host_millis() < deadline) {
-        const int64_t now = host_millis();
-        const uint8_t status = read_line_state().parallel_status;
-        if (since < 0 ? (status & kStrobe) == 0 : status != last) {
-            since = now;
-            last = status;
-        }
-        if ((since >= 0 && now - since >= kReceiverSettlesMs) || batch_stopped()) return true;
-        kbd_idle(5);
-    }
-    return false;
-}
 
 bool wait_for_idle_line(int64_t deadline, int64_t settled_ms) {
     constexpr uint8_t kStrobe = 0x80;
@@ -389,7 +367,7 @@ TransferOutcome batch_receive() {
     const int64_t deadline = options.wait_ms >= 0 ? host_millis() + options.wait_ms : 0;
     limit_open_waits(OpenWaits::Heard, deadline);
     const bool quadram = link_kind == kParallelLink && settings.parallel_type == 0;
-    if (quadram && !wait_for_settled_line(deadline)) return TransferOutcome::NoConnection;
+    if (quadram && !wait_for_idle_line(deadline, 0)) return TransferOutcome::NoConnection;
     transfer_outcome = TransferOutcome::None;
     // The call is taken as the first code, with the whole handshake of a byte: a call test, made
     // for a menu that looks at the line between keys, gives up on a byte whose sender is slow to

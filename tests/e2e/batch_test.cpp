@@ -69,9 +69,9 @@ INSTANTIATE_TEST_SUITE_P(Cables, BatchLinks,
                                            Link{"Quadram", quadram}, Link{"TcpNullModem", tcp}),
                          [](const auto& test) { return std::string(test.param.name); });
 
-// A script starts both sides at once, or a few milliseconds apart: the receive waits until the
-// other side's lines have settled (a td that has just started moves them while it sets its port
-// up), so on a Quadram cable no half-byte is taken from them. Every cable.
+// A script starts both sides at once, or a few milliseconds apart: the side that comes second
+// takes a cable end whose lines are at rest from the start, so a Quadram receive already
+// listening takes no half-byte from it. Every cable.
 TEST(Batch, BothStartedAtOnce) {
     for (const Link& link : {Link{"Serial", serial}, Link{"Ibm", ibm}, Link{"Quadram", quadram}}) {
         for (const int apart_ms : {0, 10, 20, 40, 60}) {

@@ -434,16 +434,6 @@ TEST(AnyPeer, OfferLikeHeaderCostsOneRepeat) {
 
 // ---- A td sender whose real names would leave the drive or are not names ----
 
-struct Trap {
-    TempDir drive{"in"};
-    TempDir outside{"outside"};
-    Trap() {
-        write_file(outside / "VICTIM.TXT", {'k', 'e', 'e', 'p'});
-        fs::create_symlink(outside / "VICTIM.TXT", drive / "link.txt");
-        fs::create_symlink(outside.path(), drive / "out");
-    }
-};
-
 std::set<std::string> entries(const std::string& dir) {
     std::set<std::string> names;
     for (const auto& e : fs::recursive_directory_iterator(dir))
@@ -460,7 +450,7 @@ TEST(RealNames, UnsafeNamesAreRefused) {
                  {true, ".."},        {true, "sub/.."},    {true, "out"},
                  {true, "a/b/c"},     {true, "\xc0\xae"},  {true, "sub/"}};
     for (const auto& c : cases) {
-        Trap trap;
+        Trap trap("link.txt", "out");
         const auto outside_before = entries(trap.outside.path());
         const auto drive_before = entries(trap.drive.path());
         TempDir out("out");

@@ -71,18 +71,6 @@ std::set<std::string> entries(const std::string& dir) {
     return names;
 }
 
-// A receiving drive with a directory beside it that must stay as it is, and symbolic links from
-// the drive into it.
-struct Trap {
-    TempDir drive{"in"};
-    TempDir outside{"outside"};
-    Trap() {
-        write_file(outside / "VICTIM.TXT", {'k', 'e', 'e', 'p'});
-        fs::create_symlink(outside / "VICTIM.TXT", drive / "LINK.TXT");
-        fs::create_symlink(outside.path(), drive / "OUT");
-    }
-};
-
 TEST(HostilePeer, UnsafeFileNamesAreRefused) {
     const std::string names[] = {"..\\X",
                                  "A/B",

@@ -5,9 +5,9 @@
 #include "files/file_ops.h"
 #include "files/tree.h"
 #include "state/current_path.h"
+#include "support/small_disk.h"
 #include "transfer/receive.h"
 #include "transfer/send.h"
-#include "support/small_disk.h"
 #include "transfer/transfer_pair.h"
 
 namespace td::xfer {

@@ -406,4 +406,16 @@ inline std::pair<uint16_t, uint16_t> stamp_of(const char* dos_path) {
     return {time, date};
 }
 
+// A receiving drive with a directory beside it that must stay as it is, and symbolic links from
+// the drive into it: a file link and a directory link, named as the test spells them.
+struct Trap {
+    TempDir drive{"in"};
+    TempDir outside{"outside"};
+    explicit Trap(const char* file_link = "LINK.TXT", const char* directory_link = "OUT") {
+        write_file(outside / "VICTIM.TXT", {'k', 'e', 'e', 'p'});
+        fs::create_symlink(outside / "VICTIM.TXT", drive / file_link);
+        fs::create_symlink(outside.path(), drive / directory_link);
+    }
+};
+
 }  // namespace td::xfer
