@@ -29,6 +29,7 @@ struct Run {
     bool unthrottled;
     int files;
     size_t file_size;
+    bool plain = false;  // both sides --plain: no td-to-td extension
 };
 
 double cpu_seconds(int who) {
@@ -57,6 +58,7 @@ double run(const Run& r, double scale) {
     Machine receiver = on_drive(in.path(), r.link);
     sender.free_memory = receiver.free_memory = -1;
     sender.unthrottled = receiver.unthrottled = r.unthrottled;
+    sender.plain = receiver.plain = r.plain;
     Pair pair(r.link, sender, receiver, [] {
         receive_files(true);
         return 0;
@@ -101,6 +103,8 @@ int main(int argc, char** argv) {
         {"parallel (IBM), one file", Link::Ibm, true, 1, 8u << 20},
         {"parallel (IBM), 10,000 files", Link::Ibm, true, 10000, 1024},
         {"parallel (IBM), one file", Link::Ibm, true, 1, 8u << 20},
+        {"parallel (IBM), 10,000 files, plain", Link::Ibm, true, 10000, 1024, true},
+        {"parallel (IBM), one file, plain", Link::Ibm, true, 1, 8u << 20, true},
         {"serial unthrottled, one file", Link::Serial, true, 1, 8u << 20},
         {"serial unthrottled, 2,000 files", Link::Serial, true, 2000, 4096},
         {"serial unthrottled, one file", Link::Serial, true, 1, 8u << 20},
@@ -123,7 +127,9 @@ int main(int argc, char** argv) {
     };
     std::printf("IBM, 2,000 x 4 KiB against one file:    %5.1f%% (goal 90%%)\n", against(1));
     std::printf("IBM, 10,000 x 1 KiB against one file:   %5.1f%%\n", against(3));
-    std::printf("serial, 2,000 x 4 KiB against one file: %5.1f%%\n", against(6));
-    std::printf("115,200 baud: %5.1f%% of 11,520 bytes/s (goal 99%%)\n", 100 * rate[8] / 11520.0);
+    std::printf("IBM, 10,000 x 1 KiB plain against one:  %5.1f%%\n", against(5));
+    std::printf("IBM, 10,000 x 1 KiB td-to-td against plain: %5.1f%%\n", 100 * rate[3] / rate[5]);
+    std::printf("serial, 2,000 x 4 KiB against one file: %5.1f%%\n", against(8));
+    std::printf("115,200 baud: %5.1f%% of 11,520 bytes/s (goal 99%%)\n", 100 * rate[10] / 11520.0);
     return 0;
 }

@@ -57,7 +57,6 @@ DirectoryIndex::DirectoryIndex(const std::vector<std::string>& names) {
 
 void DirectoryIndex::add(const std::string& name) {
     if (!names_.insert(name).second) return;
-    view_.reset();
     const std::optional<std::string> spelling = dos_spelling_of(name);
     if (spelling) {
         const std::string up = upper_dos(*spelling);
@@ -65,28 +64,84 @@ void DirectoryIndex::add(const std::string& name) {
         insert_into(by_spelling_, up, name);
     }
     insert_into(by_ascii_, upper_ascii(name), name);
+    if (view_ && !place(name)) view_.reset();
 }
 
 void DirectoryIndex::remove(const std::string& name) {
     if (names_.erase(name) == 0) return;
-    view_.reset();
     const std::optional<std::string> spelling = dos_spelling_of(name);
+    bool view_stays = false;
     if (spelling) {
         const std::string up = upper_dos(*spelling);
+        // A name that showed as itself and had no case variant frees a name no other name would
+        // have taken, unless it has an alias's shape.
+        if (view_ && is_valid_short_name(*spelling) && keeps(name, up)) {
+            auto it = short_.find(up);
+            view_stays = it != short_.end() && it->second.size() == 1 && !may_be_alias(up);
+        }
         erase_from(short_, up, name);
         erase_from(by_spelling_, up, name);
     }
     erase_from(by_ascii_, upper_ascii(name), name);
+    if (!view_) return;
+    if (!view_stays) {
+        // An alias freed may be the first free one of a name after it.
+        view_.reset();
+        return;
+    }
+    auto it = view_->shown.find(name);
+    if (it != view_->shown.end()) {
+        view_->host.erase(it->second);
+        view_->shown.erase(it);
+    }
 }
 
-const std::unordered_map<std::string, std::string>& DirectoryIndex::view() const {
+bool DirectoryIndex::keeps(const std::string& host, const std::string& up) const {
+    const std::string* first = first_of(short_, up);
+    return first != nullptr && *first == host;
+}
+
+bool DirectoryIndex::place(const std::string& name) {
+    View& v = *view_;
+    const std::optional<std::string> spelling = dos_spelling_of(name);
+    if (spelling && is_valid_short_name(*spelling)) {
+        const std::string up = upper_dos(*spelling);
+        if (keeps(name, up)) {
+            // It takes its own spelling: from a case variant that showed as it, or from a name
+            // that had it as an alias; either must show as something else now.
+            if (v.host.count(up) != 0) return false;
+            v.host.emplace(up, name);
+            v.shown.emplace(name, up);
+            return true;
+        }
+    }
+    // An alias: the first that neither a name showing as itself nor a name before it in byte
+    // order holds. One that a name after it holds would move that name's.
+    for (uint32_t bump = 0;; ++bump) {
+        for (int digit = 1; digit <= 9; ++digit) {
+            std::string alias = short_alias(name, digit, bump);
+            auto held = v.host.find(alias);
+            if (held == v.host.end()) {
+                v.shown.emplace(name, alias);
+                v.host.emplace(std::move(alias), name);
+                return true;
+            }
+            if (!keeps(held->second, alias) && name < held->second) return false;
+        }
+    }
+}
+
+const DirectoryIndex::View& DirectoryIndex::view() const {
     if (!view_) {
         const std::vector<std::string> names(names_.begin(), names_.end());
         const std::vector<std::string> shown = short_name_view(names);
         view_.emplace();
-        view_->reserve(names.size());
-        for (size_t i = 0; i < names.size(); ++i)
-            view_->emplace(shown[i], names[i]);
+        view_->host.reserve(names.size());
+        view_->shown.reserve(names.size());
+        for (size_t i = 0; i < names.size(); ++i) {
+            view_->host.emplace(shown[i], names[i]);
+            view_->shown.emplace(names[i], shown[i]);
+        }
     }
     return *view_;
 }
@@ -106,7 +161,7 @@ bool DirectoryIndex::find(const std::string& dos_name, std::string* host) const 
         return true;
     }
     if (may_be_alias(dos_name)) {
-        const auto& shown = view();
+        const auto& shown = view().host;
         auto it = shown.find(up);
         if (it != shown.end()) {
             *host = it->second;
@@ -129,12 +184,11 @@ std::string DirectoryIndex::shown(const std::string& host) const {
     const std::optional<std::string> spelling = dos_spelling_of(host);
     if (spelling && is_valid_short_name(*spelling)) {
         const std::string up = upper_dos(*spelling);
-        const std::string* first = first_of(short_, up);
-        if (first != nullptr && *first == host) return up;
+        if (keeps(host, up)) return up;
     }
-    for (const auto& [shown_name, name] : view())
-        if (name == host) return shown_name;
-    return std::string();
+    const View& v = view();
+    auto it = v.shown.find(host);
+    return it == v.shown.end() ? std::string() : it->second;
 }
 
 namespace {

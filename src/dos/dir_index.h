@@ -32,9 +32,18 @@ class DirectoryIndex {
     std::string shown(const std::string& host) const;
 
   private:
-    // The 8.3 view of every name, made when a look-up needs it (an alias is asked for) and kept
-    // until the names change.
-    const std::unordered_map<std::string, std::string>& view() const;
+    // The 8.3 view of every name, made when a look-up needs it (an alias is asked for), then kept
+    // up to date as names come (each takes the first free alias, as it would in a whole view) and
+    // made again when a change could move another name's alias.
+    struct View {
+        std::unordered_map<std::string, std::string> host;   // shown -> host
+        std::unordered_map<std::string, std::string> shown;  // host -> shown
+    };
+    const View& view() const;
+    // Puts a name just added into the view; false when that moves another name's 8.3 name.
+    bool place(const std::string& name);
+    // Whether `host` shows as its own DOS spelling (`up`), not as an alias.
+    bool keeps(const std::string& host, const std::string& up) const;
 
     std::unordered_set<std::string> names_;
     // Names whose DOS spelling is a valid 8.3 name, by that spelling in DOS upper case: the first
@@ -43,7 +52,7 @@ class DirectoryIndex {
     // Every name by its DOS spelling in DOS upper case, and by its bytes in ASCII upper case.
     std::unordered_map<std::string, std::set<std::string>> by_spelling_;
     std::unordered_map<std::string, std::set<std::string>> by_ascii_;
-    mutable std::optional<std::unordered_map<std::string, std::string>> view_;  // shown -> host
+    mutable std::optional<View> view_;
 };
 
 // The index of the directory open for reading as `dir_fd`: the one held, brought up to date, or

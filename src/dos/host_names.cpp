@@ -1,21 +1,18 @@
 // Host names as they are, beside their 8.3 view: what a peer that carries real names needs to
 // read a file's or a directory's own name and to create entries under such names. Every name is
 // one component (no '/'), made or renamed in a directory opened beneath its drive.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
+#include "dos/dir_index.h"
 #include "dos/dos.h"
 #include "dos/dos_internal.h"
-#include "dos/names.h"
 
 namespace td {
 
@@ -54,24 +51,12 @@ int dos_name_of_host(const char* directory, const char* host_name, char* name) {
     int drive = 0;
     const int dir_fd = open_dos_directory(directory, &drive);
     if (dir_fd < 0) return 0;
-    DIR* dir = fdopendir(dir_fd);
-    if (dir == nullptr) {
-        close(dir_fd);
-        return 0;
-    }
-    std::vector<std::string> names;
-    while (const dirent* e = readdir(dir)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        names.push_back(e->d_name);
-    }
-    closedir(dir);
-    const std::vector<std::string> view = short_name_view(names);
-    for (size_t i = 0; i < names.size(); ++i) {
-        if (names[i] != host_name || view[i].size() > 12) continue;
-        std::memcpy(name, view[i].c_str(), view[i].size() + 1);
-        return 1;
-    }
-    return 0;
+    const DirectoryIndex* index = directory_index(dir_fd);
+    const std::string shown = index == nullptr ? std::string() : index->shown(host_name);
+    close(dir_fd);
+    if (shown.empty() || shown.size() > 12) return 0;
+    std::memcpy(name, shown.c_str(), shown.size() + 1);
+    return 1;
 }
 
 int dos_make_host_directory(const char* directory, const char* host_name) {

@@ -1,5 +1,7 @@
 // Names resolve to what a directory holds now, also when another process changes it between two
 // look-ups (the layer keeps what it read of a directory from one look-up to the next).
+#include "dos/dir_index.h"
+
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -7,10 +9,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "dos/names.h"
 #include "dos_fixture.h"
 
 namespace td {
@@ -233,6 +239,61 @@ TEST_F(DosDirectoryChanges, ManyChangesAtOnceAreNotMissed) {
         std::ofstream(host("late.txt")) << "late";
     });
     EXPECT_EQ("late", content("C:\\LATE.TXT"));
+}
+
+// The index keeps its 8.3 view up to date as names come and go; whatever the order, every name
+// shows as the whole directory's view shows it. The names are chosen to meet: long names whose
+// aliases collide, host names spelled like another name's alias, case variants of 8.3 names.
+TEST(DirectoryIndexView, StaysTheWholeDirectorysView) {
+    std::vector<std::string> pool = {"readme.txt",
+                                     "README.TXT",
+                                     "Readme.txt",
+                                     "NOTES",
+                                     "notes",
+                                     "a long name.txt",
+                                     "another long name.txt",
+                                     ".profile"};
+    // Long names whose first alias is the same: the earlier in byte order takes it.
+    std::map<std::string, std::vector<std::string>> by_alias;
+    for (int i = 0; i < 20000 && pool.size() < 24; ++i) {
+        const std::string name = "report number " + std::to_string(i) + ".txt";
+        auto& same = by_alias[short_alias(name, 1)];
+        same.push_back(name);
+        if (same.size() == 2) pool.insert(pool.end(), same.begin(), same.end());
+    }
+    ASSERT_GE(pool.size(), 12u) << "no colliding aliases found";
+    // Host names that spell an alias of others (they keep it, and the others move on).
+    for (const char* n : {"a long name.txt", "another long name.txt"}) {
+        pool.push_back(short_alias(n, 1));
+        pool.push_back(short_alias(n, 2));
+    }
+    pool.push_back(short_alias(pool[9], 1));
+
+    std::mt19937 random(7);
+    for (int round = 0; round < 200; ++round) {
+        std::set<std::string> present;
+        DirectoryIndex index({});
+        for (int step = 0; step < 40; ++step) {
+            const std::string& name = pool[random() % pool.size()];
+            if (present.count(name) != 0 && random() % 3 == 0) {
+                index.remove(name);
+                present.erase(name);
+            } else {
+                index.add(name);
+                present.insert(name);
+            }
+            if (random() % 2 == 0) continue;  // changes that meet no look-up
+            const std::vector<std::string> names(present.begin(), present.end());
+            const std::vector<std::string> whole = short_name_view(names);
+            for (size_t i = 0; i < names.size(); ++i) {
+                ASSERT_EQ(whole[i], index.shown(names[i]))
+                    << "round " << round << " step " << step << ": " << names[i];
+                std::string host;
+                ASSERT_TRUE(index.find(whole[i], &host));
+                ASSERT_EQ(names[i], host) << whole[i];
+            }
+        }
+    }
 }
 
 }  // namespace
