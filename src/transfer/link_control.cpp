@@ -29,6 +29,8 @@ namespace {
 constexpr int64_t kQuietMs = 300;
 // The pause between two looks at the link in the timed waits of this layer.
 constexpr int64_t kLookUs = 500;
+// How often a wait for an answer looks at the keyboard and the connection.
+constexpr int64_t kKeyLookMs = 2;
 
 bool serial() {
     return link_kind == kSerialLink;
@@ -159,16 +161,22 @@ int receive_code() {
 
 int receive_code_within(int64_t ms) {
     const int64_t until = host_millis() + ms;
+    int64_t next_look = 0;
     for (;;) {
+        // The port is read without a pause of this layer's own: an answer follows most records
+        // within microseconds, and the port's reads spin, yield and sleep by themselves as they
+        // go on unchanged.
         if (byte_begun()) return receive_code();
+        const int64_t now = host_millis();
+        if (now < next_look) continue;
+        next_look = now + kKeyLookMs;
         if (abort_key_pressed()) return traced_wait(-1);
         if (link_gone(watched_port())) {
             link_failed = true;
             return traced_wait(kLinkFailed);
         }
-        if (host_millis() >= until) return traced_wait(kNoCode);
+        if (now >= until) return traced_wait(kNoCode);
         host_tick();
-        host_sleep_us(kLookUs);
     }
 }
 
