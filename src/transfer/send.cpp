@@ -191,10 +191,11 @@ constexpr int kPackedData = kDataOffset + kCompressedLead;
 
 // Compresses the block in the send buffer into `packed`; false when it goes raw.
 bool pack_block() {
+    packed.clear();
+    if (!compression_on()) return false;
     packed.resize(kPackedData + static_cast<size_t>(block_length) + kCrcSize);
-    const size_t n = compression_on() ? compress_block(block_data(), block_length,
-                                                       packed.data() + kPackedData, block_length)
-                                      : 0;
+    const size_t n =
+        compress_block(block_data(), block_length, packed.data() + kPackedData, block_length);
     if (n == 0) {
         packed.clear();
         return false;
