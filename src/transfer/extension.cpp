@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "pc/block_codec.h"
 #include "transfer/crc32.h"
 
 namespace td {
@@ -9,6 +10,7 @@ namespace td {
 bool plain_run = false;
 Extension extension = Extension::Off;
 uint8_t extension_caps = 0;
+bool codec_missing = false;
 
 namespace {
 
@@ -31,8 +33,17 @@ bool extension_on() {
     return extension == Extension::On;
 }
 
+uint8_t own_caps() {
+    const bool codec = !codec_missing && block_codec_available();
+    return static_cast<uint8_t>(kOwnCaps | (codec ? kCapCompress : 0));
+}
+
+bool compression_on() {
+    return extension_on() && (extension_caps & kCapCompress) != 0;
+}
+
 uint8_t offer_answer() {
-    return kOfferAnswer | kOwnCaps;
+    return static_cast<uint8_t>(kOfferAnswer | own_caps());
 }
 
 bool is_offer_answer(int code) {
@@ -41,14 +52,14 @@ bool is_offer_answer(int code) {
 
 void agree_extension(int answer) {
     extension = Extension::On;
-    extension_caps = static_cast<uint8_t>(answer & 0x0F & kOwnCaps);
+    extension_caps = static_cast<uint8_t>(answer & 0x0F & own_caps());
 }
 
 bool put_record_offer(char* record, size_t size) {
     if (size < kRecordOfferAt + kRecordOfferSize) return false;
     if (strnlen(record, size) >= kRecordOfferAt) return false;
     std::memcpy(record + kRecordOfferAt, kRecordOffer, sizeof kRecordOffer);
-    record[kRecordOfferAt + sizeof kRecordOffer] = static_cast<char>(kOwnCaps);
+    record[kRecordOfferAt + sizeof kRecordOffer] = static_cast<char>(own_caps());
     return true;
 }
 

@@ -21,7 +21,9 @@
 //    four bytes in place of the 8-bit sum (a Nak and a repeat as before; a repeated block that was
 //    taken already, its Ack lost, is answered Ack and not written twice);
 //  - an EndOfFile after data is followed by the CRC-32 of the whole file, answered Ack when the
-//    file was kept, Nak when it failed the check (or could not take its place) and was deleted.
+//    file was kept, Nak when it failed the check (or could not take its place) and was deleted;
+//  - with kCapCompress on both sides, a data block that compresses smaller goes as a compressed
+//    block (compressed_block.h) in place of code 1 and its data; others go as before.
 // All words little-endian.
 #pragma once
 
@@ -46,8 +48,15 @@ extern uint8_t extension_caps;
 inline constexpr uint8_t kCapNames = 0x01;     // real names in the name records
 inline constexpr uint8_t kCapCrc = 0x02;       // CRC-32 of records, blocks and files
 inline constexpr uint8_t kCapResume = 0x04;    // reserved: resume of a cut file
-inline constexpr uint8_t kCapCompress = 0x08;  // reserved: compressed blocks
+inline constexpr uint8_t kCapCompress = 0x08;  // compressed blocks (compressed_block.h)
 inline constexpr uint8_t kOwnCaps = kCapNames | kCapCrc;
+
+// Set: this td behaves as one built without block compression (tests).
+extern bool codec_missing;
+// What this td offers and answers with: kOwnCaps, and kCapCompress where it can compress.
+uint8_t own_caps();
+// Whether both sides have agreed on compressed blocks for this transfer.
+bool compression_on();
 
 inline constexpr uint8_t kExtensionVersion = 1;
 inline constexpr uint8_t kHeaderOffer = 0xD0 | kExtensionVersion;

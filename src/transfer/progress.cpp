@@ -101,6 +101,7 @@ constexpr int kRowFileShare = 10;
 constexpr int kRowSendShare = 17;
 constexpr int kRowRate = 19;
 constexpr int kRowTimeLeft = 20;
+constexpr int kRowLine = 5;
 constexpr int kRowSendTotal = 15;
 constexpr int kRowReceiveTotal = 14;
 constexpr int kBarCells = 20;
@@ -125,6 +126,7 @@ const MessageRow* const kReceiveExtraLabels[] = {&kLabelRate};
 struct Sample {
     int64_t ms;
     int64_t moved;
+    int64_t line;
 };
 
 struct Flow {
@@ -140,6 +142,8 @@ struct Flow {
     Sample samples[kSamples] = {};
     int sample_count = 0;
     int piece = kFirstPiece;
+    int64_t line = 0;         // bytes of the blocks on the line (codes and checks too)
+    bool line_shown = false;  // compressing: row 5 shows the line's rate
 };
 
 Flow flow;
@@ -175,8 +179,9 @@ int64_t send_done() {
     return flow.finished + static_cast<int64_t>(file_done());
 }
 
-// Bytes per second over the window, or -1 while the samples span too little.
-int64_t rate_now(int64_t now) {
+// Bytes per second over the window (of the payload, or with `line` of the bytes on the line), or
+// -1 while the samples span too little.
+int64_t rate_now(int64_t now, bool line = false) {
     if (flow.sample_count == 0) return -1;
     const Sample* oldest = nullptr;
     for (int i = 0; i < flow.sample_count; ++i) {
@@ -184,11 +189,12 @@ int64_t rate_now(int64_t now) {
         if (now - s.ms <= kRateWindowMs && (oldest == nullptr || s.ms < oldest->ms)) oldest = &s;
     }
     if (oldest == nullptr || now - oldest->ms < kRateSpanMs) return -1;
-    return (moved() - oldest->moved) * 1000 / (now - oldest->ms);
+    const int64_t change = line ? flow.line - oldest->line : moved() - oldest->moved;
+    return change * 1000 / (now - oldest->ms);
 }
 
 void take_sample(int64_t now) {
-    const Sample sample{now, moved()};
+    const Sample sample{now, moved(), flow.line};
     if (flow.sample_count < kSamples) {
         flow.samples[flow.sample_count++] = sample;
         return;
@@ -238,6 +244,25 @@ void put_extra(int row, const char* text) {
     put_text(row, flow.column, padded, AttributeRole::Normal);
 }
 
+// Row 5 while compressing: the line's bytes per second, and the bytes on the line as a share of
+// the payload moved.
+void show_line_rate(int64_t now) {
+    const int64_t rate = rate_now(now, true);
+    const int64_t payload = moved();
+    char text[40];
+    int n = rate < 0 ? std::snprintf(text, sizeof text, "-")
+                     : std::snprintf(text, sizeof text, "%lld", static_cast<long long>(rate));
+    if (payload > 0 && n > 0 && static_cast<size_t>(n) < sizeof text)
+        std::snprintf(text + n, sizeof text - static_cast<size_t>(n), " %3lld%%",
+                      static_cast<long long>(flow.line * 100 / payload));
+    char padded[16];
+    std::snprintf(padded, sizeof padded, "%-12.12s", text);
+    // With the values of rows 19 and 20, or two columns past its longer label.
+    const int length = static_cast<int>(std::strlen(message_text(kLabelLineRate)));
+    put_text(kRowLine, flow.column > 6 + length ? flow.column : 6 + length, padded,
+             AttributeRole::Normal);
+}
+
 // Rows 8 and the total while a block is on the line, then the shares, the rate and the time
 // left.
 void show_flow(int64_t now) {
@@ -263,6 +288,7 @@ void show_flow(int64_t now) {
         format_time_left(seconds_left(rate), text, sizeof text);
         put_extra(kRowTimeLeft, text);
     }
+    if (flow.line_shown) show_line_rate(now);
     if (listener != nullptr && listener->changed != nullptr) listener->changed(view_now(now));
 }
 
@@ -400,6 +426,14 @@ void show_link_mode() {
     if (extension_on())
         put_text(kRowLinkMode, kLabelColumn, message_text(kExtensionInForce),
                  AttributeRole::Normal);
+    if (compression_on() && !flow.line_shown) {
+        flow.line_shown = true;
+        put_text(kRowLine, kLabelColumn, message_text(kLabelLineRate), AttributeRole::Title);
+    }
+}
+
+int64_t block_line_bytes() {
+    return flow.line;
 }
 
 void show_file_bytes() {
@@ -484,6 +518,7 @@ int send_pieces(const uint8_t* bytes, int n, int lead) {
         sum = static_cast<uint8_t>(sum + last_block_sum);
         if (r != kLinkDone) break;
         done += piece;
+        flow.line += piece;
         adapt_piece(piece, progress_now() - start);
         const int on_line = done - lead < data ? done - lead : data;
         if (done < n && on_line > 0) note_in_flight(static_cast<uint32_t>(on_line));
@@ -502,6 +537,7 @@ int receive_pieces(uint8_t* bytes, int n) {
         const int r = receive_block(bytes + done, piece);
         if (r != kLinkDone) return r;
         done += piece;
+        flow.line += piece;
         // A piece's own sum leaves out its last byte, which only the block's last may.
         sum = static_cast<uint8_t>(sum + last_block_sum + (done < n ? bytes[done - 1] : 0));
         adapt_piece(piece, progress_now() - start);

@@ -12,12 +12,14 @@
 #include "keys/keys.h"
 #include "link/ports.h"
 #include "link/serial.h"
+#include "pc/block_codec.h"
 #include "pc/host.h"
 #include "pc/keyboard.h"
 #include "screen/boxes.h"
 #include "screen/error_line.h"
 #include "state/current_path.h"
 #include "state/settings.h"
+#include "transfer/compressed_block.h"
 #include "transfer/crc32.h"
 #include "transfer/extension.h"
 #include "transfer/hold_keys.h"
@@ -402,6 +404,8 @@ void complete_received_file(ReceiveState& state) {
     reset_file_state();
 }
 
+ReceiveEnd settle_block(ReceiveState& state, bool intact);
+
 // Code 1: the block that follows, checked against its checksum, written and answered. After the
 // operator's Esc it is answered Cancel instead.
 ReceiveEnd take_block(ReceiveState& state) {
@@ -413,6 +417,13 @@ ReceiveEnd take_block(ReceiveState& state) {
     }
     if (result == 0) return ReceiveEnd::LinkLost;
     if (result < 0) return ReceiveEnd::Aborted;
+    return settle_block(state, true);
+}
+
+// The block in the receive buffer with its check after it: answered, and written when good.
+// `intact` false: refused whatever its check says (a compressed block that did not decompress).
+ReceiveEnd settle_block(ReceiveState& state, bool intact) {
+    const bool crc = extension_on();
     if (state.cancel_pending) {
         send(ControlCode::Cancel);
         return ReceiveEnd::AnsweredCancel;
@@ -420,8 +431,8 @@ ReceiveEnd take_block(ReceiveState& state) {
     bool good = receive_buffer[block_length] == static_cast<uint8_t>(last_block_sum);
     if (crc) {
         const uint32_t check = word32(receive_buffer + block_length);
-        good = block_crc(block_number, receive_buffer, block_length) == check;
-        if (!good && block_number > 0 &&
+        good = intact && block_crc(block_number, receive_buffer, block_length) == check;
+        if (!good && intact && block_number > 0 &&
             block_crc(block_number - 1, receive_buffer, block_length) == check) {
             // The block taken last, sent again because its Ack was lost: it is not written again.
             send(ControlCode::Ack);
@@ -457,6 +468,49 @@ ReceiveEnd take_block(ReceiveState& state) {
     return ReceiveEnd::Running;
 }
 
+// The compressed bytes of a block, as they came.
+std::vector<uint8_t> packed;
+
+// A compressed block (compressed_block.h): its lead, its bytes and its CRC-32, the data
+// decompressed into the receive buffer and then settled as a raw block is. A lead that is not to
+// be taken is answered Nak once the sender has stopped sending.
+ReceiveEnd take_compressed_block(ReceiveState& state) {
+    uint8_t lead[kCompressedLead];
+    int result;
+    {
+        HoldKeys hold;
+        result = receive_block(lead, kCompressedLead);
+    }
+    if (result == 0) return ReceiveEnd::LinkLost;
+    if (result < 0) return ReceiveEnd::Aborted;
+    const int length = compressed_length(lead, block_length);
+    if (length < 0) {
+        {
+            HoldKeys hold;
+            drain_link_until_quiet();
+        }
+        if (state.cancel_pending) {
+            send(ControlCode::Cancel);
+            return ReceiveEnd::AnsweredCancel;
+        }
+        send(ControlCode::Nak);
+        ++state.unrecognised;
+        show_file_bytes();
+        return ReceiveEnd::Running;
+    }
+    packed.resize(static_cast<size_t>(length) + kCrcSize);
+    {
+        HoldKeys hold;
+        result = receive_block_shown(packed.data(), static_cast<int>(packed.size()));
+    }
+    if (result == 0) return ReceiveEnd::LinkLost;
+    if (result < 0) return ReceiveEnd::Aborted;
+    const bool intact =
+        decompress_block(packed.data(), static_cast<size_t>(length), receive_buffer, block_length);
+    std::memcpy(receive_buffer + block_length, packed.data() + length, kCrcSize);
+    return settle_block(state, intact);
+}
+
 // Serves every code of the sender, by the rules of receive_rules.h, until the receive ends.
 ReceiveEnd serve_sender() {
     ReceiveState& state = receive_state;
@@ -490,6 +544,9 @@ ReceiveEnd serve_sender() {
                 break;
             case ReceiveAction::TakeBlock:
                 end = take_block(state);
+                break;
+            case ReceiveAction::TakeCompressed:
+                end = take_compressed_block(state);
                 break;
             case ReceiveAction::CompleteFile:
                 complete_received_file(state);

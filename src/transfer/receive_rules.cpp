@@ -1,5 +1,7 @@
 #include "transfer/receive_rules.h"
 
+#include "transfer/compressed_block.h"
+#include "transfer/extension.h"
 #include "transfer/link_control.h"
 
 namespace td {
@@ -47,6 +49,7 @@ ReceiveStep in_header_wait(const ReceiveState& state, Received code) {
                 state.cancel_pending ? ReceiveAction::RefuseHeader : ReceiveAction::TakeHeader);
         case Received::Block:
         case Received::ShortBlock:
+        case Received::Compressed:
         case Received::Stray:
             return unrecognised(state, kMaxHeaderWaitCodes, ReceiveEnd::Aborted);
     }
@@ -57,6 +60,8 @@ ReceiveStep in_block_wait(const ReceiveState& state, Received code) {
     switch (code) {
         case Received::Block:
             return stay(state, ReceiveAction::TakeBlock);
+        case Received::Compressed:
+            return stay(state, ReceiveAction::TakeCompressed);
         case Received::ShortBlock:
             return stay(state, ReceiveAction::SetShortBlock);
         case Received::EndOfFile:
@@ -91,6 +96,7 @@ Received classify_received(int code) {
     if (code == kNoCode) return Received::Silence;
     if (code < 0) return Received::LinkFailed;
     if (code > 0xFF) return Received::Stray;
+    if (code == kCompressedBlock) return compression_on() ? Received::Compressed : Received::Stray;
     switch (static_cast<ControlCode>(code)) {
         case ControlCode::Wake:
             return Received::Wake;

@@ -26,6 +26,7 @@ enum class Received {
     Esc,            // the operator's Esc or F2
     Silence,        // nothing began within the time given after the operator's Esc
     LinkFailed,     // the other side stopped in the middle of the byte
+    Compressed,     // a compressed block, once both sides have agreed on them (else Stray)
 };
 
 // The class of a result of receive_code or receive_code_within.
@@ -80,6 +81,7 @@ enum class ReceiveAction {
     RefuseHeader,     // receive the FileHeader that follows and answer Cancel (the operator's Esc)
     SetShortBlock,    // the next block is short: its length from the header's size
     TakeBlock,        // receive the block that follows, check it, write it and answer it
+    TakeCompressed,   // as TakeBlock, for a compressed block
     CompleteFile,     // the file is complete: it takes its place, and the header wait begins
     End,              // the receive ends
 };

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "dos/dos.h"
 #include "files/file_list.h"
@@ -11,11 +12,13 @@
 #include "link/ports.h"
 #include "menus/menu.h"
 #include "pc/bios_ports.h"
+#include "pc/block_codec.h"
 #include "screen/boxes.h"
 #include "screen/error_line.h"
 #include "screen/status_box.h"
 #include "state/current_path.h"
 #include "state/settings.h"
+#include "transfer/compressed_block.h"
 #include "transfer/crc32.h"
 #include "transfer/extension.h"
 #include "transfer/hold_keys.h"
@@ -179,6 +182,52 @@ bool send_attempt(const uint8_t* check, int check_size, FileEnd& end) {
     return true;
 }
 
+// The block in the send buffer compressed, framed as a compressed block: ShortBlock, the code,
+// the lead, the compressed bytes and room for the check (compressed_block.h). Empty when the block
+// does not compress smaller, or compression is not agreed: the block then goes raw.
+std::vector<uint8_t> packed;
+
+constexpr int kPackedData = kDataOffset + kCompressedLead;
+
+// Compresses the block in the send buffer into `packed`; false when it goes raw.
+bool pack_block() {
+    packed.clear();
+    if (!compression_on()) return false;
+    packed.resize(kPackedData + static_cast<size_t>(block_length) + kCrcSize);
+    const size_t n =
+        compress_block(block_data(), block_length, packed.data() + kPackedData, block_length);
+    if (n == 0) {
+        packed.clear();
+        return false;
+    }
+    packed.resize(kPackedData + n + kCrcSize);
+    packed[0] = static_cast<uint8_t>(ControlCode::ShortBlock);
+    packed[1] = kCompressedBlock;
+    put_compressed_lead(packed.data() + kDataOffset, static_cast<uint16_t>(n));
+    return true;
+}
+
+// One attempt at the compressed block, as send_attempt for a raw one.
+bool send_packed_attempt(const uint8_t* check, FileEnd& end) {
+    if (operator_abort() != 0) {
+        end = FileEnd::Aborted;
+        return false;
+    }
+    std::memcpy(packed.data() + packed.size() - kCrcSize, check, kCrcSize);
+    const int first = block_length < block_size ? 0 : 1;
+    int result;
+    {
+        HoldKeys hold;
+        result = send_block_shown(packed.data() + first, static_cast<int>(packed.size()) - first,
+                                  kPackedData - first);
+    }
+    if (result != 1) {
+        end = result == 0 ? FileEnd::LinkLost : FileEnd::Aborted;
+        return false;
+    }
+    return true;
+}
+
 // The blocks of an open file whose header the other side has accepted. Each block is read as
 // the smaller of block_size and what the header still promises, so the other side gets exactly
 // the announced size in the announced blocks; a file that cannot be read that far ends the send.
@@ -201,10 +250,13 @@ FileEnd send_blocks(int handle, uint32_t size, uint32_t& file_crc) {
                 check[0] = static_cast<uint8_t>(check[0] + block_data()[i]);
         }
         ++number;
+        const bool packed_block = pack_block();
         bool abort_pending = false;
         for (;;) {
             FileEnd end = FileEnd::Done;
-            if (!send_attempt(check, check_size, end)) return end;
+            if (!(packed_block ? send_packed_attempt(check, end)
+                               : send_attempt(check, check_size, end)))
+                return end;
             const Answer answer = wait_for_answer(errors, abort_pending, end);
             if (answer == Answer::End) return end;
             if (answer == Answer::Ack) {

@@ -12,6 +12,7 @@
 #include "pc/host.h"
 #include "pc/trace_file.h"
 #include "state/settings.h"
+#include "transfer/compressed_block.h"
 #include "transfer/extension.h"
 #include "transfer/link_control.h"
 
@@ -44,6 +45,7 @@ const char* code_name(int code) {
         if (c.code == code) return c.name;
     }
     if (is_offer_answer(code)) return "td to td: offer taken";
+    if (code == kCompressedBlock) return "td to td: compressed block";
     return "unrecognised";
 }
 
@@ -227,6 +229,15 @@ void trace_block_sent(const uint8_t* bytes, int n, int result) {
         line(">", "%s1 Block: %d bytes, checksum %02Xh%s", lead == 2 ? "15 ShortBlock, " : "",
              n - lead - 1, bytes[n - 1], again);
         last_sent = block;
+    } else if (n > 2 + kCompressedLead &&
+               (bytes[0] == kCompressedBlock ||
+                (bytes[0] == shortened && bytes[1] == kCompressedBlock))) {
+        const int lead = bytes[0] == shortened ? 2 : 1;
+        char again[32] = "";
+        if (repeats > 0) std::snprintf(again, sizeof again, " (repeat %d)", repeats);
+        line(">", "%s%u td to td: compressed block: %d bytes%s", lead == 2 ? "15 ShortBlock, " : "",
+             kCompressedBlock, n - lead - kCompressedLead - kCrcSize, again);
+        last_sent = kCompressedBlock;
     } else {
         line(">", "%d bytes", n);
     }

@@ -32,6 +32,9 @@ const MessageRow kExtensionInForce = {{"td to td: Real Names, CRC-32"_cp, nullpt
                                        "td à td : Noms Réels, CRC-32"_cp,
                                        "td zu td: Echte Namen, CRC-32"_cp}};
 
+const MessageRow kLabelLineRate = {
+    {"Line Bytes/Second"_cp, nullptr, "Bytes/Seconde en Ligne"_cp, "Leitung Bytes/Sekunde"_cp}};
+
 const MessageRow kWaitingForRemote = {{"Waiting for Remote Connection..."_cp, nullptr,
                                        "En Attent l'Autre Connexion..."_cp,
                                        "Auf Fernanschluss warten..."_cp}};

@@ -28,6 +28,9 @@ extern const MessageRow kLabelTimeLeft;
 // Row 11 of both screens while the other td and this one carry real names and CRC-32 checks.
 extern const MessageRow kExtensionInForce;
 
+// Row 5 of both screens while blocks go compressed: the bytes per second on the line.
+extern const MessageRow kLabelLineRate;
+
 // Row 25 of both screens until the other side answers.
 extern const MessageRow kWaitingForRemote;
 

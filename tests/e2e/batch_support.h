@@ -91,10 +91,17 @@ struct Side {
     }
 };
 
+// Bytes that do not compress, so that between two tds they take as long on the line as the
+// tests that stop a transfer half way need.
 inline std::string pattern(size_t n, int seed) {
     std::string s;
-    for (size_t i = 0; i < n; ++i)
-        s += static_cast<char>((i * 131 + static_cast<size_t>(seed)) % 251);
+    uint32_t x = 2463534242u + static_cast<uint32_t>(seed);
+    for (size_t i = 0; i < n; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        s += static_cast<char>(x >> 24);
+    }
     return s;
 }
 

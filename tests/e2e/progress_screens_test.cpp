@@ -59,9 +59,15 @@ TEST(ProgressScreens, MidTransferInEveryLanguage) {
         r.sender_dir = test::make_temp_directory("progress-send");
         r.receiver_dir = test::make_temp_directory("progress-receive");
         r.shots = test::make_temp_directory("progress-shots");
+        // Bytes that do not compress: between two tds the file takes its time on the line.
         std::string data;
-        for (int b = 0; b < 90000; ++b)
-            data += static_cast<char>(b * 7);
+        uint32_t x = 88172645u;
+        for (int b = 0; b < 90000; ++b) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            data += static_cast<char>(x >> 24);
+        }
         test::write_file(r.sender_dir + "/BIG.BIN", data);
         const std::vector<std::string> args = {"--com1=cable:" + test::unique_name("progress"),
                                                "--lpt1=none", "-S1", "-A", r.language->name};

@@ -182,8 +182,8 @@ TEST(Trace, NamesTheAnswerToTheOffer) {
     sender.start(with(ends.sender, {"--send", kTimeout, "--trace=" + sent, "a.txt"}));
     ASSERT_EQ(0, sender.wait());
     ASSERT_EQ(0, receiver.wait());
-    EXPECT_TRUE(in_order(test::read_file(sent), {"< 19[0-9] td to td: offer taken"}));
-    EXPECT_TRUE(in_order(test::read_file(received), {"> 19[0-9] td to td: offer taken"}));
+    EXPECT_TRUE(in_order(test::read_file(sent), {"< (19[2-9]|20[0-7]) td to td: offer taken"}));
+    EXPECT_TRUE(in_order(test::read_file(received), {"> (19[2-9]|20[0-7]) td to td: offer taken"}));
     std::remove(sent.c_str());
     std::remove(received.c_str());
 }

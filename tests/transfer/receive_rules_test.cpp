@@ -6,6 +6,9 @@
 
 #include <string>
 
+#include "transfer/compressed_block.h"
+#include "transfer/extension.h"
+
 namespace td {
 namespace {
 
@@ -30,8 +33,8 @@ struct Cell {
 
 const char* name_of(R code) {
     static const char* const kNames[] = {
-        "Wake",   "Block",  "Directory", "Negotiate", "ShortBlock", "EndOfFile", "EndOfTransfer",
-        "Cancel", "Header", "Stray",     "Esc",       "Silence",    "LinkFailed"};
+        "Wake",   "Block",  "Directory", "Negotiate", "ShortBlock", "EndOfFile",  "EndOfTransfer",
+        "Cancel", "Header", "Stray",     "Esc",       "Silence",    "LinkFailed", "Compressed"};
     return kNames[static_cast<int>(code)];
 }
 
@@ -54,6 +57,7 @@ TEST(ReceiveRules, EveryCodeInEveryWait) {
         {H, false, R::Esc, A::End, E::Aborted},
         {H, false, R::Silence, A::End, E::Aborted},
         {H, false, R::LinkFailed, A::End, E::LinkLost},
+        {H, false, R::Compressed, A::Wait, run, H, false, kCount + 1},
         // Waiting for a header after the operator's Esc (a file ended meanwhile).
         {H, true, R::Wake, A::Wait, run, H, true, kCount},
         {H, true, R::Block, A::Wait, run, H, true, kCount + 1},
@@ -82,6 +86,7 @@ TEST(ReceiveRules, EveryCodeInEveryWait) {
         {B, false, R::Esc, A::Wait, run, B, true, kCount},
         {B, false, R::Silence, A::End, E::Aborted},
         {B, false, R::LinkFailed, A::End, E::LinkLost},
+        {B, false, R::Compressed, A::TakeCompressed, run, B, false, kCount},
         // Waiting for a block after the operator's Esc: the next block is answered Cancel.
         {B, true, R::Wake, A::Wait, run, B, true, kCount + 1},
         {B, true, R::Block, A::TakeBlock, run, B, true, kCount},
@@ -96,6 +101,7 @@ TEST(ReceiveRules, EveryCodeInEveryWait) {
         {B, true, R::Esc, A::End, E::Aborted},
         {B, true, R::Silence, A::End, E::Aborted},
         {B, true, R::LinkFailed, A::End, E::LinkLost},
+        {B, true, R::Compressed, A::TakeCompressed, run, B, true, kCount},
     };
     for (const Cell& c : cells) {
         const ReceiveState from = {c.wait, c.pending, kCount, false};
@@ -166,6 +172,29 @@ TEST(ReceiveRules, CodesByClass) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.received, classify_received(c.code)) << c.code;
+}
+
+// The compressed block's code is a block only where both tds agreed on compression; to any other
+// receive it is a stray code like any other.
+TEST(ReceiveRules, TheCompressedCodeIsABlockOnlyOnceAgreed) {
+    struct Case {
+        Extension extension;
+        uint8_t caps;
+        R received;
+    } const cases[] = {
+        {Extension::Off, 0, R::Stray},
+        {Extension::Open, kCapCompress, R::Stray},
+        {Extension::On, kCapNames | kCapCrc, R::Stray},
+        {Extension::On, kCapNames | kCapCrc | kCapCompress, R::Compressed},
+    };
+    for (const Case& c : cases) {
+        extension = c.extension;
+        extension_caps = c.caps;
+        EXPECT_EQ(c.received, classify_received(kCompressedBlock))
+            << static_cast<int>(c.extension) << " " << static_cast<int>(c.caps);
+    }
+    extension = Extension::Off;
+    extension_caps = 0;
 }
 
 }  // namespace

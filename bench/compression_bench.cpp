@@ -1,0 +1,163 @@
+// Compressed blocks against plain transfers: 1 MiB of text, 1 MiB of random data and a mixed tree
+// (text, program-like bytes, random data and small text files), each sent plain, with the
+// extension but without compression, and with compression, over the serial cable at 115,200 baud
+// and unthrottled, and over the parallel cable (IBM). Prints each time and its ratio to plain, and
+// the bytes the blocks took on the line. An argument scales the sizes (e.g. 0.25); a second runs
+// only the sets whose name holds it, a third only the cables whose name holds it.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../tests/transfer/transfer_pair.h"
+#include "transfer/progress.h"
+#include "transfer/send.h"
+
+namespace td::xfer {
+namespace {
+
+std::vector<uint8_t> text(size_t n, uint32_t seed) {
+    static const char* const kWords[] = {
+        "the",      "cable", "file",  "block", "of",     "and",    "DOS",      "to",
+        "serial",   "is",    "a",     "sent",  "line",   "data",   "parallel", "received",
+        "transfer", "port",  "speed", "bytes", "header", "answer", "program",  "directory"};
+    std::mt19937 random(seed);
+    std::vector<uint8_t> bytes;
+    while (bytes.size() < n) {
+        const std::string word = kWords[random() % std::size(kWords)];
+        bytes.insert(bytes.end(), word.begin(), word.end());
+        const uint32_t r = random() % 12;
+        bytes.push_back(r == 0 ? '\n' : r == 1 ? ',' : ' ');
+    }
+    bytes.resize(n);
+    return bytes;
+}
+
+// Machine code and tables: runs, small numbers, some noise.
+std::vector<uint8_t> program(size_t n, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::vector<uint8_t> bytes(n);
+    for (auto& b : bytes) {
+        const uint32_t x = random();
+        b = x % 4 == 0 ? 0 : static_cast<uint8_t>(x % 64);
+    }
+    return bytes;
+}
+
+struct File {
+    std::string name;
+    std::vector<uint8_t> bytes;
+};
+
+std::vector<File> set_of(const char* which, double scale) {
+    const auto size = [scale](size_t n) {
+        return static_cast<size_t>(static_cast<double>(n) * scale);
+    };
+    std::vector<File> files;
+    if (std::strcmp(which, "text") == 0) files.push_back({"TEXT.TXT", text(size(1u << 20), 1)});
+    if (std::strcmp(which, "random") == 0)
+        files.push_back({"RANDOM.BIN", random_bytes(size(1u << 20), 2)});
+    if (std::strcmp(which, "mixed tree") == 0) {
+        files.push_back({"NOTES.TXT", text(size(256u << 10), 3)});
+        files.push_back({"PROGRAM.EXE", program(size(256u << 10), 4)});
+        files.push_back({"PHOTO.JPG", random_bytes(size(256u << 10), 5)});
+        for (int i = 0; i < 32; ++i) {
+            char name[13];
+            std::snprintf(name, sizeof name, "SMALL%02d.TXT", i);
+            files.push_back({name, text(size(2048 + 192 * static_cast<size_t>(i)), 10u + i)});
+        }
+    }
+    return files;
+}
+
+enum class Mode { Plain, Extended, Compressed };
+const char* const kModeNames[] = {"plain", "extended", "compressed"};
+
+struct Way {
+    const char* name;
+    Link link;
+    bool unthrottled;
+};
+
+struct Result {
+    double seconds;
+    int64_t line_bytes;
+    bool whole;
+};
+
+Result run(const Way& way, const std::vector<File>& files, Mode mode) {
+    TempDir out("bench-out");
+    TempDir in("bench-in");
+    std::vector<std::string> names;
+    for (const File& f : files) {
+        write_file(out / f.name, f.bytes);
+        names.push_back(f.name);
+    }
+    Machine sender = on_drive(out.path(), way.link);
+    Machine receiver = on_drive(in.path(), way.link);
+    sender.free_memory = receiver.free_memory = -1;
+    sender.unthrottled = receiver.unthrottled = way.unthrottled;
+    sender.plain = receiver.plain = mode == Mode::Plain;
+    sender.codec = receiver.codec = mode == Mode::Compressed;
+    Result r{};
+    {
+        Pair pair(way.link, sender, receiver, [] {
+            receive_files(true);
+            return 0;
+        });
+        const int32_t marked = list_and_mark(names);
+        const auto start = std::chrono::steady_clock::now();
+        send_marked_files(marked);
+        r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        r.line_bytes = block_line_bytes();
+        clear_listed();
+        r.whole = pair.join().files_received == static_cast<int32_t>(files.size());
+    }
+    for (const File& f : files)
+        r.whole = r.whole && read_file(in / f.name) == f.bytes;
+    return r;
+}
+
+}  // namespace
+}  // namespace td::xfer
+
+int main(int argc, char** argv) {
+    using namespace td::xfer;
+    const double scale = argc > 1 ? std::atof(argv[1]) : 1.0;
+    const char* only = argc > 2 ? argv[2] : nullptr;
+    const char* cable = argc > 3 ? argv[3] : nullptr;
+    const Way ways[] = {
+        {"serial 115,200 baud", Link::Serial, false},
+        {"serial unthrottled", Link::Serial, true},
+        {"parallel (IBM)", Link::Ibm, true},
+    };
+    bool failed = false;
+    std::printf("%-12s %-20s %-11s %10s %9s %8s %12s %7s\n", "set", "cable", "mode", "payload",
+                "seconds", "ratio", "line bytes", "line");
+    for (const char* set : {"text", "random", "mixed tree"}) {
+        if (only != nullptr && std::strstr(set, only) == nullptr) continue;
+        const std::vector<File> files = set_of(set, scale);
+        size_t payload = 0;
+        for (const File& f : files)
+            payload += f.bytes.size();
+        for (const Way& way : ways) {
+            if (cable != nullptr && std::strstr(way.name, cable) == nullptr) continue;
+            double plain = 0;
+            for (const Mode mode : {Mode::Plain, Mode::Extended, Mode::Compressed}) {
+                const Result r = run(way, files, mode);
+                if (mode == Mode::Plain) plain = r.seconds;
+                std::printf(
+                    "%-12s %-20s %-11s %10zu %9.2f %7.2fx %12lld %6.1f%%%s\n", set, way.name,
+                    kModeNames[static_cast<int>(mode)], payload, r.seconds, plain / r.seconds,
+                    static_cast<long long>(r.line_bytes),
+                    100.0 * static_cast<double>(r.line_bytes) / static_cast<double>(payload),
+                    r.whole ? "" : "  NOT WHOLE");
+                std::fflush(stdout);
+                failed = failed || !r.whole;
+            }
+        }
+    }
+    return failed ? 1 : 0;
+}
