@@ -10,6 +10,7 @@
 #include "link/ports.h"
 #include "link/serial.h"
 #include "pc/free_memory.h"
+#include "pc/bios_ports.h"
 #include "pc/host.h"
 #include "pc/keyboard.h"
 #include "state/settings.h"
@@ -206,6 +207,14 @@ int send_name_record(const void* base, size_t base_size, const std::string& name
     return send_block(record.data(), static_cast<int>(record.size()));
 }
 
+// The answer to a header or a directory record. Between two tds it must come within the stall
+// time: a record whose code the other side did not take as one (a damaged byte) leaves it
+// waiting for a code, and the record sent again meets it there. Otherwise it is waited for as
+// long as it takes, as every peer does.
+int receive_record_answer() {
+    return extension_on() ? receive_code_within(link_stall_timeout_ms()) : receive_code();
+}
+
 // An answer by which a receiver decides on a header.
 bool decides_header(int answer) {
     switch (answer) {
@@ -239,13 +248,13 @@ int send_file_header(const FileEntry& entry, const char* real_name) {
             const int r = send_name_record(&header, kFileHeaderSize, names);
             if (r != kLinkDone) return failed(r);
         }
-        int answer = receive_code();
+        int answer = receive_record_answer();
         if (extension == Extension::Open) {
             if (is_offer_answer(answer)) {
                 agree_extension(answer);
                 const int r = send_name_record(&header, kFileHeaderSize, names);
                 if (r != kLinkDone) return failed(r);
-                answer = receive_code();
+                answer = receive_record_answer();
             } else if (decides_header(answer)) {
                 extension = Extension::Off;  // a receiver without the extension
             }
@@ -287,19 +296,20 @@ int send_directory_record(const char* path, const char* real_names) {
         if (extension_on() &&
             send_name_record(record.path, kDirectoryRecordSize, names) != kLinkDone)
             return 0;
-        int answer = receive_code();
+        int answer = receive_record_answer();
         if (offered && extension == Extension::Open) {
             if (is_offer_answer(answer)) {
                 agree_extension(answer);
                 if (send_name_record(record.path, kDirectoryRecordSize, names) != kLinkDone)
                     return 0;
-                answer = receive_code();
+                answer = receive_record_answer();
             } else if (answer == static_cast<int>(ControlCode::Ack) ||
                        answer == static_cast<int>(ControlCode::Cancel)) {
                 extension = Extension::Off;  // a receiver without the extension
             }
         }
         if (answer == static_cast<int>(ControlCode::Ack)) return 1;
+        if (answer == kNoCode) continue;  // not taken as a record: sent again
         if (answer < 0 || answer == static_cast<int>(ControlCode::Cancel) ||
             answer == static_cast<int>(ControlCode::DiskFull)) {
             return 0;

@@ -342,6 +342,66 @@ int exchange(ControlCode c, const void* record, int size, int* again) {
     return -100;
 }
 
+// Between two tds a header whose answer does not come (its code was damaged on the line and the
+// other side still waits for one) is sent again after the stall time, and the file goes through.
+TEST(TdToTd, UnansweredHeaderIsSentAgain) {
+    TempDir out("out");
+    TempDir in("in");
+    const std::vector<uint8_t> data = random_bytes(700, 41);
+    write_file(out / "DATA.BIN", data);
+    Pair pair(Link::Ibm, on_drive(in.path(), Link::Ibm), on_drive(out.path(), Link::Ibm), [] {
+        const int r = send_marked_files(list_and_mark({"DATA.BIN"}));
+        clear_listed();
+        return r;
+    });
+    work_out_block_sizes();
+    ASSERT_EQ(code(ControlCode::Wake), next_code());
+    ASSERT_EQ(code(ControlCode::Negotiate), next_code());
+    uint8_t word[2];
+    ASSERT_EQ(1, receive_block(word, 2));
+    ASSERT_EQ(1, send_block(word, 2));
+    const auto take_header = [] {
+        FileHeader header{};
+        EXPECT_EQ(1, receive_block(&header, kFileHeaderSize));
+        EXPECT_STREQ("DATA.BIN", header.name);
+        uint8_t lead[kNameRecordLead];
+        EXPECT_EQ(1, receive_block(lead, kNameRecordLead));
+        const int length = name_record_length(lead, kMaxRealName);
+        EXPECT_EQ(8, length);
+        std::vector<uint8_t> rest(static_cast<size_t>(std::max(length, 0)) + kCrcSize);
+        EXPECT_EQ(1, receive_block(rest.data(), static_cast<int>(rest.size())));
+    };
+    // The offer is answered and its name record taken, but the header is left unanswered.
+    ASSERT_EQ(code(ControlCode::Header), next_code());
+    {
+        FileHeader header{};
+        ASSERT_EQ(1, receive_block(&header, kFileHeaderSize));
+        ASSERT_EQ(kHeaderOffer, header.reserved);
+    }
+    send_code(static_cast<ControlCode>(kOfferAnswer | kCapNames | kCapCrc));
+    {
+        uint8_t lead[kNameRecordLead];
+        ASSERT_EQ(1, receive_block(lead, kNameRecordLead));
+        std::vector<uint8_t> rest(static_cast<size_t>(name_record_length(lead, 255)) + kCrcSize);
+        ASSERT_EQ(1, receive_block(rest.data(), static_cast<int>(rest.size())));
+    }
+    ASSERT_EQ(code(ControlCode::Header), next_code()) << "the header is not sent again";
+    take_header();
+    send_code(ControlCode::Ack);
+    ASSERT_EQ(code(ControlCode::ShortBlock), next_code());
+    ASSERT_EQ(code(ControlCode::Block), next_code());
+    std::vector<uint8_t> block(data.size() + kCrcSize);
+    ASSERT_EQ(1, receive_block(block.data(), static_cast<int>(block.size())));
+    send_code(ControlCode::Ack);
+    ASSERT_EQ(code(ControlCode::EndOfFile), next_code());
+    ASSERT_EQ(1, receive_block(word, 2));
+    ASSERT_EQ(1, receive_block(word, 2));
+    send_code(ControlCode::Ack);
+    EXPECT_EQ(code(ControlCode::EndOfTransfer), next_code());
+    const Report peer = pair.join();
+    EXPECT_EQ(kCompleted, peer.message);
+}
+
 // A sender that knows nothing of the extension, whose records hold by chance what a td offers
 // with: the td receiver's one unknown answer costs it one record sent again, at most, and the
 // file arrives as from any sender.
