@@ -38,8 +38,12 @@ void show_send_counters(int32_t files_left_change, int32_t files_sent_change, in
 void show_receive_counters(int32_t files_change, int64_t bytes_change);
 // Row 7: the name of the current file.
 void show_file_name(const char* name);
-// Row 11: says so once the extension with the other td is in force (extension.h).
+// Row 11: says so once the extension with the other td is in force (extension.h), and that the
+// file is resumed when the current file's count starts at the part the receiver kept.
 void show_link_mode();
+// The current file's count has just been set to the `kept` bytes of a resumed file: they count as
+// done, not as moved by this transfer (the rate does not leap by them).
+void note_kept_part(uint32_t kept);
 // Row 8: the bytes of the current file, acknowledged (send) or written (receive).
 void show_file_bytes();
 

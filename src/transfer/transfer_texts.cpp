@@ -32,6 +32,10 @@ const MessageRow kExtensionInForce = {{"td to td: Real Names, CRC-32"_cp, nullpt
                                        "td à td : Noms Réels, CRC-32"_cp,
                                        "td zu td: Echte Namen, CRC-32"_cp}};
 
+const MessageRow kExtensionResumed = {{"td to td: Resumed, CRC-32"_cp, nullptr,
+                                       "td à td : Reprise, CRC-32"_cp,
+                                       "td zu td: Fortgesetzt, CRC-32"_cp}};
+
 const MessageRow kWaitingForRemote = {{"Waiting for Remote Connection..."_cp, nullptr,
                                        "En Attent l'Autre Connexion..."_cp,
                                        "Auf Fernanschluss warten..."_cp}};

@@ -1,0 +1,234 @@
+// The part of a cut file kept by a td receiver and resumed by the next transfer of the same file:
+// only the rest crosses, and the file ends whole; a changed source, a part that is not the start
+// of the file or a part whose record cannot be trusted start over; plain transfers keep nothing.
+#include "transfer/resume.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+#include "transfer/receive.h"
+#include "transfer/send.h"
+#include "transfer/trace.h"
+#include "transfer/transfer_pair.h"
+
+namespace td::xfer {
+namespace {
+
+constexpr const char* kCompleted = "Transfer Completed";
+constexpr const char* kName = "BIG.BIN";
+constexpr uint32_t kSize = 300000 + 1000;  // a short last block
+constexpr uint16_t kBlock = 4096;
+// The cut comes once half of the file has arrived (the trigger is polled, so a little later).
+constexpr uint32_t kCutAfter = kSize / 2;
+
+int receive_now() {
+    receive_files(true);
+    return 0;
+}
+
+std::string send_big() {
+    send_marked_files(list_and_mark({kName}));
+    clear_listed();
+    return message();
+}
+
+std::set<std::string> names_in(const std::string& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
+// The data blocks a trace shows sent, repeats left out.
+int blocks_in_trace(const std::string& path) {
+    std::ifstream in(path);
+    int blocks = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("> ") != std::string::npos && line.find("1 Block: ") != std::string::npos &&
+            line.find("(repeat") == std::string::npos)
+            ++blocks;
+    }
+    return blocks;
+}
+
+int blocks_for(uint32_t bytes) {
+    return static_cast<int>((bytes + kBlock - 1) / kBlock);
+}
+
+enum class Cut { SenderKilled, SenderEsc, ReceiverEsc, ReceiverKilled };
+enum class Change { None, SourceSize, SourceDate, PartDamaged, RecordDamaged, RecordMissing };
+
+// Sends the file and cuts the transfer in the middle as `cut` says.
+void send_and_cut(Cut cut, Machine sender, Machine receiver) {
+    Pair* pair_ptr = nullptr;
+    bool cut_done = false;
+    const bool sender_here = cut == Cut::SenderEsc || cut == Cut::ReceiverKilled;
+    const bool kill = cut == Cut::SenderKilled || cut == Cut::ReceiverKilled;
+    const auto trigger = [&pair_ptr, &cut_done, kill, sender_here] {
+        const uint32_t done = sender_here ? file_bytes_sent : file_bytes_received;
+        if (!cut_done && done >= kCutAfter && pair_ptr != nullptr) {
+            if (kill) pair_ptr->kill_peer();
+            cut_done = true;
+        }
+        return cut_done;
+    };
+    if (sender_here) {
+        sender.esc_when = trigger;
+        Pair pair(Link::Ibm, sender, receiver, receive_now);
+        pair_ptr = &pair;
+        send_big();
+    } else {
+        receiver.esc_when = trigger;
+        Pair pair(Link::Ibm, receiver, sender, [] { return send_big() == kCompleted ? 0 : 1; });
+        pair_ptr = &pair;
+        receive_files(true);
+    }
+    EXPECT_TRUE(cut_done);
+}
+
+void flip_byte(const std::string& path, size_t at) {
+    std::vector<uint8_t> bytes = read_file(path);
+    ASSERT_GT(bytes.size(), at);
+    bytes[at] ^= 0x40;
+    write_file(path, bytes);
+}
+
+TEST(Resume, CutFileGoesOnFromItsKeptPart) {
+    const struct {
+        const char* what;
+        Cut cut;
+        Change change;
+        bool plain_sender;
+        bool plain_receiver;
+        bool resumes;
+    } cases[] = {
+        {"sender killed", Cut::SenderKilled, Change::None, false, false, true},
+        {"Esc on the sender", Cut::SenderEsc, Change::None, false, false, true},
+        {"Esc on the receiver", Cut::ReceiverEsc, Change::None, false, false, true},
+        {"receiver killed", Cut::ReceiverKilled, Change::None, false, false, true},
+        {"source grew", Cut::SenderKilled, Change::SourceSize, false, false, false},
+        {"source dated anew", Cut::SenderEsc, Change::SourceDate, false, false, false},
+        {"part not the file's start", Cut::SenderKilled, Change::PartDamaged, false, false, false},
+        {"record damaged", Cut::SenderEsc, Change::RecordDamaged, false, false, false},
+        {"record missing", Cut::SenderEsc, Change::RecordMissing, false, false, false},
+        {"plain sender", Cut::SenderKilled, Change::None, true, false, false},
+        {"plain receiver", Cut::ReceiverEsc, Change::None, false, true, false},
+    };
+    for (const auto& c : cases) {
+        TempDir out("out");
+        TempDir in("in");
+        TempDir traces("trace");
+        std::vector<uint8_t> source = random_bytes(kSize, 61);
+        write_file(out / kName, source);
+        Machine sender = on_drive(out.path(), Link::Ibm);
+        Machine receiver = on_drive(in.path(), Link::Ibm);
+        sender.plain = c.plain_sender;
+        receiver.plain = c.plain_receiver;
+        send_and_cut(c.cut, sender, receiver);
+
+        const std::string part = in / kept_part_name(kName);
+        const std::string record = in / kept_record_name(kName);
+        EXPECT_FALSE(fs::exists(in / kName)) << c.what;
+        uint32_t kept = 0;
+        if (c.plain_sender || c.plain_receiver) {
+            // As before: the partial file is deleted.
+            EXPECT_EQ(std::set<std::string>{}, names_in(in.path())) << c.what;
+        } else {
+            ASSERT_TRUE(fs::exists(part) && fs::exists(record)) << c.what;
+            kept = static_cast<uint32_t>(fs::file_size(part)) / kBlock * kBlock;
+            EXPECT_GE(kept, kBlock) << c.what;
+            EXPECT_LT(kept, kSize) << c.what;
+            // What a receive keeps is whole blocks, checked; a killed receiver's part is cut to
+            // them next time.
+            if (c.cut != Cut::ReceiverKilled) {
+                EXPECT_EQ(kept, fs::file_size(part)) << c.what;
+            }
+            EXPECT_TRUE(std::equal(source.begin(), source.begin() + kept, read_file(part).begin()))
+                << c.what;
+        }
+        switch (c.change) {
+            case Change::None:
+                break;
+            case Change::SourceSize:
+                source.push_back(7);
+                write_file(out / kName, source);
+                break;
+            case Change::SourceDate:
+                fs::last_write_time(out / kName,
+                                    fs::last_write_time(out / kName) - std::chrono::hours(48));
+                break;
+            case Change::PartDamaged:
+                flip_byte(part, 100);
+                break;
+            case Change::RecordDamaged:
+                flip_byte(record, 5);
+                break;
+            case Change::RecordMissing:
+                fs::remove(record);
+                break;
+        }
+
+        // Sent again, with a trace of what crosses.
+        const std::string trace = traces / "send.trace";
+        {
+            Pair pair(Link::Ibm, receiver, sender, [&trace] {
+                trace_option(("--trace=" + trace).c_str());
+                trace_start();
+                const bool completed = send_big() == kCompleted;
+                trace_stop();
+                return completed ? 0 : 1;
+            });
+            receive_files(true);
+            EXPECT_EQ(kCompleted, message()) << c.what;
+            EXPECT_EQ(0, pair.join().result) << c.what;
+        }
+        EXPECT_EQ(source, read_file(in / kName)) << c.what;
+        const auto size = static_cast<uint32_t>(source.size());
+        EXPECT_EQ(c.resumes ? blocks_for(size - kept) : blocks_for(size), blocks_in_trace(trace))
+            << c.what << " kept " << kept;
+        // Nothing of the part is left once the file is whole.
+        EXPECT_EQ(std::set<std::string>{kName}, names_in(in.path())) << c.what;
+    }
+}
+
+// The record of a part's source: read back as written; any damage, or bytes more or fewer, make
+// it one not to trust.
+TEST(Resume, RecordOfTheSourceIsTrustedOnlyWhole) {
+    const KeptSource source{"long name \xc3\xa9.txt", 123456, 0x5A21, 0x2B4C};
+    const std::string bytes = kept_record(source);
+    KeptSource read;
+    ASSERT_TRUE(parse_kept_record(bytes, &read));
+    EXPECT_EQ(source.name, read.name);
+    EXPECT_EQ(source.size, read.size);
+    EXPECT_EQ(source.time, read.time);
+    EXPECT_EQ(source.date, read.date);
+    for (size_t at = 0; at < bytes.size(); ++at) {
+        std::string damaged = bytes;
+        damaged[at] = static_cast<char>(damaged[at] ^ 0x01);
+        EXPECT_FALSE(parse_kept_record(damaged, &read)) << at;
+    }
+    EXPECT_FALSE(parse_kept_record(bytes.substr(0, bytes.size() - 1), &read));
+    EXPECT_FALSE(parse_kept_record(bytes + "x", &read));
+    EXPECT_FALSE(parse_kept_record("", &read));
+}
+
+// The names of a part and its record: hidden, never the file's, within a host name's length.
+TEST(Resume, PartNamesAreHiddenAndFit) {
+    const std::string longest(255, 'a');
+    const std::string utf8_long = std::string(228, 'b') + "\xc3\xa9\xc3\xa9\xc3\xa9";
+    for (const std::string& name : {std::string("A.TXT"), longest, utf8_long}) {
+        for (const std::string& kept : {kept_part_name(name), kept_record_name(name)}) {
+            EXPECT_EQ('.', kept[0]) << name;
+            EXPECT_LE(kept.size(), 255u) << name;
+            EXPECT_TRUE(valid_real_name(kept)) << kept;
+            EXPECT_NE(name, kept);
+        }
+        EXPECT_NE(kept_part_name(name), kept_record_name(name));
+    }
+    EXPECT_NE(kept_part_name(longest), kept_part_name(longest.substr(0, 254) + "b"));
+}
+
+}  // namespace
+}  // namespace td::xfer
