@@ -182,6 +182,9 @@ TEST(Resume, CutFileGoesOnFromItsKeptPart) {
             });
             receive_files(true);
             EXPECT_EQ(kCompleted, message()) << c.what;
+            // The progress screen says when the file went on from its kept part.
+            EXPECT_EQ(c.resumes, screen_row(11).find("Resumed") != std::string::npos)
+                << c.what << screen_row(11);
             EXPECT_EQ(0, pair.join().result) << c.what;
         }
         EXPECT_EQ(source, read_file(in / kName)) << c.what;
