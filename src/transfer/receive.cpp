@@ -390,6 +390,8 @@ ReceiveEnd refuse_header() {
 // header again). Running with the file open for its blocks, or with no file when the header
 // is to come again.
 ReceiveEnd settle_kept_part() {
+    // Until the sender says otherwise the part is kept whole, whatever ends the receive.
+    file_bytes_received = kept_bytes;
     uint8_t ask[1 + kResumeAskSize] = {kResumeAsk};
     put_word32(ask + 1, kept_bytes);
     put_word32(ask + 5, kept_crc);
@@ -402,7 +404,6 @@ ReceiveEnd settle_kept_part() {
         return result == kLinkStalled ? ReceiveEnd::LinkLost : ReceiveEnd::Aborted;
     const int answer = receive_code();
     if (answer == kResumeFrom) {
-        file_bytes_received = kept_bytes;
         file_crc = kept_crc;
         block_number = kept_bytes / block_size;
         note_kept_part(kept_bytes);
@@ -410,6 +411,7 @@ ReceiveEnd settle_kept_part() {
         return ReceiveEnd::Running;
     }
     if (answer == kStartOver) {
+        file_bytes_received = 0;
         if (!seek_from_start(file_handle, 0) || dos_write(file_handle, nullptr, 0) < 0) {
             send(ControlCode::Cancel);
             return ReceiveEnd::WriteFailed;

@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <set>
 
+#include "transfer/crc32.h"
+#include "transfer/extension.h"
+#include "transfer/link_control.h"
 #include "transfer/receive.h"
 #include "transfer/send.h"
 #include "transfer/trace.h"
@@ -84,6 +89,7 @@ void send_and_cut(Cut cut, Machine sender, Machine receiver) {
         Pair pair(Link::Ibm, receiver, sender, [] { return send_big() == kCompleted ? 0 : 1; });
         pair_ptr = &pair;
         receive_files(true);
+        free_file_list();  // the list of the directory received into
     }
     EXPECT_TRUE(cut_done);
 }
@@ -181,6 +187,7 @@ TEST(Resume, CutFileGoesOnFromItsKeptPart) {
                 return completed ? 0 : 1;
             });
             receive_files(true);
+            free_file_list();
             EXPECT_EQ(kCompleted, message()) << c.what;
             // The progress screen says when the file went on from its kept part.
             EXPECT_EQ(c.resumes, screen_row(11).find("Resumed") != std::string::npos)
@@ -194,6 +201,65 @@ TEST(Resume, CutFileGoesOnFromItsKeptPart) {
         // Nothing of the part is left once the file is whole.
         EXPECT_EQ(std::set<std::string>{kName}, names_in(in.path())) << c.what;
     }
+}
+
+// A part offered to a sender that answers with something else stays as it was: the header
+// comes again and the same part is offered again; Start over then empties it and the file
+// arrives from its first block.
+TEST(Resume, UnansweredAskKeepsThePart) {
+    TempDir out("out");
+    TempDir in("in");
+    const std::vector<uint8_t> data = random_bytes(3u * kBlock + 100, 71);
+    FileEntry entry{};
+    entry.attribute = kAttrArchive;
+    entry.time = pack_dos_time(9, 8, 6);
+    entry.date = pack_dos_date(2020, 5, 4);
+    entry.size = static_cast<uint32_t>(data.size());
+    std::strcpy(entry.name, "PART.BIN");
+    entry.mark = 1;
+    // Two blocks of another file's start, under the part of this one.
+    const std::vector<uint8_t> stale = random_bytes(2u * kBlock, 72);
+    write_file(in / kept_part_name("part.bin"), stale);
+    const std::string record = kept_record({"part.bin", entry.size, entry.time, entry.date});
+    write_file(in / kept_record_name("part.bin"), {record.begin(), record.end()});
+
+    Pair pair(Link::Ibm, on_drive(out.path(), Link::Ibm), on_drive(in.path(), Link::Ibm),
+              receive_now);
+    work_out_block_sizes();
+    begin_extension();
+    send_code(ControlCode::Wake);
+    ASSERT_EQ(1, negotiate_block_size());
+    ASSERT_EQ(kBlock, block_size);
+    ASSERT_EQ(kHeaderKeptPart, send_file_header(entry, "part.bin"));
+    EXPECT_EQ(2u * kBlock, kept_offer.length);
+    EXPECT_EQ(crc32(stale.data(), stale.size()), kept_offer.crc);
+    send_code(0x55);
+    EXPECT_EQ(static_cast<int>(ControlCode::Nak), receive_code());
+    kept_offer = {};
+    ASSERT_EQ(kHeaderKeptPart, send_file_header(entry, "part.bin"));
+    EXPECT_EQ(2u * kBlock, kept_offer.length);
+    EXPECT_EQ(crc32(stale.data(), stale.size()), kept_offer.crc);
+    send_code(kStartOver);
+    ASSERT_EQ(static_cast<int>(ControlCode::Ack), receive_code());
+    for (uint32_t at = 0, number = 0; at < data.size(); at += kBlock, ++number) {
+        const auto n = static_cast<uint16_t>(std::min<size_t>(kBlock, data.size() - at));
+        uint8_t check[kCrcSize];
+        put_word32(check, block_crc(number, data.data() + at, n));
+        if (n < kBlock) send_code(ControlCode::ShortBlock);
+        send_code(ControlCode::Block);
+        send_block(data.data() + at, n);
+        send_block(check, kCrcSize);
+        ASSERT_EQ(static_cast<int>(ControlCode::Ack), receive_code()) << number;
+    }
+    send_code(ControlCode::EndOfFile);
+    uint8_t check[kCrcSize];
+    put_word32(check, crc32(data.data(), data.size()));
+    send_block(check, kCrcSize);
+    EXPECT_EQ(static_cast<int>(ControlCode::Ack), receive_code());
+    send_code(ControlCode::EndOfTransfer);
+    EXPECT_EQ(kCompleted, pair.join().message);
+    EXPECT_EQ(data, read_file(in / "part.bin"));
+    EXPECT_EQ(std::set<std::string>{"part.bin"}, names_in(in.path()));
 }
 
 // The record of a part's source: read back as written; any damage, or bytes more or fewer, make
