@@ -243,6 +243,7 @@ int settle_kept_part(int handle, const FileEntry& entry, const char* real_name,
                 file_bytes_sent = kept;
                 file_crc = crc;
                 note_kept_part(kept);
+                show_file_bytes();
             }
             return 1;
         }

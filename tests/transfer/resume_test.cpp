@@ -10,6 +10,7 @@
 #include <fstream>
 #include <set>
 
+#include "support/small_disk.h"
 #include "transfer/crc32.h"
 #include "transfer/extension.h"
 #include "transfer/link_control.h"
@@ -93,6 +94,12 @@ void send_and_cut(Cut cut, Machine sender, Machine receiver) {
     }
     EXPECT_TRUE(cut_done);
 }
+
+// How much of the file the progress showed done when it began.
+int64_t started_at = -1;
+const ProgressListener kStartListener = {
+    [](const ProgressView& view) { started_at = static_cast<int64_t>(view.file_done); }, nullptr,
+    nullptr};
 
 void flip_byte(const std::string& path, size_t at) {
     std::vector<uint8_t> bytes = read_file(path);
@@ -186,9 +193,14 @@ TEST(Resume, CutFileGoesOnFromItsKeptPart) {
                 trace_stop();
                 return completed ? 0 : 1;
             });
+            set_progress_listener(&kStartListener);
+            started_at = -1;
             receive_files(true);
+            set_progress_listener(nullptr);
             free_file_list();
             EXPECT_EQ(kCompleted, message()) << c.what;
+            // The kept part counts as done from the file's start.
+            EXPECT_EQ(c.resumes ? kept : 0, started_at) << c.what;
             // The progress screen says when the file went on from its kept part.
             EXPECT_EQ(c.resumes, screen_row(11).find("Resumed") != std::string::npos)
                 << c.what << screen_row(11);
@@ -201,6 +213,26 @@ TEST(Resume, CutFileGoesOnFromItsKeptPart) {
         // Nothing of the part is left once the file is whole.
         EXPECT_EQ(std::set<std::string>{kName}, names_in(in.path())) << c.what;
     }
+}
+
+// The part kept is not counted as room the file still needs: a disk with room for the rest but
+// not for the whole file takes it.
+TEST(Resume, OnlyTheRestNeedsRoom) {
+    test::SmallDisk disk(384);
+    if (!disk.mounted()) GTEST_SKIP() << "no right to mount a small disk";
+    TempDir out("out");
+    const std::vector<uint8_t> source = random_bytes(kSize, 62);
+    write_file(out / kName, source);
+    const Machine sender = on_drive(out.path(), Link::Ibm);
+    const Machine receiver = on_drive(disk.path(), Link::Ibm);
+    send_and_cut(Cut::SenderEsc, sender, receiver);
+    ASSERT_TRUE(fs::exists(disk / kept_part_name(kName)));
+    ASSERT_LT(fs::space(disk.path()).available, kSize);
+    Pair pair(Link::Ibm, receiver, sender, [] { return send_big() == kCompleted ? 0 : 1; });
+    receive_files(true);
+    free_file_list();
+    EXPECT_EQ(kCompleted, message());
+    EXPECT_EQ(source, read_file(disk / kName));
 }
 
 // A part offered to a sender that answers with something else stays as it was: the header
