@@ -419,8 +419,15 @@ ReceiveEnd settle_kept_part() {
         send(ControlCode::Ack);
         return ReceiveEnd::Running;
     }
-    if (answer == -1) return ReceiveEnd::Aborted;
+    if (answer == -1) {
+        // The operator's Esc: the sender's answer, when it comes within a moment, is answered
+        // Cancel, so both sides end at once.
+        if (receive_code_within(kAbortGraceMs) < 0) return ReceiveEnd::Aborted;
+        send(ControlCode::Cancel);
+        return ReceiveEnd::AnsweredCancel;
+    }
     if (answer < 0) return ReceiveEnd::LinkLost;
+    if (answer == static_cast<int>(ControlCode::Cancel)) return ReceiveEnd::CancelledBeforeFile;
     // The part stays as it is for the header that comes again.
     cut_partial_file();
     reset_file_state();

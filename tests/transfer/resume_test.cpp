@@ -14,6 +14,7 @@
 #include "transfer/crc32.h"
 #include "transfer/extension.h"
 #include "transfer/link_control.h"
+#include "transfer/outcome.h"
 #include "transfer/receive.h"
 #include "transfer/send.h"
 #include "transfer/trace.h"
@@ -235,42 +236,56 @@ TEST(Resume, OnlyTheRestNeedsRoom) {
     EXPECT_EQ(source, read_file(disk / kName));
 }
 
+// A file with a part kept of it on the receiving drive: two blocks that are not its start.
+struct KeptFixture {
+    TempDir out{"out"};
+    TempDir in{"in"};
+    const std::vector<uint8_t> data = random_bytes(3u * kBlock + 100, 71);
+    const std::vector<uint8_t> stale = random_bytes(2u * kBlock, 72);
+    FileEntry entry{};
+    KeptFixture() {
+        entry.attribute = kAttrArchive;
+        entry.time = pack_dos_time(9, 8, 6);
+        entry.date = pack_dos_date(2020, 5, 4);
+        entry.size = static_cast<uint32_t>(data.size());
+        std::strcpy(entry.name, "PART.BIN");
+        entry.mark = 1;
+        write_file(in / kept_part_name("part.bin"), stale);
+        const std::string record = kept_record({"part.bin", entry.size, entry.time, entry.date});
+        write_file(in / kept_record_name("part.bin"), {record.begin(), record.end()});
+    }
+    // The call, the block size and the header, which the receiver answers with its ask.
+    void offer_header() const {
+        work_out_block_sizes();
+        begin_extension();
+        send_code(ControlCode::Wake);
+        ASSERT_EQ(1, negotiate_block_size());
+        ASSERT_EQ(kBlock, block_size);
+        kept_offer = {};
+        ASSERT_EQ(kHeaderKeptPart, send_file_header(entry, "part.bin"));
+        EXPECT_EQ(2u * kBlock, kept_offer.length);
+        EXPECT_EQ(crc32(stale.data(), stale.size()), kept_offer.crc);
+    }
+};
+
 // A part offered to a sender that answers with something else stays as it was: the header
 // comes again and the same part is offered again; Start over then empties it and the file
 // arrives from its first block.
 TEST(Resume, UnansweredAskKeepsThePart) {
-    TempDir out("out");
-    TempDir in("in");
-    const std::vector<uint8_t> data = random_bytes(3u * kBlock + 100, 71);
-    FileEntry entry{};
-    entry.attribute = kAttrArchive;
-    entry.time = pack_dos_time(9, 8, 6);
-    entry.date = pack_dos_date(2020, 5, 4);
-    entry.size = static_cast<uint32_t>(data.size());
-    std::strcpy(entry.name, "PART.BIN");
-    entry.mark = 1;
-    // Two blocks of another file's start, under the part of this one.
-    const std::vector<uint8_t> stale = random_bytes(2u * kBlock, 72);
-    write_file(in / kept_part_name("part.bin"), stale);
-    const std::string record = kept_record({"part.bin", entry.size, entry.time, entry.date});
-    write_file(in / kept_record_name("part.bin"), {record.begin(), record.end()});
-
+    const KeptFixture f;
+    const TempDir& out = f.out;
+    const TempDir& in = f.in;
+    const std::vector<uint8_t>& data = f.data;
+    const FileEntry& entry = f.entry;
     Pair pair(Link::Ibm, on_drive(out.path(), Link::Ibm), on_drive(in.path(), Link::Ibm),
               receive_now);
-    work_out_block_sizes();
-    begin_extension();
-    send_code(ControlCode::Wake);
-    ASSERT_EQ(1, negotiate_block_size());
-    ASSERT_EQ(kBlock, block_size);
-    ASSERT_EQ(kHeaderKeptPart, send_file_header(entry, "part.bin"));
-    EXPECT_EQ(2u * kBlock, kept_offer.length);
-    EXPECT_EQ(crc32(stale.data(), stale.size()), kept_offer.crc);
+    f.offer_header();
     send_code(0x55);
     EXPECT_EQ(static_cast<int>(ControlCode::Nak), receive_code());
     kept_offer = {};
     ASSERT_EQ(kHeaderKeptPart, send_file_header(entry, "part.bin"));
     EXPECT_EQ(2u * kBlock, kept_offer.length);
-    EXPECT_EQ(crc32(stale.data(), stale.size()), kept_offer.crc);
+    EXPECT_EQ(crc32(f.stale.data(), f.stale.size()), kept_offer.crc);
     send_code(kStartOver);
     ASSERT_EQ(static_cast<int>(ControlCode::Ack), receive_code());
     for (uint32_t at = 0, number = 0; at < data.size(); at += kBlock, ++number) {
@@ -292,6 +307,20 @@ TEST(Resume, UnansweredAskKeepsThePart) {
     EXPECT_EQ(kCompleted, pair.join().message);
     EXPECT_EQ(data, read_file(in / "part.bin"));
     EXPECT_EQ(std::set<std::string>{"part.bin"}, names_in(in.path()));
+}
+
+// A sender that cancels in answer to the ask ends the receive as cancelled by the other side;
+// the part stays whole for the next time.
+TEST(Resume, CancelInAnswerToTheAskEndsTheReceive) {
+    const KeptFixture f;
+    Pair pair(Link::Ibm, on_drive(f.out.path(), Link::Ibm), on_drive(f.in.path(), Link::Ibm), [] {
+        receive_files(true);
+        return static_cast<int>(transfer_outcome);
+    });
+    f.offer_header();
+    send_code(ControlCode::Cancel);
+    EXPECT_EQ(static_cast<int>(TransferOutcome::CancelledThere), pair.join().result);
+    EXPECT_EQ(f.stale, read_file(f.in / kept_part_name("part.bin")));
 }
 
 // The record of a part's source: read back as written; any damage, or bytes more or fewer, make
