@@ -184,6 +184,15 @@ int dos_replace(const char* temp_path, const char* target_path);
 // (its host name is not that name, ignoring case: ".profile" reached as "PR8W6A~1"); else 0.
 int dos_alias_only(const char* path);
 
+// Files by their host names in `directory` (one component, never a link followed; regular files
+// only), for what a receive keeps of a cut file under a name of its own.
+// Opens an existing file. (†) -> handle
+int dos_open_host_file(const char* directory, const char* host_name, int access);
+// Creates the file, or truncates the one there, open for reading and writing. (†) -> handle
+int dos_create_host_file(const char* directory, const char* host_name);
+// Deletes it (a link is deleted itself). (†) -> 0
+int dos_delete_host_file(const char* directory, const char* host_name);
+
 // Host names as they are (a peer that carries them).
 // The host name of the entry a DOS path names, NUL-terminated in `out` (`size` bytes); 1, or 0
 // when nothing answers to the path or the name does not fit.

@@ -55,6 +55,10 @@ void agree_extension(int answer) {
     extension_caps = static_cast<uint8_t>(answer & 0x0F & own_caps());
 }
 
+bool resume_on() {
+    return extension_on() && (extension_caps & kCapResume) != 0;
+}
+
 bool put_record_offer(char* record, size_t size) {
     if (size < kRecordOfferAt + kRecordOfferSize) return false;
     if (strnlen(record, size) >= kRecordOfferAt) return false;

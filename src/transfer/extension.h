@@ -24,6 +24,13 @@
 //    file was kept, Nak when it failed the check (or could not take its place) and was deleted;
 //  - with kCapCompress on both sides, a data block that compresses smaller goes as a compressed
 //    block (compressed_block.h) in place of code 1 and its data; others go as before.
+//  - with kCapResume, a receiver that keeps the part of a cut copy of the file (same name, size,
+//    date and time) answers its header kResumeAsk, the part's length (32 bits, whole blocks of
+//    the agreed size) and the CRC-32 of that part. The sender compares the CRC-32 of as many of
+//    its own first bytes and says kResumeFrom (the blocks then go from the first one after the
+//    part, numbered on from it) or kStartOver (the receiver empties the part). The receiver
+//    answers that with Ack, or Nak when it took something else (the header then goes again).
+//    The whole-file CRC-32 still covers all of the file.
 // All words little-endian.
 #pragma once
 
@@ -47,9 +54,9 @@ extern uint8_t extension_caps;
 
 inline constexpr uint8_t kCapNames = 0x01;     // real names in the name records
 inline constexpr uint8_t kCapCrc = 0x02;       // CRC-32 of records, blocks and files
-inline constexpr uint8_t kCapResume = 0x04;    // reserved: resume of a cut file
+inline constexpr uint8_t kCapResume = 0x04;    // the part of a cut file is kept and resumed
 inline constexpr uint8_t kCapCompress = 0x08;  // compressed blocks (compressed_block.h)
-inline constexpr uint8_t kOwnCaps = kCapNames | kCapCrc;
+inline constexpr uint8_t kOwnCaps = kCapNames | kCapCrc | kCapResume;
 
 // Set: this td behaves as one built without block compression (tests).
 extern bool codec_missing;
@@ -62,6 +69,11 @@ inline constexpr uint8_t kExtensionVersion = 1;
 inline constexpr uint8_t kHeaderOffer = 0xD0 | kExtensionVersion;
 inline constexpr uint8_t kOfferAnswer = 0xC0;  // | the receiver's capabilities (low four bits)
 inline constexpr uint8_t kRecordMarker = 0xE1;
+// The resume of a cut file (receiver: the ask, with 8 bytes; sender: its decision, alone).
+inline constexpr uint8_t kResumeAsk = 0xE2;
+inline constexpr uint8_t kResumeFrom = 0xE3;
+inline constexpr uint8_t kStartOver = 0xE4;
+inline constexpr int kResumeAskSize = 8;   // the part's length, then its CRC-32
 inline constexpr int kRecordOfferAt = 60;  // "TDX", version, capabilities: offsets 60-64
 inline constexpr int kRecordOfferSize = 5;
 inline constexpr size_t kMaxRealName = 255;
@@ -82,6 +94,8 @@ uint8_t offer_answer();
 bool is_offer_answer(int code);
 // After an answer to an offer: On with the capabilities both have.
 void agree_extension(int answer);
+// Whether the part of a cut file is kept and resumed in this transfer.
+bool resume_on();
 
 // The offer in a directory record's bytes after its NUL; false when the path leaves no room.
 bool put_record_offer(char* record, size_t size);

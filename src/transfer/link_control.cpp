@@ -23,6 +23,7 @@ uint16_t max_block_size = 0;
 uint16_t block_size = 0;
 uint16_t block_length = 0;
 bool header_accepted = false;
+KeptOffer kept_offer = {};
 
 namespace {
 
@@ -275,6 +276,13 @@ int send_file_header(const FileEntry& entry, const char* real_name) {
             case static_cast<int>(ControlCode::DiskFull):
                 return 100;
             default:
+                if (answer == kResumeAsk && resume_on()) {
+                    uint8_t ask[kResumeAskSize];
+                    const int r = receive_block(ask, kResumeAskSize);
+                    if (r != kLinkDone) return failed(r);
+                    kept_offer = {word32(ask), word32(ask + 4)};
+                    return kHeaderKeptPart;
+                }
                 break;  // not an answer to a header (or a Nak of a damaged one): send it again
         }
     }
@@ -351,6 +359,7 @@ void reset_link_control() {
     block_size = 0;
     block_length = 0;
     header_accepted = false;
+    kept_offer = {};
 }
 
 }  // namespace td

@@ -15,7 +15,8 @@
 //   send_file_header         1 accepted; 2 skipped (5); 3 empty file created (16); 100 disk
 //                            full; 0 cancelled by the other side, or Esc / F2 before any header
 //                            was accepted; -1 Esc / F2 after a header was accepted; -2 link
-//                            failed
+//                            failed; 4 (kHeaderKeptPart) the other side keeps a part of the
+//                            file (kept_offer)
 //   send_directory_record    1 made (6); 0 refused, aborted or link failed
 //   negotiate_block_size     1 agreed; 0 not (refused size, abort or link failure)
 //   answer_block_size        1 answered; 0 link failed; -1 Esc or F2
@@ -115,6 +116,15 @@ int receive_code_within(int64_t ms);
 int send_block(const void* buffer, int n);
 int receive_block(void* buffer, int n);
 int remote_calling();
+
+// The other side keeps a part of the file from a transfer that was cut (extension.h): its
+// length and CRC-32, as its answer to the header gave them.
+inline constexpr int kHeaderKeptPart = 4;
+struct KeptOffer {
+    uint32_t length;
+    uint32_t crc;
+};
+extern KeptOffer kept_offer;
 
 // With the extension agreed (extension.h) a name record with `real_name` follows the header;
 // while it is not yet decided, the header offers it.

@@ -1,5 +1,6 @@
 #include "transfer/progress.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -423,9 +424,15 @@ void show_file_name(const char* name) {
 }
 
 void show_link_mode() {
-    if (extension_on())
-        put_text(kRowLinkMode, kLabelColumn, message_text(kExtensionInForce),
-                 AttributeRole::Normal);
+    if (!extension_on()) return;
+    const bool resumed = (sending() ? file_bytes_sent : file_bytes_received) > 0;
+    // Either text blanks out what is left of the other.
+    const char* plain = message_text(kExtensionInForce);
+    const char* kept = message_text(kExtensionResumed);
+    const int width = static_cast<int>(std::max(std::strlen(plain), std::strlen(kept)));
+    char text[96];
+    std::snprintf(text, sizeof text, "%-*s", width, resumed ? kept : plain);
+    put_text(kRowLinkMode, kLabelColumn, text, AttributeRole::Normal);
     if (compression_on() && !flow.line_shown) {
         flow.line_shown = true;
         put_text(kRowLine, kLabelColumn, message_text(kLabelLineRate), AttributeRole::Title);
@@ -434,6 +441,11 @@ void show_link_mode() {
 
 int64_t block_line_bytes() {
     return flow.line;
+}
+
+void note_kept_part(uint32_t kept) {
+    for (int i = 0; i < flow.sample_count; ++i)
+        flow.samples[i].moved += kept;
 }
 
 void show_file_bytes() {

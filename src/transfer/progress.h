@@ -38,13 +38,17 @@ void show_send_counters(int32_t files_left_change, int32_t files_sent_change, in
 void show_receive_counters(int32_t files_change, int64_t bytes_change);
 // Row 7: the name of the current file.
 void show_file_name(const char* name);
-// Row 11: says so once the extension with the other td is in force (extension.h); row 5, once
+// Row 11: says so once the extension with the other td is in force (extension.h), and that the
+// file is resumed when the current file's count starts at the part the receiver kept; row 5, once
 // blocks are compressed, shows the line's bytes per second and the bytes on the line as a share
 // of the payload moved.
 void show_link_mode();
 // The bytes the data blocks of this transfer took on the line, codes and checks included (those
 // answered Nak too).
 int64_t block_line_bytes();
+// The current file's count has just been set to the `kept` bytes of a resumed file: they count as
+// done, not as moved by this transfer (the rate does not leap by them).
+void note_kept_part(uint32_t kept);
 // Row 8: the bytes of the current file, acknowledged (send) or written (receive).
 void show_file_bytes();
 

@@ -26,6 +26,7 @@
 #include "transfer/link_control.h"
 #include "transfer/outcome.h"
 #include "transfer/progress.h"
+#include "transfer/resume.h"
 #include "transfer/trace.h"
 
 namespace td {
@@ -73,6 +74,14 @@ std::string real_name;
 bool by_real_name = false;
 uint32_t block_number = 0;
 uint32_t file_crc = 0;
+
+// With resume agreed: the file is written under the name of its kept part (resume.h), of the
+// source `kept_source`; `kept_bytes` of it (whole blocks, CRC-32 `kept_crc`) are there from a
+// transfer that was cut, to be offered to the sender.
+bool into_kept_part = false;
+KeptSource kept_source;
+uint32_t kept_bytes = 0;
+uint32_t kept_crc = 0;
 
 // A code taken while deciding on an offer that belongs to the loop of codes (-1: none).
 int pending_code = -1;
@@ -154,6 +163,23 @@ void delete_partial_file() {
     if (file_handle >= 0) dos_close(file_handle);
     file_handle = -1;
     if (writing_name[0] != 0) dos_delete(writing_name);
+    if (writing_name[0] != 0 && into_kept_part) drop_kept_part(kHere, kept_source.name, false);
+    writing_name[0] = 0;
+}
+
+// A file cut off before its end: written into its kept part, the whole blocks received stay
+// there for the next transfer of the file; otherwise it is deleted.
+void cut_partial_file() {
+    if (!into_kept_part || writing_name[0] == 0) {
+        delete_partial_file();
+        return;
+    }
+    if (file_handle >= 0) {
+        // Whatever a write left beyond the blocks answered is not kept.
+        if (seek_from_start(file_handle, file_bytes_received)) dos_write(file_handle, nullptr, 0);
+        dos_close(file_handle);
+    }
+    file_handle = -1;
     writing_name[0] = 0;
 }
 
@@ -168,10 +194,33 @@ void reset_file_state() {
     file_handle = -1;
     writing_name[0] = 0;
     landing = Landing::None;
+    into_kept_part = false;
+    kept_source = {};
+    kept_bytes = 0;
+    kept_crc = 0;
     file_bytes_received = 0;
     existing_size = 0;
     clusters_needed = 0;
     block_length = block_size;
+}
+
+// Opens the kept part of `source` (`kept` bytes of it there already) for the file being received,
+// with the CRC-32 of what it keeps; a handle, or < 0 (the file then goes by a temporary file).
+int open_kept_part_of(const KeptSource& source, uint32_t kept, char* name) {
+    int handle = open_kept_part(kHere, source, kept, name);
+    if (handle < 0) return handle;
+    if (kept > 0 && (!crc_of_start(handle, kept, receive_buffer, block_size, &kept_crc) ||
+                     !seek_from_start(handle, kept))) {
+        // What cannot be read back is not offered: the part starts again.
+        dos_close(handle);
+        kept = 0;
+        handle = open_kept_part(kHere, source, 0, name);
+        if (handle < 0) return handle;
+    }
+    into_kept_part = true;
+    kept_source = source;
+    kept_bytes = kept;
+    return handle;
 }
 
 // Deletes what killed receives left in the directory now received into.
@@ -201,6 +250,7 @@ bool complete_file() {
     dos_set_file_date_time(file_handle, incoming_header.time, incoming_header.date);
     if (!land_file()) return false;
     writing_name[0] = 0;
+    if (into_kept_part) drop_kept_part(kHere, kept_source.name, false);
     dos_set_attributes(incoming_name, incoming_header.attribute & kFileAttributeBits);
     disk_figures.free_clusters -=
         clusters_needed < disk_figures.free_clusters ? clusters_needed : disk_figures.free_clusters;
@@ -336,6 +386,61 @@ ReceiveEnd refuse_header() {
     return ReceiveEnd::AnsweredCancel;
 }
 
+// A header whose file has a part kept from a transfer that was cut: the sender is asked whether
+// the part is the start of its file, and the blocks then go on after it or from the start. The
+// header is answered Ack once decided; Nak when the answer was not one (the sender sends the
+// header again). Running with the file open for its blocks, or with no file when the header
+// is to come again.
+ReceiveEnd settle_kept_part() {
+    // Until the sender says otherwise the part is kept whole, whatever ends the receive.
+    file_bytes_received = kept_bytes;
+    uint8_t ask[1 + kResumeAskSize] = {kResumeAsk};
+    put_word32(ask + 1, kept_bytes);
+    put_word32(ask + 5, kept_crc);
+    int result;
+    {
+        HoldKeys hold;
+        result = send_block(ask, sizeof ask);
+    }
+    if (result != kLinkDone)
+        return result == kLinkStalled ? ReceiveEnd::LinkLost : ReceiveEnd::Aborted;
+    const int answer = receive_code();
+    if (answer == kResumeFrom) {
+        file_crc = kept_crc;
+        block_number = kept_bytes / block_size;
+        note_kept_part(kept_bytes);
+        send(ControlCode::Ack);
+        return ReceiveEnd::Running;
+    }
+    if (answer == kStartOver) {
+        file_bytes_received = 0;
+        if (!seek_from_start(file_handle, 0) || dos_write(file_handle, nullptr, 0) < 0) {
+            send(ControlCode::Cancel);
+            return ReceiveEnd::WriteFailed;
+        }
+        send(ControlCode::Ack);
+        return ReceiveEnd::Running;
+    }
+    if (answer == -1) {
+        // The operator's Esc: the sender's answer, when it comes within a moment, is answered
+        // Cancel, so both sides end at once.
+        if (receive_code_within(kAbortGraceMs) < 0) return ReceiveEnd::Aborted;
+        send(ControlCode::Cancel);
+        return ReceiveEnd::AnsweredCancel;
+    }
+    if (answer < 0) return ReceiveEnd::LinkLost;
+    if (answer == static_cast<int>(ControlCode::Cancel)) return ReceiveEnd::CancelledBeforeFile;
+    // The part stays as it is for the header that comes again.
+    cut_partial_file();
+    reset_file_state();
+    if (answer == static_cast<int>(ControlCode::Header)) {
+        pending_code = answer;  // the sender did not take the ask: its header again
+    } else {
+        send(ControlCode::Nak);
+    }
+    return ReceiveEnd::Running;
+}
+
 // Code 101: the header that follows, the decision on its file and the answer. A file open for
 // writing moves the state to its block wait; a skipped or an empty file to a new header wait.
 ReceiveEnd take_header(ReceiveState& state) {
@@ -348,7 +453,12 @@ ReceiveEnd take_header(ReceiveState& state) {
             send(ControlCode::Nak);
             return ReceiveEnd::Running;
         case 0:
-            send(ControlCode::Ack);
+            if (kept_bytes > 0) {
+                const ReceiveEnd settled = settle_kept_part();
+                if (settled != ReceiveEnd::Running || file_handle < 0) return settled;
+            } else {
+                send(ControlCode::Ack);
+            }
             show_link_mode();
             show_file_name(incoming_name);
             show_file_bytes();
@@ -622,7 +732,7 @@ void end_receive(ReceiveEnd end) {
         }
         case ReceiveEnd::TooManyErrors:
             drain_link();
-            delete_partial_file();
+            cut_partial_file();
             send(ControlCode::Cancel);
             message = TransferFailed;
             break;
@@ -644,7 +754,7 @@ void end_receive(ReceiveEnd end) {
             message = TransferFailed;
             break;
     }
-    delete_partial_file();
+    cut_partial_file();
     reset_file_state();
     show_error(message);
 
@@ -748,7 +858,18 @@ int open_incoming_file() {
         blocked = dos_get_attributes(incoming_name) >= 0;
     }
     const uint32_t cluster = cluster_size();
-    clusters_needed = clusters_for(size, cluster);
+    // With resume the file is written into a part of its own that a cut leaves for the next
+    // transfer; what is kept of it from one that was cut is not the file, and only the rest
+    // needs room.
+    const bool keep = resume_on() && size > 0 && receive_buffer != nullptr;
+    KeptSource source;
+    uint32_t kept = 0;
+    if (keep) {
+        source = {by_real_name ? real_name : std::string(incoming_name), size, incoming_header.time,
+                  incoming_header.date};
+        kept = kept_length(kHere, source, block_size);
+    }
+    clusters_needed = clusters_for(size, cluster) - clusters_for(kept, cluster);
     bool credit_taken = false;
     if (clusters_needed > disk_figures.free_clusters) {
         // The space of the file being replaced counts only when the new one needs it.
@@ -773,7 +894,8 @@ int open_incoming_file() {
         handle = dos_create(incoming_name, 0);
     } else {
         landing = exists ? Landing::Replace : Landing::New;
-        handle = dos_create_temp(kHere, name);
+        if (keep) handle = open_kept_part_of(source, kept, name);
+        if (!into_kept_part) handle = dos_create_temp(kHere, name);
     }
     if (handle < 0) {
         landing = Landing::None;
@@ -900,7 +1022,7 @@ void receive_files(bool already_connected) {
 }
 
 void discard_partial_receive() {
-    delete_partial_file();
+    cut_partial_file();
     reset_file_state();
 }
 

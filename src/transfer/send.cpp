@@ -25,6 +25,7 @@
 #include "transfer/link_control.h"
 #include "transfer/outcome.h"
 #include "transfer/progress.h"
+#include "transfer/resume.h"
 #include "transfer/trace.h"
 #include "transfer/transfer_texts.h"
 
@@ -233,7 +234,8 @@ bool send_packed_attempt(const uint8_t* check, FileEnd& end) {
 // the announced size in the announced blocks; a file that cannot be read that far ends the send.
 FileEnd send_blocks(int handle, uint32_t size, uint32_t& file_crc) {
     int errors = 0;
-    uint32_t number = 0;
+    // A resumed file goes on from the blocks the other side kept.
+    uint32_t number = file_bytes_sent / block_size;
     while (file_bytes_sent < size) {
         const uint32_t left = size - file_bytes_sent;
         const auto length = static_cast<uint16_t>(left < block_size ? left : block_size);
@@ -268,6 +270,41 @@ FileEnd send_blocks(int handle, uint32_t size, uint32_t& file_crc) {
         }
     }
     return FileEnd::Done;
+}
+
+// The header of `entry` answered kResumeAsk: the other side keeps a part of a copy of this file
+// that was cut. When that part is the start of this file, the blocks go on after it (the whole
+// file's CRC-32 seeded with the part's); else the other side starts over. The result is
+// send_file_header's, with 1 once the other side has taken the decision.
+int settle_kept_part(int handle, const FileEntry& entry, const char* real_name,
+                     uint32_t& file_crc) {
+    for (;;) {
+        const uint32_t kept = kept_offer.length;
+        uint32_t crc = 0;
+        const bool ours = kept > 0 && kept <= entry.size && kept % block_size == 0 &&
+                          crc_of_start(handle, kept, block_data(), block_size, &crc) &&
+                          crc == kept_offer.crc;
+        seek_from_start(handle, 0);
+        const int sent = send_code_whole(static_cast<ControlCode>(ours ? kResumeFrom : kStartOver));
+        if (sent == kLinkFailed) return kLinkFailed;
+        if (sent != 1) return -1;
+        const int answer = receive_code();
+        if (answer == static_cast<int>(ControlCode::Ack)) {
+            if (ours) {
+                if (!seek_from_start(handle, kept)) return -1;
+                file_bytes_sent = kept;
+                file_crc = crc;
+                note_kept_part(kept);
+                show_file_bytes();
+            }
+            return 1;
+        }
+        if (answer == -1 || answer == kLinkFailed) return answer;
+        if (answer == static_cast<int>(ControlCode::Cancel)) return 0;
+        // Not taken: the header goes again.
+        const int again = send_file_header(entry, real_name);
+        if (again != kHeaderKeptPart) return again;
+    }
 }
 
 void free_send_buffer() {
@@ -389,7 +426,10 @@ int send_one_file(FileEntry& entry) {
     if (handle < 0) {
         end = FileEnd::OpenFailed;
     } else {
-        switch (send_file_header(entry, real_name)) {
+        int accepted = send_file_header(entry, real_name);
+        if (accepted == kHeaderKeptPart)
+            accepted = settle_kept_part(handle, entry, real_name, file_crc);
+        switch (accepted) {
             case 1:
                 header_accepted = true;
                 file_checked = extension_on();

@@ -46,6 +46,9 @@ const char* code_name(int code) {
     }
     if (is_offer_answer(code)) return "td to td: offer taken";
     if (code == kCompressedBlock) return "td to td: compressed block";
+    if (code == kResumeAsk) return "td to td: a part of the file is kept";
+    if (code == kResumeFrom) return "td to td: resume from the kept part";
+    if (code == kStartOver) return "td to td: start over";
     return "unrecognised";
 }
 

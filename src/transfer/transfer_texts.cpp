@@ -34,6 +34,9 @@ const MessageRow kExtensionInForce = {{"td to td: Real Names, CRC-32"_cp, nullpt
 
 const MessageRow kLabelLineRate = {
     {"Line Bytes/Second"_cp, nullptr, "Bytes/Seconde en Ligne"_cp, "Leitung Bytes/Sekunde"_cp}};
+const MessageRow kExtensionResumed = {{"td to td: Resumed, CRC-32"_cp, nullptr,
+                                       "td à td : Reprise, CRC-32"_cp,
+                                       "td zu td: Fortgesetzt, CRC-32"_cp}};
 
 const MessageRow kWaitingForRemote = {{"Waiting for Remote Connection..."_cp, nullptr,
                                        "En Attent l'Autre Connexion..."_cp,

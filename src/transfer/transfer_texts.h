@@ -27,6 +27,8 @@ extern const MessageRow kLabelTimeLeft;
 
 // Row 11 of both screens while the other td and this one carry real names and CRC-32 checks.
 extern const MessageRow kExtensionInForce;
+// Row 11 instead, for a file that goes on from the part the receiver kept of it.
+extern const MessageRow kExtensionResumed;
 
 // Row 5 of both screens while blocks go compressed: the bytes per second on the line.
 extern const MessageRow kLabelLineRate;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/td_process.h"
+#include "transfer/resume.h"
 
 namespace td::test::batch {
 
@@ -90,6 +91,16 @@ struct Side {
         return read_file((fs::path(dir) / rel).string());
     }
 };
+
+// Whether `dir` holds nothing but what a td receiver keeps of a cut file `name` for the next
+// transfer of it (its hidden part and the record of its source): never the file itself.
+inline bool only_kept_part_of(const std::string& dir, const std::string& name) {
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string found = e.path().filename().string();
+        if (found != kept_part_name(name) && found != kept_record_name(name)) return false;
+    }
+    return true;
+}
 
 // Bytes that do not compress, so that between two tds they take as long on the line as the
 // tests that stop a transfer half way need.

@@ -149,7 +149,8 @@ TEST(Batch, ReceivesIntoTheDirectoryNamed) {
 }
 
 // Ctrl+C and SIGTERM end a batch transfer as an Esc does: the other side is told, no partial
-// file is left, and both exit statuses say who ended it. A slow line gives time to stop the
+// file is left under the file's name (only the part kept for the next transfer), and both exit
+// statuses say who ended it. A slow line gives time to stop the
 // transfer in the middle of the file.
 TEST(Batch, StopSignalsCancel) {
     const struct {
@@ -169,7 +170,7 @@ TEST(Batch, StopSignalsCancel) {
         const int received = receiver.wait();
         EXPECT_EQ(c.to_sender ? 10 : 11, sent) << c.signal << sender.errors();
         EXPECT_EQ(c.to_sender ? 11 : 10, received) << c.signal << receiver.errors();
-        EXPECT_TRUE(fs::is_empty(receiver.dir)) << c.signal;
+        EXPECT_TRUE(only_kept_part_of(receiver.dir, "big.bin")) << c.signal;
         EXPECT_NE(std::string::npos,
                   (c.to_sender ? sender : receiver).errors().find("td: cancelled here"));
     }
@@ -200,7 +201,7 @@ TEST(Batch, ExitStatusOfEveryEnd) {
         sender.start(with(ends.sender, {"--send", kTimeout, "a.bin"}));
         EXPECT_EQ(12, sender.wait()) << sender.errors();
         EXPECT_EQ(15, receiver.wait()) << receiver.errors();
-        EXPECT_TRUE(fs::is_empty(receiver.dir));
+        EXPECT_TRUE(only_kept_part_of(receiver.dir, "a.bin"));
     }
     {
         // Something that is not a file stands under the name: the receiver refuses it.
@@ -239,7 +240,7 @@ TEST(Batch, ExitStatusOfEveryEnd) {
         kill(sender.process.pid, SIGKILL);
         sender.wait();
         EXPECT_EQ(15, receiver.wait()) << receiver.errors();
-        EXPECT_TRUE(fs::is_empty(receiver.dir));
+        EXPECT_TRUE(only_kept_part_of(receiver.dir, "big.bin"));
     }
     {
         // No such port; nothing to send; a file that is not there.

@@ -2,11 +2,14 @@
 // directory path, Esc on either side, a peer that vanishes, too many errors.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "files/file_ops.h"
 #include "files/tree.h"
 #include "state/current_path.h"
 #include "support/small_disk.h"
 #include "transfer/receive.h"
+#include "transfer/resume.h"
 #include "transfer/send.h"
 #include "transfer/transfer_pair.h"
 
@@ -194,36 +197,45 @@ TEST_P(EscMidFile, EndsBothSides) {
 INSTANTIATE_TEST_SUITE_P(Links, EscMidFile, ::testing::Values(Link::Serial, Link::Ibm),
                          [](const auto& test) { return std::string(link_name(test.param)); });
 
-// The sender switched off in the middle of a file: the receiver deletes the partial file and
-// comes back (after the link's stall time, or at the operator's Esc). A file of that name that was
-// there before is kept as it was.
+// The sender switched off in the middle of a file: the receiver deletes the partial file (a td
+// receiver of a td keeps it under the hidden names of its kept part instead) and comes back
+// (after the link's stall time, or at the operator's Esc). A file of that name that was there
+// before is kept as it was.
 TEST(VanishedPeer, ReceiverDropsThePartialFile) {
-    TempDir out("out");
-    TempDir in("in");
-    write_file(out / "LONG.BIN", random_bytes(600000, 10));
-    const std::vector<uint8_t> old_copy = random_bytes(300, 12);
-    write_file(in / "OLD.BIN", old_copy);
-    write_file(out / "OLD.BIN", random_bytes(600000, 11));
-    Machine receiver = on_drive(in.path(), Link::Ibm);
-    Pair* pair_ptr = nullptr;
-    bool killed = false;
-    receiver.esc_when = [&pair_ptr, &killed] {
-        if (!killed && file_bytes_received >= 2 * 4096 && pair_ptr != nullptr) {
-            pair_ptr->kill_peer();
-            killed = true;
-        }
-        return killed;
-    };
-    Pair pair(Link::Ibm, receiver, on_drive(out.path(), Link::Ibm),
-              [] { return send_files({"OLD.BIN"}) == kCompleted ? 0 : 1; });
-    pair_ptr = &pair;
-    receive_files(true);
-    EXPECT_TRUE(killed);
-    const std::string shown = message();
-    EXPECT_TRUE(shown == kCancelled || shown == kErrors) << shown;
-    EXPECT_EQ(old_copy, read_file(in / "OLD.BIN"));
-    // No temporary file is left behind.
-    EXPECT_EQ(1, std::distance(fs::directory_iterator(in.path()), fs::directory_iterator()));
+    for (const bool plain : {true, false}) {
+        TempDir out("out");
+        TempDir in("in");
+        write_file(out / "LONG.BIN", random_bytes(600000, 10));
+        const std::vector<uint8_t> old_copy = random_bytes(300, 12);
+        write_file(in / "OLD.BIN", old_copy);
+        write_file(out / "OLD.BIN", random_bytes(600000, 11));
+        Machine receiver = on_drive(in.path(), Link::Ibm);
+        receiver.plain = plain;
+        Pair* pair_ptr = nullptr;
+        bool killed = false;
+        receiver.esc_when = [&pair_ptr, &killed] {
+            if (!killed && file_bytes_received >= 2 * 4096 && pair_ptr != nullptr) {
+                pair_ptr->kill_peer();
+                killed = true;
+            }
+            return killed;
+        };
+        Pair pair(Link::Ibm, receiver, on_drive(out.path(), Link::Ibm),
+                  [] { return send_files({"OLD.BIN"}) == kCompleted ? 0 : 1; });
+        pair_ptr = &pair;
+        receive_files(true);
+        EXPECT_TRUE(killed);
+        const std::string shown = message();
+        EXPECT_TRUE(shown == kCancelled || shown == kErrors) << shown;
+        EXPECT_EQ(old_copy, read_file(in / "OLD.BIN"));
+        // No temporary file is left behind.
+        std::set<std::string> left;
+        for (const auto& e : fs::directory_iterator(in.path()))
+            left.insert(e.path().filename().string());
+        std::set<std::string> expected = {"OLD.BIN"};
+        if (!plain) expected.insert({kept_part_name("OLD.BIN"), kept_record_name("OLD.BIN")});
+        EXPECT_EQ(expected, left) << plain;
+    }
 }
 
 // The receiver switched off in the middle of a file: the sender ends too, at the stall time or at

@@ -1,0 +1,364 @@
+// The part of a cut file kept by a td receiver and resumed by the next transfer of the same file:
+// only the rest crosses, and the file ends whole; a changed source, a part that is not the start
+// of the file or a part whose record cannot be trusted start over; plain transfers keep nothing.
+#include "transfer/resume.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <set>
+
+#include "support/small_disk.h"
+#include "transfer/crc32.h"
+#include "transfer/extension.h"
+#include "transfer/link_control.h"
+#include "transfer/outcome.h"
+#include "transfer/receive.h"
+#include "transfer/send.h"
+#include "transfer/trace.h"
+#include "transfer/transfer_pair.h"
+
+namespace td::xfer {
+namespace {
+
+constexpr const char* kCompleted = "Transfer Completed";
+constexpr const char* kName = "BIG.BIN";
+constexpr uint32_t kSize = 300000 + 1000;  // a short last block
+constexpr uint16_t kBlock = 4096;
+// The cut comes once half of the file has arrived (the trigger is polled, so a little later).
+constexpr uint32_t kCutAfter = kSize / 2;
+
+int receive_now() {
+    receive_files(true);
+    return 0;
+}
+
+std::string send_big() {
+    send_marked_files(list_and_mark({kName}));
+    clear_listed();
+    return message();
+}
+
+std::set<std::string> names_in(const std::string& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
+// The data blocks a trace shows sent, repeats left out.
+int blocks_in_trace(const std::string& path) {
+    std::ifstream in(path);
+    int blocks = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("> ") != std::string::npos && line.find("1 Block: ") != std::string::npos &&
+            line.find("(repeat") == std::string::npos)
+            ++blocks;
+    }
+    return blocks;
+}
+
+int blocks_for(uint32_t bytes) {
+    return static_cast<int>((bytes + kBlock - 1) / kBlock);
+}
+
+enum class Cut { SenderKilled, SenderEsc, ReceiverEsc, ReceiverKilled };
+enum class Change { None, SourceSize, SourceDate, PartDamaged, RecordDamaged, RecordMissing };
+
+// Sends the file and cuts the transfer in the middle as `cut` says.
+void send_and_cut(Cut cut, Machine sender, Machine receiver) {
+    Pair* pair_ptr = nullptr;
+    bool cut_done = false;
+    const bool sender_here = cut == Cut::SenderEsc || cut == Cut::ReceiverKilled;
+    const bool kill = cut == Cut::SenderKilled || cut == Cut::ReceiverKilled;
+    const auto trigger = [&pair_ptr, &cut_done, kill, sender_here] {
+        const uint32_t done = sender_here ? file_bytes_sent : file_bytes_received;
+        if (!cut_done && done >= kCutAfter && pair_ptr != nullptr) {
+            if (kill) pair_ptr->kill_peer();
+            cut_done = true;
+        }
+        return cut_done;
+    };
+    if (sender_here) {
+        sender.esc_when = trigger;
+        Pair pair(Link::Ibm, sender, receiver, receive_now);
+        pair_ptr = &pair;
+        send_big();
+    } else {
+        receiver.esc_when = trigger;
+        Pair pair(Link::Ibm, receiver, sender, [] { return send_big() == kCompleted ? 0 : 1; });
+        pair_ptr = &pair;
+        receive_files(true);
+        free_file_list();  // the list of the directory received into
+    }
+    EXPECT_TRUE(cut_done);
+}
+
+// How much of the file the progress showed done when it began.
+int64_t started_at = -1;
+const ProgressListener kStartListener = {
+    [](const ProgressView& view) { started_at = static_cast<int64_t>(view.file_done); }, nullptr,
+    nullptr};
+
+void flip_byte(const std::string& path, size_t at) {
+    std::vector<uint8_t> bytes = read_file(path);
+    ASSERT_GT(bytes.size(), at);
+    bytes[at] ^= 0x40;
+    write_file(path, bytes);
+}
+
+TEST(Resume, CutFileGoesOnFromItsKeptPart) {
+    const struct {
+        const char* what;
+        Cut cut;
+        Change change;
+        bool plain_sender;
+        bool plain_receiver;
+        bool resumes;
+    } cases[] = {
+        {"sender killed", Cut::SenderKilled, Change::None, false, false, true},
+        {"Esc on the sender", Cut::SenderEsc, Change::None, false, false, true},
+        {"Esc on the receiver", Cut::ReceiverEsc, Change::None, false, false, true},
+        {"receiver killed", Cut::ReceiverKilled, Change::None, false, false, true},
+        {"source grew", Cut::SenderKilled, Change::SourceSize, false, false, false},
+        {"source dated anew", Cut::SenderEsc, Change::SourceDate, false, false, false},
+        {"part not the file's start", Cut::SenderKilled, Change::PartDamaged, false, false, false},
+        {"record damaged", Cut::SenderEsc, Change::RecordDamaged, false, false, false},
+        {"record missing", Cut::SenderEsc, Change::RecordMissing, false, false, false},
+        {"plain sender", Cut::SenderKilled, Change::None, true, false, false},
+        {"plain receiver", Cut::ReceiverEsc, Change::None, false, true, false},
+    };
+    for (const auto& c : cases) {
+        TempDir out("out");
+        TempDir in("in");
+        TempDir traces("trace");
+        std::vector<uint8_t> source = random_bytes(kSize, 61);
+        write_file(out / kName, source);
+        Machine sender = on_drive(out.path(), Link::Ibm);
+        Machine receiver = on_drive(in.path(), Link::Ibm);
+        sender.plain = c.plain_sender;
+        receiver.plain = c.plain_receiver;
+        send_and_cut(c.cut, sender, receiver);
+
+        const std::string part = in / kept_part_name(kName);
+        const std::string record = in / kept_record_name(kName);
+        EXPECT_FALSE(fs::exists(in / kName)) << c.what;
+        uint32_t kept = 0;
+        if (c.plain_sender || c.plain_receiver) {
+            // As before: the partial file is deleted.
+            EXPECT_EQ(std::set<std::string>{}, names_in(in.path())) << c.what;
+        } else {
+            ASSERT_TRUE(fs::exists(part) && fs::exists(record)) << c.what;
+            kept = static_cast<uint32_t>(fs::file_size(part)) / kBlock * kBlock;
+            EXPECT_GE(kept, kBlock) << c.what;
+            EXPECT_LT(kept, kSize) << c.what;
+            // What a receive keeps is whole blocks, checked; a killed receiver's part is cut to
+            // them next time.
+            if (c.cut != Cut::ReceiverKilled) {
+                EXPECT_EQ(kept, fs::file_size(part)) << c.what;
+            }
+            EXPECT_TRUE(std::equal(source.begin(), source.begin() + kept, read_file(part).begin()))
+                << c.what;
+        }
+        switch (c.change) {
+            case Change::None:
+                break;
+            case Change::SourceSize:
+                source.push_back(7);
+                write_file(out / kName, source);
+                break;
+            case Change::SourceDate:
+                fs::last_write_time(out / kName,
+                                    fs::last_write_time(out / kName) - std::chrono::hours(48));
+                break;
+            case Change::PartDamaged:
+                flip_byte(part, 100);
+                break;
+            case Change::RecordDamaged:
+                flip_byte(record, 5);
+                break;
+            case Change::RecordMissing:
+                fs::remove(record);
+                break;
+        }
+
+        // Sent again, with a trace of what crosses.
+        const std::string trace = traces / "send.trace";
+        {
+            Pair pair(Link::Ibm, receiver, sender, [&trace] {
+                trace_option(("--trace=" + trace).c_str());
+                trace_start();
+                const bool completed = send_big() == kCompleted;
+                trace_stop();
+                return completed ? 0 : 1;
+            });
+            set_progress_listener(&kStartListener);
+            started_at = -1;
+            receive_files(true);
+            set_progress_listener(nullptr);
+            free_file_list();
+            EXPECT_EQ(kCompleted, message()) << c.what;
+            // The kept part counts as done from the file's start.
+            EXPECT_EQ(c.resumes ? kept : 0, started_at) << c.what;
+            // The progress screen says when the file went on from its kept part.
+            EXPECT_EQ(c.resumes, screen_row(11).find("Resumed") != std::string::npos)
+                << c.what << screen_row(11);
+            EXPECT_EQ(0, pair.join().result) << c.what;
+        }
+        EXPECT_EQ(source, read_file(in / kName)) << c.what;
+        const auto size = static_cast<uint32_t>(source.size());
+        EXPECT_EQ(c.resumes ? blocks_for(size - kept) : blocks_for(size), blocks_in_trace(trace))
+            << c.what << " kept " << kept;
+        // Nothing of the part is left once the file is whole.
+        EXPECT_EQ(std::set<std::string>{kName}, names_in(in.path())) << c.what;
+    }
+}
+
+// The part kept is not counted as room the file still needs: a disk with room for the rest but
+// not for the whole file takes it.
+TEST(Resume, OnlyTheRestNeedsRoom) {
+    test::SmallDisk disk(384);
+    if (!disk.mounted()) GTEST_SKIP() << "no right to mount a small disk";
+    TempDir out("out");
+    const std::vector<uint8_t> source = random_bytes(kSize, 62);
+    write_file(out / kName, source);
+    const Machine sender = on_drive(out.path(), Link::Ibm);
+    const Machine receiver = on_drive(disk.path(), Link::Ibm);
+    send_and_cut(Cut::SenderEsc, sender, receiver);
+    ASSERT_TRUE(fs::exists(disk / kept_part_name(kName)));
+    ASSERT_LT(fs::space(disk.path()).available, kSize);
+    Pair pair(Link::Ibm, receiver, sender, [] { return send_big() == kCompleted ? 0 : 1; });
+    receive_files(true);
+    free_file_list();
+    EXPECT_EQ(kCompleted, message());
+    EXPECT_EQ(source, read_file(disk / kName));
+}
+
+// A file with a part kept of it on the receiving drive: two blocks that are not its start.
+struct KeptFixture {
+    TempDir out{"out"};
+    TempDir in{"in"};
+    const std::vector<uint8_t> data = random_bytes(3u * kBlock + 100, 71);
+    const std::vector<uint8_t> stale = random_bytes(2u * kBlock, 72);
+    FileEntry entry{};
+    KeptFixture() {
+        entry.attribute = kAttrArchive;
+        entry.time = pack_dos_time(9, 8, 6);
+        entry.date = pack_dos_date(2020, 5, 4);
+        entry.size = static_cast<uint32_t>(data.size());
+        std::strcpy(entry.name, "PART.BIN");
+        entry.mark = 1;
+        write_file(in / kept_part_name("part.bin"), stale);
+        const std::string record = kept_record({"part.bin", entry.size, entry.time, entry.date});
+        write_file(in / kept_record_name("part.bin"), {record.begin(), record.end()});
+    }
+    // The call, the block size and the header, which the receiver answers with its ask.
+    void offer_header() const {
+        work_out_block_sizes();
+        begin_extension();
+        send_code(ControlCode::Wake);
+        ASSERT_EQ(1, negotiate_block_size());
+        ASSERT_EQ(kBlock, block_size);
+        kept_offer = {};
+        ASSERT_EQ(kHeaderKeptPart, send_file_header(entry, "part.bin"));
+        EXPECT_EQ(2u * kBlock, kept_offer.length);
+        EXPECT_EQ(crc32(stale.data(), stale.size()), kept_offer.crc);
+    }
+};
+
+// A part offered to a sender that answers with something else stays as it was: the header
+// comes again and the same part is offered again; Start over then empties it and the file
+// arrives from its first block.
+TEST(Resume, UnansweredAskKeepsThePart) {
+    const KeptFixture f;
+    const TempDir& out = f.out;
+    const TempDir& in = f.in;
+    const std::vector<uint8_t>& data = f.data;
+    const FileEntry& entry = f.entry;
+    Pair pair(Link::Ibm, on_drive(out.path(), Link::Ibm), on_drive(in.path(), Link::Ibm),
+              receive_now);
+    f.offer_header();
+    send_code(0x55);
+    EXPECT_EQ(static_cast<int>(ControlCode::Nak), receive_code());
+    kept_offer = {};
+    ASSERT_EQ(kHeaderKeptPart, send_file_header(entry, "part.bin"));
+    EXPECT_EQ(2u * kBlock, kept_offer.length);
+    EXPECT_EQ(crc32(f.stale.data(), f.stale.size()), kept_offer.crc);
+    send_code(kStartOver);
+    ASSERT_EQ(static_cast<int>(ControlCode::Ack), receive_code());
+    for (uint32_t at = 0, number = 0; at < data.size(); at += kBlock, ++number) {
+        const auto n = static_cast<uint16_t>(std::min<size_t>(kBlock, data.size() - at));
+        uint8_t check[kCrcSize];
+        put_word32(check, block_crc(number, data.data() + at, n));
+        if (n < kBlock) send_code(ControlCode::ShortBlock);
+        send_code(ControlCode::Block);
+        send_block(data.data() + at, n);
+        send_block(check, kCrcSize);
+        ASSERT_EQ(static_cast<int>(ControlCode::Ack), receive_code()) << number;
+    }
+    send_code(ControlCode::EndOfFile);
+    uint8_t check[kCrcSize];
+    put_word32(check, crc32(data.data(), data.size()));
+    send_block(check, kCrcSize);
+    EXPECT_EQ(static_cast<int>(ControlCode::Ack), receive_code());
+    send_code(ControlCode::EndOfTransfer);
+    EXPECT_EQ(kCompleted, pair.join().message);
+    EXPECT_EQ(data, read_file(in / "part.bin"));
+    EXPECT_EQ(std::set<std::string>{"part.bin"}, names_in(in.path()));
+}
+
+// A sender that cancels in answer to the ask ends the receive as cancelled by the other side;
+// the part stays whole for the next time.
+TEST(Resume, CancelInAnswerToTheAskEndsTheReceive) {
+    const KeptFixture f;
+    Pair pair(Link::Ibm, on_drive(f.out.path(), Link::Ibm), on_drive(f.in.path(), Link::Ibm), [] {
+        receive_files(true);
+        return static_cast<int>(transfer_outcome);
+    });
+    f.offer_header();
+    send_code(ControlCode::Cancel);
+    EXPECT_EQ(static_cast<int>(TransferOutcome::CancelledThere), pair.join().result);
+    EXPECT_EQ(f.stale, read_file(f.in / kept_part_name("part.bin")));
+}
+
+// The record of a part's source: read back as written; any damage, or bytes more or fewer, make
+// it one not to trust.
+TEST(Resume, RecordOfTheSourceIsTrustedOnlyWhole) {
+    const KeptSource source{"long name \xc3\xa9.txt", 123456, 0x5A21, 0x2B4C};
+    const std::string bytes = kept_record(source);
+    KeptSource read;
+    ASSERT_TRUE(parse_kept_record(bytes, &read));
+    EXPECT_EQ(source.name, read.name);
+    EXPECT_EQ(source.size, read.size);
+    EXPECT_EQ(source.time, read.time);
+    EXPECT_EQ(source.date, read.date);
+    for (size_t at = 0; at < bytes.size(); ++at) {
+        std::string damaged = bytes;
+        damaged[at] = static_cast<char>(damaged[at] ^ 0x01);
+        EXPECT_FALSE(parse_kept_record(damaged, &read)) << at;
+    }
+    EXPECT_FALSE(parse_kept_record(bytes.substr(0, bytes.size() - 1), &read));
+    EXPECT_FALSE(parse_kept_record(bytes + "x", &read));
+    EXPECT_FALSE(parse_kept_record("", &read));
+}
+
+// The names of a part and its record: hidden, never the file's, within a host name's length.
+TEST(Resume, PartNamesAreHiddenAndFit) {
+    const std::string longest(255, 'a');
+    const std::string utf8_long = std::string(228, 'b') + "\xc3\xa9\xc3\xa9\xc3\xa9";
+    for (const std::string& name : {std::string("A.TXT"), longest, utf8_long}) {
+        for (const std::string& kept : {kept_part_name(name), kept_record_name(name)}) {
+            EXPECT_EQ('.', kept[0]) << name;
+            EXPECT_LE(kept.size(), 255u) << name;
+            EXPECT_TRUE(valid_real_name(kept)) << kept;
+            EXPECT_NE(name, kept);
+        }
+        EXPECT_NE(kept_part_name(name), kept_record_name(name));
+    }
+    EXPECT_NE(kept_part_name(longest), kept_part_name(longest.substr(0, 254) + "b"));
+}
+
+}  // namespace
+}  // namespace td::xfer
