@@ -144,6 +144,7 @@ struct Flow {
     int sample_count = 0;
     int piece = kFirstPiece;
     int64_t line = 0;         // bytes of the blocks on the line (codes and checks too)
+    int64_t kept = 0;         // bytes of resumed files kept from before: in the counts, never moved
     bool line_shown = false;  // compressing: row 5 shows the line's rate
 };
 
@@ -249,7 +250,7 @@ void put_extra(int row, const char* text) {
 // the payload moved.
 void show_line_rate(int64_t now) {
     const int64_t rate = rate_now(now, true);
-    const int64_t payload = moved();
+    const int64_t payload = moved() - flow.kept;
     char text[40];
     int n = rate < 0 ? std::snprintf(text, sizeof text, "-")
                      : std::snprintf(text, sizeof text, "%lld", static_cast<long long>(rate));
@@ -444,6 +445,7 @@ int64_t block_line_bytes() {
 }
 
 void note_kept_part(uint32_t kept) {
+    flow.kept += kept;
     for (int i = 0; i < flow.sample_count; ++i)
         flow.samples[i].moved += kept;
 }

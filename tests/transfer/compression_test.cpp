@@ -17,22 +17,6 @@ namespace {
 constexpr const char* kCompleted = "Transfer Completed";
 constexpr const char* kLineLabel = "Line Bytes/Second";
 
-// Lines of words: text that compresses well.
-std::vector<uint8_t> text_bytes(size_t n, uint32_t seed) {
-    static const char* const kWords[] = {"cable", "the",  "file", "block",  "of",
-                                         "and",   "DOS",  "to",   "serial", "directory",
-                                         "a",     "sent", "is",   "line",   "parallel"};
-    std::mt19937 random(seed);
-    std::vector<uint8_t> bytes;
-    while (bytes.size() < n) {
-        const std::string word = kWords[random() % std::size(kWords)];
-        bytes.insert(bytes.end(), word.begin(), word.end());
-        bytes.push_back(random() % 9 == 0 ? '\n' : ' ');
-    }
-    bytes.resize(n);
-    return bytes;
-}
-
 int receive_now() {
     receive_files(true);
     return 0;

@@ -15,6 +15,7 @@
 #include "transfer/extension.h"
 #include "transfer/link_control.h"
 #include "transfer/outcome.h"
+#include "transfer/progress.h"
 #include "transfer/receive.h"
 #include "transfer/send.h"
 #include "transfer/trace.h"
@@ -218,6 +219,35 @@ TEST(Resume, CutFileGoesOnFromItsKeptPart) {
 
 // The part kept is not counted as room the file still needs: a disk with room for the rest but
 // not for the whole file takes it.
+// A resumed file that goes compressed: row 5 sets the bytes on the line against the payload that
+// crossed, not against the part kept from before as well.
+TEST(Resume, LineShareIsOfWhatCrossed) {
+    TempDir out("out");
+    TempDir in("in");
+    const std::vector<uint8_t> source = text_bytes(kSize, 5);
+    write_file(out / kName, source);
+    Machine sender = on_drive(out.path(), Link::Ibm);
+    Machine receiver = on_drive(in.path(), Link::Ibm);
+    send_and_cut(Cut::SenderEsc, sender, receiver);
+    const auto kept = static_cast<int64_t>(fs::file_size(in / kept_part_name(kName)));
+    ASSERT_GE(kept, kBlock);
+    {
+        Pair pair(Link::Ibm, receiver, sender, [] { return send_big() == kCompleted ? 0 : 1; });
+        receive_files(true);
+        free_file_list();
+        EXPECT_EQ(kCompleted, message());
+        EXPECT_EQ(0, pair.join().result);
+    }
+    ASSERT_EQ(source, read_file(in / kName));
+    const std::string row = screen_row(5);
+    const size_t percent = row.find('%');
+    ASSERT_NE(std::string::npos, percent) << row;
+    const int shown = std::atoi(row.c_str() + row.rfind(' ', percent - 1));
+    const int64_t share = block_line_bytes() * 100 / (static_cast<int64_t>(kSize) - kept);
+    EXPECT_NEAR(share, shown, 2) << row;
+    EXPECT_LT(shown, 60) << row;
+}
+
 TEST(Resume, OnlyTheRestNeedsRoom) {
     test::SmallDisk disk(384);
     if (!disk.mounted()) GTEST_SKIP() << "no right to mount a small disk";

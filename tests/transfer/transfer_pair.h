@@ -339,6 +339,22 @@ inline std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
     return bytes;
 }
 
+// Lines of words: text that compresses well.
+inline std::vector<uint8_t> text_bytes(size_t n, uint32_t seed) {
+    static const char* const kWords[] = {"cable", "the",  "file", "block",  "of",
+                                         "and",   "DOS",  "to",   "serial", "directory",
+                                         "a",     "sent", "is",   "line",   "parallel"};
+    std::mt19937 random(seed);
+    std::vector<uint8_t> bytes;
+    while (bytes.size() < n) {
+        const std::string word = kWords[random() % std::size(kWords)];
+        bytes.insert(bytes.end(), word.begin(), word.end());
+        bytes.push_back(random() % 9 == 0 ? '\n' : ' ');
+    }
+    bytes.resize(n);
+    return bytes;
+}
+
 inline void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()),
