@@ -26,6 +26,8 @@ struct DosEntry {
 };
 // Resolves a path whose last component is a name (no wildcard). 0, or a DOS error code.
 int resolve_entry(const char* path, DosEntry* out);
+// Whether a host name is one entry of a directory: not empty, no '/', not "." or "..".
+bool one_host_component(const char* name);
 // Opens the directory that a DOS path names (O_RDONLY, beneath its drive) and gives its drive;
 // -1 when there is none.
 int open_dos_directory(const char* path, int* drive);

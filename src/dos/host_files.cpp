@@ -16,11 +16,6 @@ namespace td {
 
 namespace {
 
-bool one_component(const char* name) {
-    return name[0] != 0 && std::strchr(name, '/') == nullptr && std::strcmp(name, ".") != 0 &&
-           std::strcmp(name, "..") != 0;
-}
-
 int failure_of(int e) {
     switch (e) {
         case ENOENT:
@@ -34,7 +29,7 @@ int failure_of(int e) {
 }
 
 int open_in(const char* directory, const char* host_name, int flags) {
-    if (!one_component(host_name)) return dos_failure(kDosErrPathNotFound);
+    if (!one_host_component(host_name)) return dos_failure(kDosErrPathNotFound);
     int drive = 0;
     const int dir_fd = open_dos_directory(directory, &drive);
     if (dir_fd < 0) return dos_failure(kDosErrPathNotFound);
@@ -65,7 +60,7 @@ int dos_create_host_file(const char* directory, const char* host_name) {
 }
 
 int dos_delete_host_file(const char* directory, const char* host_name) {
-    if (!one_component(host_name)) return dos_failure(kDosErrPathNotFound);
+    if (!one_host_component(host_name)) return dos_failure(kDosErrPathNotFound);
     int drive = 0;
     const int dir_fd = open_dos_directory(directory, &drive);
     if (dir_fd < 0) return dos_failure(kDosErrPathNotFound);

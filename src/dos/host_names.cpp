@@ -18,11 +18,6 @@ namespace td {
 
 namespace {
 
-bool one_component(const char* name) {
-    return name[0] != 0 && std::strchr(name, '/') == nullptr && std::strcmp(name, ".") != 0 &&
-           std::strcmp(name, "..") != 0;
-}
-
 int failure_of(int e) {
     switch (e) {
         case EEXIST:
@@ -36,6 +31,11 @@ int failure_of(int e) {
 }
 
 }  // namespace
+
+bool one_host_component(const char* name) {
+    return name[0] != 0 && std::strchr(name, '/') == nullptr && std::strcmp(name, ".") != 0 &&
+           std::strcmp(name, "..") != 0;
+}
 
 int dos_host_name(const char* path, char* out, size_t size) {
     DosEntry entry;
@@ -60,7 +60,7 @@ int dos_name_of_host(const char* directory, const char* host_name, char* name) {
 }
 
 int dos_make_host_directory(const char* directory, const char* host_name) {
-    if (!one_component(host_name)) return dos_failure(kDosErrPathNotFound);
+    if (!one_host_component(host_name)) return dos_failure(kDosErrPathNotFound);
     int drive = 0;
     const int dir_fd = open_dos_directory(directory, &drive);
     if (dir_fd < 0) return dos_failure(kDosErrPathNotFound);
@@ -71,7 +71,7 @@ int dos_make_host_directory(const char* directory, const char* host_name) {
 }
 
 int dos_rename_to_host_name(const char* path, const char* host_name) {
-    if (!one_component(host_name)) return dos_failure(kDosErrPathNotFound);
+    if (!one_host_component(host_name)) return dos_failure(kDosErrPathNotFound);
     DosEntry entry;
     if (const int err = resolve_entry(path, &entry); err != 0) return dos_failure(err);
     if (entry.host_name.empty()) {
