@@ -18,23 +18,6 @@
 namespace td::xfer {
 namespace {
 
-std::vector<uint8_t> text(size_t n, uint32_t seed) {
-    static const char* const kWords[] = {
-        "the",      "cable", "file",  "block", "of",     "and",    "DOS",      "to",
-        "serial",   "is",    "a",     "sent",  "line",   "data",   "parallel", "received",
-        "transfer", "port",  "speed", "bytes", "header", "answer", "program",  "directory"};
-    std::mt19937 random(seed);
-    std::vector<uint8_t> bytes;
-    while (bytes.size() < n) {
-        const std::string word = kWords[random() % std::size(kWords)];
-        bytes.insert(bytes.end(), word.begin(), word.end());
-        const uint32_t r = random() % 12;
-        bytes.push_back(r == 0 ? '\n' : r == 1 ? ',' : ' ');
-    }
-    bytes.resize(n);
-    return bytes;
-}
-
 // Machine code and tables: runs, small numbers, some noise.
 std::vector<uint8_t> program(size_t n, uint32_t seed) {
     std::mt19937 random(seed);
@@ -56,17 +39,18 @@ std::vector<File> set_of(const char* which, double scale) {
         return static_cast<size_t>(static_cast<double>(n) * scale);
     };
     std::vector<File> files;
-    if (std::strcmp(which, "text") == 0) files.push_back({"TEXT.TXT", text(size(1u << 20), 1)});
+    if (std::strcmp(which, "text") == 0)
+        files.push_back({"TEXT.TXT", text_bytes(size(1u << 20), 1)});
     if (std::strcmp(which, "random") == 0)
         files.push_back({"RANDOM.BIN", random_bytes(size(1u << 20), 2)});
     if (std::strcmp(which, "mixed tree") == 0) {
-        files.push_back({"NOTES.TXT", text(size(256u << 10), 3)});
+        files.push_back({"NOTES.TXT", text_bytes(size(256u << 10), 3)});
         files.push_back({"PROGRAM.EXE", program(size(256u << 10), 4)});
         files.push_back({"PHOTO.JPG", random_bytes(size(256u << 10), 5)});
         for (int i = 0; i < 32; ++i) {
             char name[13];
             std::snprintf(name, sizeof name, "SMALL%02d.TXT", i);
-            files.push_back({name, text(size(2048 + 192 * static_cast<size_t>(i)), 10u + i)});
+            files.push_back({name, text_bytes(size(2048 + 192 * static_cast<size_t>(i)), 10u + i)});
         }
     }
     return files;
