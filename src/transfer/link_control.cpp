@@ -360,6 +360,9 @@ void reset_link_control() {
     block_length = 0;
     header_accepted = false;
     kept_offer = {};
+    // No agreement with another td outlives the transfer that made it.
+    extension = Extension::Off;
+    extension_caps = 0;
 }
 
 }  // namespace td

@@ -138,7 +138,8 @@ int receive_directory_record(DirectoryRecord* record);
 int negotiate_block_size();
 int answer_block_size();
 
-// Puts the block sizes and header_accepted back to 0 (tests).
+// Puts the block sizes, header_accepted and any agreement with another td back to their start
+// (tests).
 void reset_link_control();
 
 }  // namespace td
