@@ -31,13 +31,7 @@ struct Cell {
 Cell run(Link link, bool plain, double rate, int files, uint32_t seed) {
     TempDir out("bench-out");
     TempDir in("bench-in");
-    std::vector<std::string> names;
-    for (int i = 0; i < files; ++i) {
-        char name[13];
-        std::snprintf(name, sizeof name, "F%07d.BIN", i);
-        write_file(out / name, random_bytes(kFileSize, static_cast<uint32_t>(i + 1)));
-        names.push_back(name);
-    }
+    const std::vector<std::string> names = write_numbered_files(out, files, kFileSize);
     Cell cell;
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::string> left = names;

@@ -47,13 +47,7 @@ double run(const Run& r, double scale) {
     const int files = r.files > 1 ? std::max(1, static_cast<int>(r.files * scale)) : 1;
     TempDir out("bench-out");
     TempDir in("bench-in");
-    std::vector<std::string> names;
-    for (int i = 0; i < files; ++i) {
-        char name[13];
-        std::snprintf(name, sizeof name, "F%07d.BIN", i);
-        write_file(out / name, random_bytes(size, static_cast<uint32_t>(i + 1)));
-        names.push_back(name);
-    }
+    const std::vector<std::string> names = write_numbered_files(out, files, size);
     Machine sender = on_drive(out.path(), r.link);
     Machine receiver = on_drive(in.path(), r.link);
     sender.free_memory = receiver.free_memory = -1;

@@ -16,15 +16,14 @@ constexpr char kRecordSuffix[] = ".td-part-source";
 constexpr char kRecordMagic[] = {'T', 'D', 'K', 1};
 // Magic, size, time, date, name length.
 constexpr size_t kRecordLead = sizeof kRecordMagic + 4 + 2 + 2 + 2;
-// The longest host name, and what a long name keeps of itself before its CRC-32.
-constexpr size_t kLongestHostName = 255;
-constexpr size_t kKeptOfLongName = kLongestHostName - 1 - (1 + 8) - (sizeof kRecordSuffix - 1);
+// What a long name keeps of itself before its CRC-32, so that the longest suffix fits.
+constexpr size_t kKeptOfLongName = kMaxRealName - 1 - (1 + 8) - (sizeof kRecordSuffix - 1);
 constexpr size_t kRecordReadLimit = kRecordLead + kMaxRealName + kCrcSize + 1;
 
 // "." + the name (or, when too long, its first bytes up to a whole UTF-8 character, "~" and the
 // CRC-32 of all of it).
 std::string hidden_base(const std::string& name) {
-    if (1 + name.size() + sizeof kRecordSuffix - 1 <= kLongestHostName) return "." + name;
+    if (1 + name.size() + sizeof kRecordSuffix - 1 <= kMaxRealName) return "." + name;
     size_t keep = kKeptOfLongName;
     while (keep > 0 && (static_cast<uint8_t>(name[keep]) & 0xC0) == 0x80)
         --keep;

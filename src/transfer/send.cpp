@@ -155,32 +155,36 @@ Answer wait_for_answer(int& errors, bool& abort_pending, FileEnd& end) {
     }
 }
 
-// One attempt at the block in the send buffer: ShortBlock when it is short, Block, the data and
-// the check (the sum byte, or the four bytes of the block's CRC-32), all in one block send with the
-// keys held back, so that neither a code nor the block can be cut by an Esc and leave the other
-// side waiting inside it; the Esc is taken right before the attempt or while the answer is awaited.
-bool send_attempt(const uint8_t* check, int check_size, FileEnd& end) {
+// One attempt at a framed block: `frame` holds ShortBlock, the block's code, its lead (`lead`
+// bytes from the start, the two codes included), its data and its check. It goes without the
+// ShortBlock when the block is whole, all in one block send with the keys held back, so that
+// neither a code nor the block can be cut by an Esc and leave the other side waiting inside it;
+// the Esc is taken right before the attempt or while the answer is awaited.
+bool send_frame(const uint8_t* frame, int size, int lead, FileEnd& end) {
     if (operator_abort() != 0) {
         end = FileEnd::Aborted;
         return false;
     }
-    const bool short_block = block_length < block_size;
-    send_buffer[0] = static_cast<uint8_t>(ControlCode::ShortBlock);
-    send_buffer[1] = static_cast<uint8_t>(ControlCode::Block);
-    std::memcpy(block_data() + block_length, check, static_cast<size_t>(check_size));
-    const int first = short_block ? 0 : 1;
+    const int first = block_length < block_size ? 0 : 1;
     int result;
     {
         HoldKeys hold;
-        result =
-            send_block_shown(send_buffer + first, kDataOffset - first + block_length + check_size,
-                             kDataOffset - first);
+        result = send_block_shown(frame + first, size - first, lead - first);
     }
     if (result != 1) {
         end = result == 0 ? FileEnd::LinkLost : FileEnd::Aborted;
         return false;
     }
     return true;
+}
+
+// One attempt at the block in the send buffer as it is: its data and the check (the sum byte, or
+// the four bytes of the block's CRC-32).
+bool send_attempt(const uint8_t* check, int check_size, FileEnd& end) {
+    send_buffer[0] = static_cast<uint8_t>(ControlCode::ShortBlock);
+    send_buffer[1] = static_cast<uint8_t>(ControlCode::Block);
+    std::memcpy(block_data() + block_length, check, static_cast<size_t>(check_size));
+    return send_frame(send_buffer, kDataOffset + block_length + check_size, kDataOffset, end);
 }
 
 // The block in the send buffer compressed, framed as a compressed block: ShortBlock, the code,
@@ -208,25 +212,10 @@ bool pack_block() {
     return true;
 }
 
-// One attempt at the compressed block, as send_attempt for a raw one.
+// One attempt at the compressed block in `packed`, with the check of its data.
 bool send_packed_attempt(const uint8_t* check, FileEnd& end) {
-    if (operator_abort() != 0) {
-        end = FileEnd::Aborted;
-        return false;
-    }
     std::memcpy(packed.data() + packed.size() - kCrcSize, check, kCrcSize);
-    const int first = block_length < block_size ? 0 : 1;
-    int result;
-    {
-        HoldKeys hold;
-        result = send_block_shown(packed.data() + first, static_cast<int>(packed.size()) - first,
-                                  kPackedData - first);
-    }
-    if (result != 1) {
-        end = result == 0 ? FileEnd::LinkLost : FileEnd::Aborted;
-        return false;
-    }
-    return true;
+    return send_frame(packed.data(), static_cast<int>(packed.size()), kPackedData, end);
 }
 
 // The blocks of an open file whose header the other side has accepted. Each block is read as

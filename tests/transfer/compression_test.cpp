@@ -167,17 +167,9 @@ TEST(CompressedBlocks, BadCompressedBlocksAreRefused) {
     TempDir in("in");
     Pair pair(Link::Ibm, on_drive(out.path(), Link::Ibm), on_drive(in.path(), Link::Ibm),
               receive_now);
-    work_out_block_sizes();
-    begin_extension();
-    send_code(ControlCode::Wake);
-    ASSERT_EQ(1, negotiate_block_size());
+    ASSERT_TRUE(call_as_td_sender());
     const std::vector<uint8_t> data = text_bytes(block_size, 8);
-    FileEntry entry{};
-    entry.attribute = kAttrArchive;
-    entry.size = static_cast<uint32_t>(data.size());
-    std::strcpy(entry.name, "TEXT.TXT");
-    entry.mark = 1;
-    ASSERT_EQ(1, send_file_header(entry, "text.txt"));
+    ASSERT_EQ(1, send_file_header(marked_entry("TEXT.TXT", data.size()), "text.txt"));
     ASSERT_TRUE(compression_on());
     std::vector<uint8_t> packed(data.size());
     const size_t n = compress_block(data.data(), data.size(), packed.data(), packed.size());

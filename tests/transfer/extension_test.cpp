@@ -216,17 +216,9 @@ TEST(TdToTd, FileFailingItsWholeCheckIsDeleted) {
         TempDir in("in");
         Pair pair(Link::Ibm, on_drive(out.path(), Link::Ibm), on_drive(in.path(), Link::Ibm),
                   receive_now);
-        work_out_block_sizes();
-        begin_extension();
-        send_code(ControlCode::Wake);
-        ASSERT_EQ(1, negotiate_block_size());
+        ASSERT_TRUE(call_as_td_sender());
         const std::vector<uint8_t> data = random_bytes(1000, 33);
-        FileEntry entry{};
-        entry.attribute = kAttrArchive;
-        entry.size = static_cast<uint32_t>(data.size());
-        std::strcpy(entry.name, "WHOLE.BIN");
-        entry.mark = 1;
-        ASSERT_EQ(1, send_file_header(entry, "whole.bin"));
+        ASSERT_EQ(1, send_file_header(marked_entry("WHOLE.BIN", data.size()), "whole.bin"));
         ASSERT_TRUE(extension_on());
         uint8_t check[kCrcSize];
         put_word32(check, block_crc(0, data.data(), data.size()));

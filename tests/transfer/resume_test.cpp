@@ -272,24 +272,17 @@ struct KeptFixture {
     TempDir in{"in"};
     const std::vector<uint8_t> data = random_bytes(3u * kBlock + 100, 71);
     const std::vector<uint8_t> stale = random_bytes(2u * kBlock, 72);
-    FileEntry entry{};
+    FileEntry entry = marked_entry("PART.BIN", data.size());
     KeptFixture() {
-        entry.attribute = kAttrArchive;
         entry.time = pack_dos_time(9, 8, 6);
         entry.date = pack_dos_date(2020, 5, 4);
-        entry.size = static_cast<uint32_t>(data.size());
-        std::strcpy(entry.name, "PART.BIN");
-        entry.mark = 1;
         write_file(in / kept_part_name("part.bin"), stale);
         const std::string record = kept_record({"part.bin", entry.size, entry.time, entry.date});
         write_file(in / kept_record_name("part.bin"), {record.begin(), record.end()});
     }
     // The call, the block size and the header, which the receiver answers with its ask.
     void offer_header() const {
-        work_out_block_sizes();
-        begin_extension();
-        send_code(ControlCode::Wake);
-        ASSERT_EQ(1, negotiate_block_size());
+        ASSERT_TRUE(call_as_td_sender());
         ASSERT_EQ(kBlock, block_size);
         kept_offer = {};
         ASSERT_EQ(kHeaderKeptPart, send_file_header(entry, "part.bin"));

@@ -361,6 +361,38 @@ inline void write_file(const std::string& path, const std::vector<uint8_t>& byte
               static_cast<std::streamsize>(bytes.size()));
 }
 
+// A scripted td sender's start: the call and the block size (the other side's answer), with
+// the extension open to be offered by the first record; false when the block size failed.
+inline bool call_as_td_sender() {
+    work_out_block_sizes();
+    begin_extension();
+    send_code(ControlCode::Wake);
+    return negotiate_block_size() == 1;
+}
+
+// The entry of a marked file of `size` bytes with the archive bit, for a scripted header.
+inline FileEntry marked_entry(const char* name, size_t size) {
+    FileEntry entry{};
+    entry.attribute = kAttrArchive;
+    entry.size = static_cast<uint32_t>(size);
+    std::strncpy(entry.name, name, sizeof entry.name - 1);
+    entry.mark = 1;
+    return entry;
+}
+
+// Writes `files` files of `size` random bytes into `dir`, named F0000000.BIN on (the bytes of each
+// from its number); their names.
+inline std::vector<std::string> write_numbered_files(const TempDir& dir, int files, size_t size) {
+    std::vector<std::string> names;
+    for (int i = 0; i < files; ++i) {
+        char name[13];
+        std::snprintf(name, sizeof name, "F%07d.BIN", i);
+        write_file(dir / name, random_bytes(size, static_cast<uint32_t>(i + 1)));
+        names.push_back(name);
+    }
+    return names;
+}
+
 inline std::vector<uint8_t> read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
