@@ -323,8 +323,8 @@ int cable_receive(void* self) {
     return byte;
 }
 
-// How late this process's timed waits come back: an estimate of the 97th percentile, moved a
-// small step with each wake (up when it came later, down a 32nd as much when earlier), so one
+// How late this process's timed waits come back: an estimate of the 99th percentile, moved a
+// small step with each wake (up when it came later, down a 99th as much when earlier), so one
 // wake far out of line does not leave the waits spinning for long.
 int64_t wake_lateness_ns = kFirstLatenessNs;
 
@@ -332,7 +332,7 @@ void note_lateness(int64_t late_ns) {
     if (late_ns > wake_lateness_ns) {
         wake_lateness_ns += kLatenessStepNs;
     } else {
-        wake_lateness_ns -= kLatenessStepNs / 32;
+        wake_lateness_ns -= kLatenessStepNs / 99;
     }
     if (wake_lateness_ns > kMaxLatenessNs) wake_lateness_ns = kMaxLatenessNs;
     if (wake_lateness_ns < 0) wake_lateness_ns = 0;
@@ -375,13 +375,14 @@ int64_t next_timed(CableEnd* e, int64_t now, bool& present) {
     return next;
 }
 
-void cable_block(void* self, int64_t max_ns) {
+void cable_block(void* self, int64_t max_ns, bool untimed) {
     auto* e = static_cast<CableEnd*>(self);
     // A line state still to be shown: the next read of the lines shows it.
     if (!e->reads_bytes && e->seen_seq != e->latest_at_last_read) return;
     const int64_t now = pacer_now_ns();
     bool present = false;
     const int64_t next = next_timed(e, now, present);
+    if (next == kNever && !untimed) return;
     int64_t until = now + max_ns;
     bool timed = false;
     if (next != kNever) {

@@ -277,7 +277,7 @@ TEST(Cable, BlockedWaitEndsWhenTheOtherEndActs) {
             } else {
                 a.ops->inputs(a.self);
             }
-            std::thread waiter([&a] { a.ops->block(a.self, kForeverNs); });
+            std::thread waiter([&a] { a.ops->block(a.self, kForeverNs, true); });
             if (asleep) std::this_thread::sleep_for(std::chrono::milliseconds(20));
             c.act(ends.b);
             waiter.join();
@@ -321,7 +321,7 @@ TEST(Cable, BlockedWaitWakesWhenSomethingIsDue) {
         const Ends ends(file.name);
         c.start(ends);
         while (!c.done(ends))
-            ends.a.ops->block(ends.a.self, kForeverNs);
+            ends.a.ops->block(ends.a.self, kForeverNs, true);
     }
     reset_cable_options();
 }

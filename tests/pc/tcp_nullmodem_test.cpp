@@ -140,7 +140,7 @@ TEST_F(TcpNullModem, PulseInOnePacketEndsAWait) {
 TEST_F(TcpNullModem, BlockedWaitEndsOnThePeersBytesAndOnADueByte) {
     constexpr int64_t kForeverNs = 3600LL * 1000000000;
     peer_reads(2);
-    std::thread waiter([this] { line_.ops->block(line_.self, kForeverNs); });
+    std::thread waiter([this] { line_.ops->block(line_.self, kForeverNs, true); });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     peer_writes({0xFF, 0x03});
     waiter.join();
@@ -148,7 +148,7 @@ TEST_F(TcpNullModem, BlockedWaitEndsOnThePeersBytesAndOnADueByte) {
     port_out(0x3F8, 0x41);  // divisor 12: about 1 ms on the line
     pollfd p{peer_, POLLIN, 0};
     while (poll(&p, 1, 0) == 0) {
-        line_.ops->block(line_.self, kForeverNs);
+        line_.ops->block(line_.self, kForeverNs, true);
         port_in(0x3FD);  // lets the due byte go out
     }
     EXPECT_EQ(Bytes{0x41}, peer_reads(1));
