@@ -45,9 +45,12 @@ constexpr uint32_t kLineLagLimit = 32;
 constexpr int64_t kPeerCheckUs = 50000;
 constexpr uint32_t kPeerClockStride = 64;
 
-// A blocked wait wakes this long before a byte of either side is due at first; then as early
-// as this machine's timed waits have been coming back late.
-constexpr int64_t kFirstLatenessNs = 50000;
+// A blocked wait wakes as early before a byte of either side is due as this machine's timed
+// waits have been coming back late, and never less early than kMinLatenessNs: with a smaller
+// margin the late tail of wakes on a busy machine cost whole transfers 5-15% of the line's rate
+// at 9,600 to 56,000 baud. So a wait blocks only for what is further away than that, and spins
+// for the rest (at 115,200 baud, a byte's 87 us: always).
+constexpr int64_t kMinLatenessNs = 400000;
 constexpr int64_t kMaxLatenessNs = 1000000;
 constexpr int64_t kLatenessStepNs = 1800;
 // How long after its own byte is due an end keeps spinning for the other side's answer to it.
@@ -326,7 +329,7 @@ int cable_receive(void* self) {
 // How late this process's timed waits come back: an estimate of the 99th percentile, moved a
 // small step with each wake (up when it came later, down a 99th as much when earlier), so one
 // wake far out of line does not leave the waits spinning for long.
-int64_t wake_lateness_ns = kFirstLatenessNs;
+int64_t wake_lateness_ns = kMinLatenessNs;
 
 void note_lateness(int64_t late_ns) {
     if (late_ns > wake_lateness_ns) {
@@ -335,7 +338,7 @@ void note_lateness(int64_t late_ns) {
         wake_lateness_ns -= kLatenessStepNs / 99;
     }
     if (wake_lateness_ns > kMaxLatenessNs) wake_lateness_ns = kMaxLatenessNs;
-    if (wake_lateness_ns < 0) wake_lateness_ns = 0;
+    if (wake_lateness_ns < kMinLatenessNs) wake_lateness_ns = kMinLatenessNs;
 }
 
 constexpr int64_t kNever = INT64_MAX;
