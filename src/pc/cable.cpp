@@ -1,14 +1,19 @@
 #include "pc/cable.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,7 +33,7 @@ void reset_cable_options() {
 namespace {
 
 constexpr uint32_t kMagic = 0x4C424354;  // "TCBL"
-constexpr uint32_t kVersion = 5;
+constexpr uint32_t kVersion = 6;
 constexpr uint32_t kRingSize = 16;
 // How long a byte waits for a line change of its sender before it is taken all the same.
 constexpr int64_t kLineAfterByteNs = 100000000;
@@ -40,7 +45,19 @@ constexpr uint32_t kLineLagLimit = 32;
 constexpr int64_t kPeerCheckUs = 50000;
 constexpr uint32_t kPeerClockStride = 64;
 
+// A blocked wait wakes as early before a byte of either side is due as this machine's timed
+// waits have been coming back late, and never less early than kMinLatenessNs: with a smaller
+// margin the late tail of wakes on a busy machine cost whole transfers 5-15% of the line's rate
+// at 9,600 to 56,000 baud. So a wait blocks only for what is further away than that, and spins
+// for the rest (at 115,200 baud, a byte's 87 us: always).
+constexpr int64_t kMinLatenessNs = 400000;
+constexpr int64_t kMaxLatenessNs = 1000000;
+constexpr int64_t kLatenessStepNs = 1800;
+// How long after its own byte is due an end keeps spinning for the other side's answer to it.
+constexpr int64_t kAnswerSpinNs = 50000;
+
 static_assert(std::atomic<uint64_t>::is_always_lock_free);
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
 static_assert(std::atomic<int64_t>::is_always_lock_free);
 
 // A byte on its way: written by the sending end, read by the other. `word` holds the byte's
@@ -65,6 +82,11 @@ struct SharedEnd {
     alignas(64) std::atomic<uint32_t> line_ring[kLineRingSize];  // the last states, by number
     alignas(64) std::atomic<uint32_t> taken;  // bytes this end took from the other end's ring
     alignas(64) SharedByte ring[kRingSize];
+    // A blocked wait of this end's holder: `waiting` set while it sleeps on `wake`, which the
+    // other end counts up (and wakes) after a line change or a byte while the flag is set. Only
+    // then: the other end's hot path reads the flag and makes no system call.
+    alignas(64) std::atomic<uint32_t> waiting;
+    std::atomic<uint32_t> wake;
 };
 
 struct SharedCable {
@@ -103,6 +125,12 @@ struct CableEnd {
     // The byte of the other end seen waiting for its sender's line change, and since when.
     uint32_t held_number;
     int64_t held_since_ns;
+    // The other side's count of line changes as this end's reads last reflected it: a blocked
+    // wait sleeps only while it stands.
+    uint32_t looked_seq;
+    // Whether the last read was of the bytes (line status) rather than of the lines: a byte that
+    // could be taken ends only such a wait.
+    bool reads_bytes;
     int fd;  // the cable file, locked while ends are taken and given back
     char path[512];
 };
@@ -118,11 +146,29 @@ uint32_t line_seq(const SharedEnd& s) {
     return static_cast<uint32_t>(s.line_now.load(std::memory_order_acquire) >> 32);
 }
 
+long futex(std::atomic<uint32_t>& word, int op, uint32_t value, const timespec* until) {
+    // The cable file is shared between processes: no FUTEX_PRIVATE_FLAG.
+    return syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), op, value, until, nullptr,
+                   FUTEX_BITSET_MATCH_ANY);
+}
+
+// After a line change or a byte of this end: wakes the other end if it is blocked. The fence
+// orders the store before the look at the flag, as the waiter orders its flag before its look
+// at what this end stored, so one of the two always sees the other.
+void wake_peer(CableEnd* e) {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    SharedEnd& other = peer(e);
+    if (other.waiting.load(std::memory_order_relaxed) == 0) return;
+    other.wake.fetch_add(1, std::memory_order_release);
+    futex(other.wake, FUTEX_WAKE, INT_MAX, nullptr);
+}
+
 void publish_lines(CableEnd* e, uint32_t lines) {
     SharedEnd& s = own(e);
     const uint32_t seq = ++e->line_seq;
     s.line_ring[seq % kLineRingSize].store(lines, std::memory_order_relaxed);
     s.line_now.store((static_cast<uint64_t>(seq) << 32) | lines, std::memory_order_release);
+    wake_peer(e);
 }
 
 bool process_alive(int32_t pid) {
@@ -169,6 +215,8 @@ uint32_t cable_inputs(void* self) {
     const uint32_t show = static_cast<int32_t>(latest - next) >= 0 ? next : latest;
     e->seen_seq = show;
     e->latest_at_last_read = latest;
+    e->looked_seq = latest;
+    e->reads_bytes = false;
     uint32_t p = show == latest
                      ? static_cast<uint32_t>(now_word)
                      : other.line_ring[show % kLineRingSize].load(std::memory_order_relaxed);
@@ -210,6 +258,7 @@ int64_t frame_ns(uint16_t divisor) {
 
 bool cable_transmit_ready(void* self) {
     auto* e = static_cast<CableEnd*>(self);
+    e->reads_bytes = true;
     return e->unthrottled || pacer_now_ns() >= e->last_start_ns;
 }
 
@@ -235,10 +284,12 @@ void cable_transmit(void* self, uint8_t byte) {
     slot.word.store(
         (static_cast<uint64_t>(number) << 32) | (static_cast<uint64_t>(e->divisor) << 8) | byte,
         std::memory_order_release);
+    wake_peer(e);
 }
 
 int cable_receive(void* self) {
     auto* e = static_cast<CableEnd*>(self);
+    e->reads_bytes = true;
     // The count lives in this end's shared line, where it stays in this processor's cache: a
     // new holder of the other end sets it once, to drop what its predecessor left unsent.
     std::atomic<uint32_t>& taken = own(e).taken;
@@ -254,7 +305,9 @@ int cable_receive(void* self) {
     // answer to it: it hands the byte back at once, the sender misses that and waits, or the
     // two sides count the handshake one step apart and a byte stays in the ring unread. So the
     // byte waits for that change, or a while for a sender that changes no line after it.
-    if (line_seq(peer(e)) == slot.lines_at.load(std::memory_order_relaxed)) {
+    const uint32_t sender_seq = line_seq(peer(e));
+    e->looked_seq = sender_seq;
+    if (sender_seq == slot.lines_at.load(std::memory_order_relaxed)) {
         const int64_t now = pacer_now_ns();
         if (e->held_number != number) {
             e->held_number = number;
@@ -271,6 +324,99 @@ int cable_receive(void* self) {
         byte ^= static_cast<uint8_t>(1u << std::uniform_int_distribution<int>(0, 7)(e->random));
     }
     return byte;
+}
+
+// How late this process's timed waits come back: an estimate of the 99th percentile, moved a
+// small step with each wake (up when it came later, down a 99th as much when earlier), so one
+// wake far out of line does not leave the waits spinning for long.
+int64_t wake_lateness_ns = kMinLatenessNs;
+
+void note_lateness(int64_t late_ns) {
+    if (late_ns > wake_lateness_ns) {
+        wake_lateness_ns += kLatenessStepNs;
+    } else {
+        wake_lateness_ns -= kLatenessStepNs / 99;
+    }
+    if (wake_lateness_ns > kMaxLatenessNs) wake_lateness_ns = kMaxLatenessNs;
+    if (wake_lateness_ns < kMinLatenessNs) wake_lateness_ns = kMinLatenessNs;
+}
+
+constexpr int64_t kNever = INT64_MAX;
+
+// When something of this end changes by the clock alone, from `now`: the other side's next byte
+// reaches the receive buffer, or its wait for a line change of its sender ends, and this end's
+// holding register empties (for a reader of the bytes); its own byte lands, and the other side's
+// answer follows. `now` when the next byte can be taken at once or an answer is expected any
+// moment; kNever when nothing is timed. `present` tells whether the other side's next byte is in
+// the ring.
+int64_t next_timed(CableEnd* e, int64_t now, bool& present) {
+    int64_t next = kNever;
+    present = false;
+    if (!e->unthrottled && e->last_end_ns + kAnswerSpinNs > now) {
+        if (e->last_end_ns <= now) return now;
+        next = e->last_end_ns;
+    }
+    if (!e->reads_bytes) return next;
+    const uint32_t number = own(e).taken.load(std::memory_order_relaxed) + 1;
+    const SharedByte& slot = peer(e).ring[number % kRingSize];
+    present = static_cast<uint32_t>(slot.word.load(std::memory_order_acquire) >> 32) == number;
+    if (present) {
+        const int64_t due = slot.due_ns.load(std::memory_order_relaxed);
+        if (due > now) {
+            if (due < next) next = due;
+        } else if (e->held_number == number &&
+                   line_seq(peer(e)) == slot.lines_at.load(std::memory_order_relaxed)) {
+            if (e->held_since_ns + kLineAfterByteNs < next)
+                next = e->held_since_ns + kLineAfterByteNs;
+        } else {
+            return now;
+        }
+    }
+    if (!e->unthrottled && e->last_start_ns > now && e->last_start_ns < next) {
+        next = e->last_start_ns;
+    }
+    return next;
+}
+
+void cable_block(void* self, int64_t max_ns, bool untimed) {
+    auto* e = static_cast<CableEnd*>(self);
+    // A line state still to be shown: the next read of the lines shows it.
+    if (!e->reads_bytes && e->seen_seq != e->latest_at_last_read) return;
+    const int64_t now = pacer_now_ns();
+    bool present = false;
+    const int64_t next = next_timed(e, now, present);
+    if (next == kNever && !untimed) return;
+    int64_t until = now + max_ns;
+    bool timed = false;
+    if (next != kNever) {
+        const int64_t wake_at = next - wake_lateness_ns;
+        if (wake_at <= now) return;  // too soon to sleep: the caller spins
+        if (wake_at < until) {
+            until = wake_at;
+            timed = true;
+        }
+    }
+    SharedEnd& s = own(e);
+    const uint32_t wake = s.wake.load(std::memory_order_acquire);
+    s.waiting.store(1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    // What came before the flag was up is not woken for: look again now.
+    const uint32_t seq = line_seq(peer(e));
+    bool present_now = false;
+    next_timed(e, now, present_now);
+    const bool changed = seq != e->looked_seq || present_now != present;
+    e->looked_seq = seq;
+    if (!changed) {
+        const timespec ts{static_cast<time_t>(until / 1000000000),
+                          static_cast<long>(until % 1000000000)};
+        const long r = futex(s.wake, FUTEX_WAIT_BITSET, wake, &ts);
+        if (r != 0 && errno == ETIMEDOUT) {
+            if (timed) note_lateness(pacer_now_ns() - until);
+            // Whether the other side's holder still lives is asked at the next read.
+            e->peer_reads = kPeerClockStride;
+        }
+    }
+    s.waiting.store(0, std::memory_order_relaxed);
 }
 
 // The number of the last byte put into an end's ring (0 when none ever was).
@@ -308,7 +454,7 @@ void cable_close(void* self) {
 
 const LineOps kCableOps = {cable_inputs,         cable_set_outputs, cable_set_divisor,
                            cable_transmit_ready, cable_transmit,    cable_receive,
-                           cable_close};
+                           cable_close,          cable_block};
 
 bool valid_name(const char* name) {
     const size_t n = std::strlen(name);
@@ -546,6 +692,10 @@ int cable_open(const char* name, Line* out, const char** reason) {
     s.taken.store(highest_number(p), std::memory_order_release);
     e->seen_seq = line_seq(p);
     e->latest_at_last_read = e->seen_seq;
+    e->looked_seq = e->seen_seq;
+    // Timed waits come back as late as the timer slack allows (50 us by default): a byte at
+    // 115,200 baud takes 87 us.
+    prctl(PR_SET_TIMERSLACK, 1UL);
     out->ops = &kCableOps;
     out->self = e;
     *reason = "";

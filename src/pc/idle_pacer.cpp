@@ -8,6 +8,13 @@
 namespace td {
 
 namespace {
+// On a line that blocks: a wait for something due by the clock blocks once it has spun this
+// long, one for the other side's next change only after the longer time (that answer comes
+// within a microsecond or two while the other side runs); a block lasts at most this long, so
+// the waits above still look at the keys and the clock.
+constexpr int64_t kTimedSpinUs = 2;
+constexpr int64_t kBlockSpinUs = 20;
+constexpr int64_t kMaxBlockNs = 20000000;
 // Spin this long without a change before yielding, and yield this long before sleeping.
 constexpr int64_t kSpinUs = 200;
 constexpr int64_t kYieldUs = 2000;
@@ -31,7 +38,7 @@ int64_t pacer_now_us() {
     return pacer_now_ns() / 1000;
 }
 
-void pace_read(IdlePacer& pacer, uint32_t value) {
+void pace_read(IdlePacer& pacer, uint32_t value, const Line& line) {
     ++pacer.reads;
     if (value != pacer.last_value) {
         pacer.last_value = value;
@@ -60,6 +67,15 @@ void pace_read(IdlePacer& pacer, uint32_t value) {
         return;
     }
     const int64_t idle = now - pacer.unchanged_since_us;
+    if (line.ops->block != nullptr) {
+        if (idle < kTimedSpinUs) return;
+        pacer.slow = true;
+        line.ops->block(line.self, kMaxBlockNs, idle >= kBlockSpinUs);
+        // Spin again after the wait: what woke it (a byte due, a change of the other side) is
+        // usually followed at once by the next step of the handshake.
+        pacer.last_read_us = pacer.unchanged_since_us = pacer_now_us();
+        return;
+    }
     if (idle < kSpinUs) return;
     pacer.slow = true;
     if (idle < kYieldUs) {

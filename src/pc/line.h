@@ -40,6 +40,12 @@ struct LineOps {
     int (*receive)(void* self);                         // the next byte that arrived, or -1
     // Gives the line up (restores what it changed, releases what it holds).
     void (*close)(void* self);
+    // Waits, without using the processor, until the inputs or the receive side may have changed
+    // since the last read, or at most `max_ns`; returns at once when something is due so soon
+    // that a wait could not wake in time for it. Unless `untimed`, only a wait for something due
+    // by the clock (a byte on its way) sleeps: the other side's next change is then expected any
+    // moment. Null: the port model's pacer sleeps instead.
+    void (*block)(void* self, int64_t max_ns, bool untimed) = nullptr;
 };
 
 struct Line {

@@ -46,7 +46,7 @@ uint8_t parallel_port_read(ParallelPort& port, uint16_t offset) {
             return port.data;
         case kParallelStatus: {
             const uint8_t v = parallel_status_from_lines(port.line.ops->inputs(port.line.self));
-            pace_read(port.status_pacer, v);
+            pace_read(port.status_pacer, v, port.line);
             return v;
         }
         case kParallelControl:

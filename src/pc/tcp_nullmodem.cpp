@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -275,6 +276,36 @@ int tcp_receive(void* self) {
     return b;
 }
 
+// Sleeps in poll until the socket has something (or can take what waits to go), or until a byte
+// shifting out is due, the holding register empties, a connection attempt or a refusal is due.
+void tcp_block(void* self, int64_t max_ns, bool untimed) {
+    auto* t = static_cast<TcpLine*>(self);
+    // Items still to take (but for an escape whose partner has yet to come).
+    if (!t->raw.empty() && !(t->raw.size() == 1 && t->raw.front() == kEscape)) return;
+    const int64_t now = pacer_now_us();
+    int64_t wait_us = max_ns / 1000;
+    bool timed = false;
+    const auto sooner = [&](int64_t at_us) {
+        if (at_us - now < wait_us) wait_us = at_us - now;
+        timed = true;
+    };
+    if (!t->pending.empty()) sooner(t->pending.front().due_us);
+    if (t->last_start_us > now) sooner(t->last_start_us);
+    if (t->fd < 0 && !t->listener) sooner(t->next_attempt_us);
+    if (t->fd >= 0 && t->listener) sooner(t->next_refusal_us);
+    if (wait_us <= 0 || (!untimed && !timed)) return;
+    pollfd p[1] = {};
+    if (t->fd >= 0) {
+        const bool sending = t->connecting || !t->out.empty();
+        p[0] = pollfd{t->fd, static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0};
+    } else if (t->listener) {
+        p[0] = pollfd{t->listen_fd, POLLIN, 0};
+    }
+    const timespec ts{static_cast<time_t>(wait_us / 1000000),
+                      static_cast<long>(wait_us % 1000000) * 1000};
+    ppoll(p, p[0].events != 0 ? 1 : 0, &ts, nullptr);
+}
+
 void tcp_close(void* self) {
     auto* t = static_cast<TcpLine*>(self);
     if (t->fd >= 0) {
@@ -292,7 +323,7 @@ void tcp_close(void* self) {
 }
 
 const LineOps kTcpOps = {tcp_inputs,   tcp_set_outputs, tcp_set_divisor, tcp_transmit_ready,
-                         tcp_transmit, tcp_receive,     tcp_close};
+                         tcp_transmit, tcp_receive,     tcp_close,       tcp_block};
 
 // ADDR:PORT of a bound socket, numeric, an IPv6 address in brackets.
 std::string socket_address(int fd) {

@@ -63,7 +63,7 @@ uint8_t uart_read(Uart& u, uint16_t offset) {
             const bool empty =
                 u.line.ops->transmit_ready == nullptr || u.line.ops->transmit_ready(u.line.self);
             if (empty) v |= kLsrHoldingEmpty | kLsrTransmitterEmpty;
-            pace_read(u.line_status_pacer, v);
+            pace_read(u.line_status_pacer, v, u.line);
             return v;
         }
         case kUartModemStatus: {
@@ -73,7 +73,7 @@ uint8_t uart_read(Uart& u, uint16_t offset) {
             if (in & kLineDsr) v |= kMsrDsr;
             if (in & kLineRi) v |= kMsrRi;
             if (in & kLineDcd) v |= kMsrDcd;
-            pace_read(u.modem_status_pacer, v);
+            pace_read(u.modem_status_pacer, v, u.line);
             return v;
         }
         case kUartScratch:

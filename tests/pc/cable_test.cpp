@@ -6,11 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "pc/host.h"
 #include "pc/parallel_port.h"
@@ -239,6 +241,88 @@ TEST(Cable, ByteWaitsForItsSendersNextLineChange) {
     ends.a.ops->transmit(ends.a.self, 0x43);
     EXPECT_EQ(-1, ends.b.ops->receive(ends.b.self));
     EXPECT_EQ(0x43, receive_within(ends.b, 1000));
+    reset_cable_options();
+}
+
+// A block that nothing ends but the other side (an hour): a lost wake-up leaves the test hanging.
+constexpr int64_t kForeverNs = 3600LL * 1000000000;
+
+// A wait blocked on the cable ends when the other end changes a line or sends a byte, whether
+// that comes before the waiter has gone to sleep or while it sleeps.
+TEST(Cable, BlockedWaitEndsWhenTheOtherEndActs) {
+    struct Case {
+        const char* what;
+        bool reads_bytes;  // the waiter's last read was of the bytes, not of the lines
+        void (*act)(const Line& other);
+    };
+    const Case cases[] = {
+        {"RTS", false, [](const Line& o) { o.ops->set_outputs(o.self, kLineRts | kLineD4); }},
+        {"data lines", false, [](const Line& o) { o.ops->set_outputs(o.self, 0x0F); }},
+        {"a byte", true,
+         [](const Line& o) {
+             o.ops->transmit(o.self, 0x5A);
+             o.ops->set_outputs(o.self, kLineRts | kLineD4);
+         }},
+    };
+    reset_cable_options();
+    cable_options.unthrottled = true;
+    for (const Case& c : cases) {
+        for (const bool asleep : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (asleep ? ", while asleep" : ", before"));
+            const CableFile file;
+            Ends ends(file.name);
+            const Line& a = ends.a;
+            if (c.reads_bytes) {
+                EXPECT_EQ(-1, a.ops->receive(a.self));
+            } else {
+                a.ops->inputs(a.self);
+            }
+            std::thread waiter([&a] { a.ops->block(a.self, kForeverNs, true); });
+            if (asleep) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            c.act(ends.b);
+            waiter.join();
+        }
+    }
+    reset_cable_options();
+}
+
+// A wait blocked on the cable comes back by itself when something is due: a byte in flight
+// reaches the receive buffer, a byte whose sender changes no line after it is taken all the same,
+// the holding register empties.
+TEST(Cable, BlockedWaitWakesWhenSomethingIsDue) {
+    struct Case {
+        const char* what;
+        bool unthrottled;
+        void (*start)(const Ends& ends);
+        bool (*done)(const Ends& ends);
+    };
+    const auto received = [](const Ends& e) { return e.a.ops->receive(e.a.self) >= 0; };
+    const Case cases[] = {
+        {"byte in flight", false,
+         [](const Ends& e) {
+             e.b.ops->transmit(e.b.self, 0x41);
+             e.b.ops->set_outputs(e.b.self, kLineRts);
+         },
+         received},
+        {"byte without a line change", true,
+         [](const Ends& e) { e.b.ops->transmit(e.b.self, 0x42); }, received},
+        {"holding register", false,
+         [](const Ends& e) {
+             e.a.ops->transmit(e.a.self, 0x43);
+             e.a.ops->transmit(e.a.self, 0x44);
+         },
+         [](const Ends& e) { return e.a.ops->transmit_ready(e.a.self); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_cable_options();
+        cable_options.unthrottled = c.unthrottled;
+        const CableFile file;
+        const Ends ends(file.name);
+        c.start(ends);
+        while (!c.done(ends))
+            ends.a.ops->block(ends.a.self, kForeverNs, true);
+    }
     reset_cable_options();
 }
 

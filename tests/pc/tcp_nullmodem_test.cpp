@@ -11,8 +11,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "link/wait.h"
@@ -131,6 +133,25 @@ TEST_F(TcpNullModem, PulseInOnePacketEndsAWait) {
     host_sleep_us(20000);  // both status messages are here before the wait begins
     EXPECT_EQ(kLinkDone, wait_unkeyed(0x3FE, kMsrCts, kMsrCts));
     EXPECT_TRUE(cts_within(false));
+}
+
+// A wait blocked on the line ends when the peer sends (a line change here, sent once the wait
+// sleeps) and comes back by itself when a byte of ours is due to go out.
+TEST_F(TcpNullModem, BlockedWaitEndsOnThePeersBytesAndOnADueByte) {
+    constexpr int64_t kForeverNs = 3600LL * 1000000000;
+    peer_reads(2);
+    std::thread waiter([this] { line_.ops->block(line_.self, kForeverNs, true); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    peer_writes({0xFF, 0x03});
+    waiter.join();
+    EXPECT_TRUE(cts());
+    port_out(0x3F8, 0x41);  // divisor 12: about 1 ms on the line
+    pollfd p{peer_, POLLIN, 0};
+    while (poll(&p, 1, 0) == 0) {
+        line_.ops->block(line_.self, kForeverNs, true);
+        port_in(0x3FD);  // lets the due byte go out
+    }
+    EXPECT_EQ(Bytes{0x41}, peer_reads(1));
 }
 
 // A peer that floods the line with garbage (escapes, status bytes with the break bit, lone
