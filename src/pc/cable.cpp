@@ -46,11 +46,8 @@ constexpr int64_t kPeerCheckUs = 50000;
 constexpr uint32_t kPeerClockStride = 64;
 
 // A blocked wait wakes as early before a byte of either side is due as this machine's timed
-// waits have been coming back late, and never less early than kMinLatenessNs: with a smaller
-// margin the late tail of wakes on a busy machine cost whole transfers 5-15% of the line's rate
-// at 9,600 to 56,000 baud. So a wait blocks only for what is further away than that, and spins
-// for the rest (at 115,200 baud, a byte's 87 us: always).
-constexpr int64_t kMinLatenessNs = 400000;
+// waits have been coming back late, and never less early than the lines' common margin.
+constexpr int64_t kMinLatenessNs = kBlockWakeMarginNs;
 constexpr int64_t kMaxLatenessNs = 1000000;
 constexpr int64_t kLatenessStepNs = 1800;
 // How long after its own byte is due an end keeps spinning for the other side's answer to it.
@@ -378,19 +375,19 @@ int64_t next_timed(CableEnd* e, int64_t now, bool& present) {
     return next;
 }
 
-void cable_block(void* self, int64_t max_ns, bool untimed) {
+bool cable_block(void* self, int64_t max_ns, bool untimed) {
     auto* e = static_cast<CableEnd*>(self);
     // A line state still to be shown: the next read of the lines shows it.
-    if (!e->reads_bytes && e->seen_seq != e->latest_at_last_read) return;
+    if (!e->reads_bytes && e->seen_seq != e->latest_at_last_read) return true;
     const int64_t now = pacer_now_ns();
     bool present = false;
     const int64_t next = next_timed(e, now, present);
-    if (next == kNever && !untimed) return;
+    if (next == kNever && !untimed) return false;
     int64_t until = now + max_ns;
     bool timed = false;
     if (next != kNever) {
         const int64_t wake_at = next - wake_lateness_ns;
-        if (wake_at <= now) return;  // too soon to sleep: the caller spins
+        if (wake_at <= now) return true;  // too soon to sleep: the caller spins
         if (wake_at < until) {
             until = wake_at;
             timed = true;
@@ -417,6 +414,7 @@ void cable_block(void* self, int64_t max_ns, bool untimed) {
         }
     }
     s.waiting.store(0, std::memory_order_relaxed);
+    return true;
 }
 
 // The number of the last byte put into an end's ring (0 when none ever was).

@@ -9,11 +9,12 @@ namespace td {
 
 namespace {
 // On a line that blocks: a wait for something due by the clock blocks once it has spun this
-// long, one for the other side's next change only after the longer time (that answer comes
-// within a microsecond or two while the other side runs); a block lasts at most this long, so
-// the waits above still look at the keys and the clock.
+// long; one for the other side's next change spins and yields as on any line and blocks only
+// where the pacer would sleep (while both sides run, that answer comes within microseconds, and
+// a wake-up on a busy machine can take milliseconds: paid per handshake step, a transfer would
+// crawl). A block lasts at most kMaxBlockNs, so the waits above still look at the keys and the
+// clock.
 constexpr int64_t kTimedSpinUs = 2;
-constexpr int64_t kBlockSpinUs = 20;
 constexpr int64_t kMaxBlockNs = 20000000;
 // Spin this long without a change before yielding, and yield this long before sleeping.
 constexpr int64_t kSpinUs = 200;
@@ -67,14 +68,12 @@ void pace_read(IdlePacer& pacer, uint32_t value, const Line& line) {
         return;
     }
     const int64_t idle = now - pacer.unchanged_since_us;
-    if (line.ops->block != nullptr) {
-        if (idle < kTimedSpinUs) return;
+    if (line.ops->block != nullptr && idle >= kTimedSpinUs) {
         pacer.slow = true;
-        line.ops->block(line.self, kMaxBlockNs, idle >= kBlockSpinUs);
-        // Spin again after the wait: what woke it (a byte due, a change of the other side) is
-        // usually followed at once by the next step of the handshake.
-        pacer.last_read_us = pacer.unchanged_since_us = pacer_now_us();
-        return;
+        const bool waited = line.ops->block(line.self, kMaxBlockNs, idle >= kYieldUs);
+        // A read after a block is still the same wait, however long it slept.
+        pacer.last_read_us = pacer_now_us();
+        if (waited) return;
     }
     if (idle < kSpinUs) return;
     pacer.slow = true;

@@ -28,6 +28,13 @@ enum LineBit : uint32_t {
     kLineStatusMask = 0x1F000u,
 };
 
+// A blocked wait wakes at least this long before what it waits for is due and spins the rest:
+// timed sleeps on a virtual machine come back 40 us late at the median and 180 us late once in
+// a thousand, and with the handshake on every byte each late wake-up stretches that byte (with
+// 100 us, whole transfers lost 2-11% of the line's rate at 9,600 and 19,200 baud; with 150 us,
+// 1-2%). So a wait blocks only for what is further away (at 57,600 baud and more: never).
+constexpr int64_t kBlockWakeMarginNs = 200000;
+
 struct LineOps {
     // The input lines now.
     uint32_t (*inputs)(void* self);
@@ -41,11 +48,12 @@ struct LineOps {
     // Gives the line up (restores what it changed, releases what it holds).
     void (*close)(void* self);
     // Waits, without using the processor, until the inputs or the receive side may have changed
-    // since the last read, or at most `max_ns`; returns at once when something is due so soon
-    // that a wait could not wake in time for it. Unless `untimed`, only a wait for something due
+    // since the last read, or at most `max_ns`. Unless `untimed`, only a wait for something due
     // by the clock (a byte on its way) sleeps: the other side's next change is then expected any
-    // moment. Null: the port model's pacer sleeps instead.
-    void (*block)(void* self, int64_t max_ns, bool untimed) = nullptr;
+    // moment. Returns false when it did not wait for want of anything timed (the caller paces the
+    // wait itself), true otherwise, also when something is due so soon that a sleep could not
+    // wake in time for it (the caller spins). Null: the port model's pacer sleeps instead.
+    bool (*block)(void* self, int64_t max_ns, bool untimed) = nullptr;
 };
 
 struct Line {

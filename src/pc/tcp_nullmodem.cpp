@@ -278,14 +278,15 @@ int tcp_receive(void* self) {
 
 // Sleeps in poll until the socket has something (or can take what waits to go), or until a byte
 // shifting out is due, the holding register empties, a connection attempt or a refusal is due.
-void tcp_block(void* self, int64_t max_ns, bool untimed) {
+bool tcp_block(void* self, int64_t max_ns, bool untimed) {
     auto* t = static_cast<TcpLine*>(self);
     // Items still to take (but for an escape whose partner has yet to come).
-    if (!t->raw.empty() && !(t->raw.size() == 1 && t->raw.front() == kEscape)) return;
+    if (!t->raw.empty() && !(t->raw.size() == 1 && t->raw.front() == kEscape)) return true;
     const int64_t now = pacer_now_us();
     int64_t wait_us = max_ns / 1000;
     bool timed = false;
     const auto sooner = [&](int64_t at_us) {
+        at_us -= kBlockWakeMarginNs / 1000;
         if (at_us - now < wait_us) wait_us = at_us - now;
         timed = true;
     };
@@ -293,7 +294,8 @@ void tcp_block(void* self, int64_t max_ns, bool untimed) {
     if (t->last_start_us > now) sooner(t->last_start_us);
     if (t->fd < 0 && !t->listener) sooner(t->next_attempt_us);
     if (t->fd >= 0 && t->listener) sooner(t->next_refusal_us);
-    if (wait_us <= 0 || (!untimed && !timed)) return;
+    if (!untimed && !timed) return false;
+    if (wait_us <= 0) return true;
     pollfd p[1] = {};
     if (t->fd >= 0) {
         const bool sending = t->connecting || !t->out.empty();
@@ -304,6 +306,7 @@ void tcp_block(void* self, int64_t max_ns, bool untimed) {
     const timespec ts{static_cast<time_t>(wait_us / 1000000),
                       static_cast<long>(wait_us % 1000000) * 1000};
     ppoll(p, p[0].events != 0 ? 1 : 0, &ts, nullptr);
+    return true;
 }
 
 void tcp_close(void* self) {
