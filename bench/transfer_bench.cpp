@@ -1,8 +1,9 @@
 // Whole transfers between two processes on a virtual cable, through the send and receive loops:
 // 2,000 files of 4 KiB and 10,000 files of 1 KiB received into one directory over the parallel
 // cable (IBM), and 2,000 files over the serial cable unthrottled, each between two runs of one
-// file of 8 MiB; one file of 1 MiB over the serial cable at 115,200 baud. Prints the payload bytes
-// per second, the share of the line's rate where it has one, and the processor time each side took
+// file of 8 MiB; one file over the serial cable at 115,200, 38,400, 19,200 and 9,600 baud (about
+// 10 s each but the first). Prints the payload bytes per second, the share of the line's rate where
+// it has one, and the processor time each side took
 // (sender, then receiver) as a share of the transfer's time; then the many-file rates against the
 // one-file rate. An argument scales the sizes down (e.g. 0.1); a second runs only the rows whose
 // name holds it.
@@ -29,8 +30,12 @@ struct Run {
     bool unthrottled;
     int files;
     size_t file_size;
-    bool plain = false;  // both sides --plain: no td-to-td extension
+    bool plain = false;   // both sides --plain: no td-to-td extension
+    int16_t divisor = 1;  // the serial speed where it is not unthrottled: 115,200 baud / divisor
 };
+
+// The payload rate of a serial line at 115,200 baud with one start and one stop bit.
+constexpr double kLineRate = 11520.0;
 
 double cpu_seconds(int who) {
     rusage u{};
@@ -53,6 +58,7 @@ double run(const Run& r, double scale) {
     sender.free_memory = receiver.free_memory = -1;
     sender.unthrottled = receiver.unthrottled = r.unthrottled;
     sender.plain = receiver.plain = r.plain;
+    sender.baud_divisor = receiver.baud_divisor = r.divisor;
     Pair pair(r.link, sender, receiver, [] {
         receive_files(true);
         return 0;
@@ -74,7 +80,8 @@ double run(const Run& r, double scale) {
     std::printf("%-34s %5d x %9zu bytes  %8.2f s  %12.0f payload bytes/s", r.name, files, size,
                 seconds, payload / seconds);
     if (!r.unthrottled) {
-        std::printf("  %5.1f%% of the line's 11,520 bytes/s", 100.0 * payload / seconds / 11520.0);
+        const double line = kLineRate / r.divisor;
+        std::printf("  %5.1f%% of the line's %.0f bytes/s", 100.0 * payload / seconds / line, line);
     }
     std::printf("  cpu %3.0f%% / %3.0f%%  [%s / %s]\n", 100 * mine / seconds,
                 100 * theirs / seconds, shown.c_str(), peer.message.c_str());
@@ -103,6 +110,9 @@ int main(int argc, char** argv) {
         {"serial unthrottled, 2,000 files", Link::Serial, true, 2000, 4096},
         {"serial unthrottled, one file", Link::Serial, true, 1, 8u << 20},
         {"serial 115,200 baud, one file", Link::Serial, false, 1, 1u << 20},
+        {"serial 38,400 baud, one file", Link::Serial, false, 1, 40u << 10, false, 3},
+        {"serial 19,200 baud, one file", Link::Serial, false, 1, 20u << 10, false, 6},
+        {"serial 9,600 baud, one file", Link::Serial, false, 1, 10u << 10, false, 12},
     };
     const char* only = argc > 2 ? argv[2] : nullptr;
     double rate[std::size(runs)];
@@ -124,6 +134,7 @@ int main(int argc, char** argv) {
     std::printf("IBM, 10,000 x 1 KiB plain against one:  %5.1f%%\n", against(5));
     std::printf("IBM, 10,000 x 1 KiB td-to-td against plain: %5.1f%%\n", 100 * rate[3] / rate[5]);
     std::printf("serial, 2,000 x 4 KiB against one file: %5.1f%%\n", against(8));
-    std::printf("115,200 baud: %5.1f%% of 11,520 bytes/s (goal 99%%)\n", 100 * rate[10] / 11520.0);
+    std::printf("115,200 baud: %5.1f%% of 11,520 bytes/s (goal 99%%)\n",
+                100 * rate[10] / td::xfer::kLineRate);
     return 0;
 }

@@ -407,11 +407,12 @@ bool cable_block(void* self, int64_t max_ns, bool untimed) {
         const timespec ts{static_cast<time_t>(until / 1000000000),
                           static_cast<long>(until % 1000000000)};
         const long r = futex(s.wake, FUTEX_WAIT_BITSET, wake, &ts);
-        if (r != 0 && errno == ETIMEDOUT) {
-            if (timed) note_lateness(pacer_now_ns() - until);
-            // Whether the other side's holder still lives is asked at the next read.
-            e->peer_reads = kPeerClockStride;
-        }
+        const bool timed_out = r != 0 && errno == ETIMEDOUT;
+        // A wake-up call that came after the deadline tells of lateness as well as a time-out.
+        const int64_t late = pacer_now_ns() - until;
+        if (timed && (timed_out || late > 0)) note_lateness(late);
+        // Whether the other side's holder still lives is asked at the next read.
+        if (timed_out) e->peer_reads = kPeerClockStride;
     }
     s.waiting.store(0, std::memory_order_relaxed);
     return true;
