@@ -103,6 +103,7 @@ void BM_ScanSortFirstPage(benchmark::State& state) {
     const double find_ms = command_ms("find " + top + "/MANY -printf '%s %T@ %p\\n' >/dev/null", 5);
     state.counters["find_ms"] = find_ms;
     state.counters["scan_vs_find"] = (n > 1 ? scan_ms / (n - 1) : first_scan_ms) / find_ms;
+    state.counters["first_vs_find"] = first_scan_ms / find_ms;
     state.counters["sort_ms"] = sort_ms / n;
     state.counters["page_ms"] = page_ms / n;
     reset_files();

@@ -9,8 +9,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -87,14 +91,15 @@ struct XattrArgs {
 int read_record_in(int dir_fd, const std::string& name, Record* rec) {
     uint8_t buf[64];
 #ifdef SYS_getxattrat
-    static bool at_call = true;
-    if (at_call) {
+    // Read by the scan's threads at once (infos_in): only ever cleared.
+    static std::atomic<bool> at_call{true};
+    if (at_call.load(std::memory_order_relaxed)) {
         XattrArgs args{reinterpret_cast<uintptr_t>(buf), sizeof buf, 0};
         const long n = syscall(SYS_getxattrat, dir_fd, name.c_str(), AT_SYMLINK_NOFOLLOW,
                                kXattrName, &args, sizeof args);
         // A kernel without the call says ENOSYS; a sandbox's syscall filter often says EPERM.
         if (n >= 0 || (errno != ENOSYS && errno != EPERM)) return parse_record(n, buf, rec);
-        at_call = false;
+        at_call.store(false, std::memory_order_relaxed);
     }
 #endif
     const std::string path = proc_path(dir_fd) + "/" + name;
@@ -135,24 +140,36 @@ int64_t ctime_ns(const struct stat& st) {
     return static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
 }
 
-// The record of the entry `name` of an open directory whose lstat is `st`, taken at `now`.
-int record_in(int dir_fd, const std::string& name, const struct stat& st, int64_t now,
-              Record* rec) {
+// The record kept for an entry whose lstat is `st`, when its change time is still the one it
+// was read at. Only looks: threads of one scan may ask at once.
+bool known_record(const struct stat& st, int* have, Record* rec) {
+    const auto it = known_records.find(RecordKey{st.st_dev, st.st_ino});
+    if (it == known_records.end() || it->second.ctime_ns != ctime_ns(st)) return false;
+    *have = it->second.have;
+    *rec = it->second.rec;
+    return true;
+}
+
+// Keeps what was read at `now` of the record of an entry whose lstat is `st`.
+void remember_record(const struct stat& st, int64_t now, int have, const Record& rec) {
     const RecordKey key{st.st_dev, st.st_ino};
     const int64_t changed = ctime_ns(st);
-    auto it = known_records.find(key);
-    if (it != known_records.end() && it->second.ctime_ns == changed) {
-        *rec = it->second.rec;
-        return it->second.have;
-    }
-    const int have = read_record_in(dir_fd, name, rec);
     const int64_t step = changed % 1000000 != 0 ? 10000000 : 2000000000;
     if (changed < now - step) {
         if (known_records.size() >= kMaxKnownRecords) known_records.clear();
-        known_records[key] = KnownRecord{changed, have, *rec};
-    } else if (it != known_records.end()) {
-        known_records.erase(it);
+        known_records[key] = KnownRecord{changed, have, rec};
+    } else {
+        known_records.erase(key);
     }
+}
+
+// The record of the entry `name` of an open directory whose lstat is `st`, taken at `now`.
+int record_in(int dir_fd, const std::string& name, const struct stat& st, int64_t now,
+              Record* rec) {
+    int have = 0;
+    if (known_record(st, &have, rec)) return have;
+    have = read_record_in(dir_fd, name, rec);
+    remember_record(st, now, have, *rec);
     return have;
 }
 
@@ -249,6 +266,64 @@ bool info_in(int dir_fd, const std::string& name, EntryInfo* out) {
     const int have = record_in(dir_fd, name, st, now, &rec);
     *out = entry_info_with(st, name, have, rec);
     return true;
+}
+
+namespace {
+
+// A scan looks at entries on threads of its own from this many on, each taking at least this
+// many: a first scan of a large directory waits on two system calls per entry (its status and its
+// record), which the file system serves side by side.
+constexpr size_t kEntriesPerThread = 2048;
+constexpr unsigned kMaxScanThreads = 8;
+
+struct Look {
+    struct stat st;
+    bool ok;     // a file or directory (not a symbolic link) that could be looked at
+    bool known;  // its record was kept from before
+    int have;
+    Record rec;
+};
+
+}  // namespace
+
+void infos_in(int dir_fd, const std::vector<const std::string*>& names,
+              std::vector<std::optional<EntryInfo>>* out) {
+    const int64_t now = coarse_now_ns();  // before the entries are looked at
+    std::vector<Look> looks(names.size());
+    const auto look = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) {
+            Look& l = looks[i];
+            l.ok = fstatat(dir_fd, names[i]->c_str(), &l.st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                   !S_ISLNK(l.st.st_mode);
+            if (!l.ok) continue;
+            l.known = known_record(l.st, &l.have, &l.rec);
+            if (!l.known) l.have = read_record_in(dir_fd, *names[i], &l.rec);
+        }
+    };
+    size_t threads = names.size() / kEntriesPerThread;
+    if (threads > 1) {
+        // Asked once: the count is read from /sys.
+        static const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        threads = std::min<size_t>({threads, cores, kMaxScanThreads});
+    }
+    if (threads <= 1) {
+        look(0, names.size());
+    } else {
+        std::vector<std::thread> helpers;
+        const size_t share = (names.size() + threads - 1) / threads;
+        for (size_t t = 1; t < threads; ++t)
+            helpers.emplace_back(look, t * share, std::min(names.size(), (t + 1) * share));
+        look(0, share);
+        for (std::thread& h : helpers)
+            h.join();
+    }
+    out->assign(names.size(), std::nullopt);
+    for (size_t i = 0; i < names.size(); ++i) {
+        const Look& l = looks[i];
+        if (!l.ok) continue;
+        if (!l.known) remember_record(l.st, now, l.have, l.rec);
+        (*out)[i] = entry_info_with(l.st, *names[i], l.have, l.rec);
+    }
 }
 
 int apply_attributes(int fd, int attributes) {

@@ -138,10 +138,21 @@ int dos_find_first(const char* pattern, int attributes) {
             found.push_back(fr);
         }
     }
+    std::vector<size_t> matching;
+    std::vector<const std::string*> matching_names;
     for (size_t i = 0; i < names.size(); ++i) {
         if (!dos_pattern_match(pat, view[i])) continue;
+        matching.push_back(i);
+        matching_names.push_back(&names[i]);
+    }
+    std::vector<std::optional<EntryInfo>> infos;
+    infos_in(dir_fd, matching_names, &infos);
+    for (size_t k = 0; k < matching.size(); ++k) {
+        const size_t i = matching[k];
         FindRecord fr;
-        if (!info_in(dir_fd, names[i], &fr.info)) {
+        if (infos[k]) {
+            fr.info = *infos[k];
+        } else {
             std::vector<std::string> comps = r.parent;
             comps.push_back(names[i]);
             if (!info_at(r.drive, comps, &fr.info)) continue;

@@ -172,6 +172,48 @@ TEST_F(DosFind, AliasesAreStableAndLeadBackToTheirFiles) {
     EXPECT_EQ(5u, first.size());
 }
 
+// A directory large enough to be looked at on several threads: every entry shows with its own
+// size and attributes, the first time (records read) and again (records kept), and the links
+// still go the way of a single look.
+TEST_F(DosFind, LargeDirectoryShowsEveryEntryAsItIs) {
+    constexpr int kFiles = 9000;
+    std::map<std::string, Found> want;
+    for (int i = 0; i < kFiles; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "F%05d.DAT", i);
+        write_host(name, std::string(static_cast<size_t>(i % 13), 'x'));
+        int attribute = kAttrArchive;
+        if (i % 5 == 0) {
+            attribute = kAttrHidden;
+        } else if (i % 7 == 0) {
+            attribute = kAttrSystem | kAttrArchive;
+        } else if (i % 11 == 0) {
+            attribute = kAttrReadOnly | kAttrArchive;
+        }
+        if (attribute != kAttrArchive) {
+            ASSERT_EQ(1, dos_set_attributes(name, attribute)) << name;
+        }
+        want[name] = Found{static_cast<uint8_t>(attribute), static_cast<uint32_t>(i % 13), name};
+    }
+    ASSERT_EQ(0, symlink("F00003.DAT", host("LINK.DAT").c_str()));
+    want["LINK.DAT"] = Found{kAttrArchive, 3, "LINK.DAT"};
+    ASSERT_EQ(0, symlink("/nowhere", host("DANGLING.DAT").c_str()));
+    want["DANGLING.DAT"] = Found{kAttrSystem, 0, "DANGLING.DAT"};
+    for (const char* pass : {"first", "again"}) {
+        SCOPED_TRACE(pass);
+        std::map<std::string, Found> got;
+        for (const Found& f : find_all("*.DAT", 0x16))
+            EXPECT_TRUE(got.emplace(f.name, f).second) << f.name;
+        ASSERT_EQ(want.size(), got.size());
+        for (const auto& [name, w] : want) {
+            const auto it = got.find(name);
+            ASSERT_NE(got.end(), it) << name;
+            EXPECT_EQ(w.attribute, it->second.attribute) << name;
+            EXPECT_EQ(w.size, it->second.size) << name;
+        }
+    }
+}
+
 TEST_F(DosFind, RootHasNoDotEntries) {
     for (const auto& f : find_all("\\*.*", 0x16))
         EXPECT_NE('.', f.name[0]) << f.name;
