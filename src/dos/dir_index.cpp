@@ -71,11 +71,13 @@ void DirectoryIndex::remove(const std::string& name) {
     if (names_.erase(name) == 0) return;
     const std::optional<std::string> spelling = dos_spelling_of(name);
     bool view_stays = false;
+    bool showed_itself = false;
     if (spelling) {
         const std::string up = upper_dos(*spelling);
         // A name that showed as itself and had no case variant frees a name no other name would
         // have taken, unless it has an alias's shape.
         if (view_ && is_valid_short_name(*spelling) && keeps(name, up)) {
+            showed_itself = true;
             auto it = short_.find(up);
             view_stays = it != short_.end() && it->second.size() == 1 && !may_be_alias(up);
         }
@@ -84,6 +86,8 @@ void DirectoryIndex::remove(const std::string& name) {
     }
     erase_from(by_ascii_, upper_ascii(name), name);
     if (!view_) return;
+    // A name that showed as an alias frees it for a name that holds a later one of its stem.
+    if (!view_stays && !showed_itself) view_stays = frees_an_alias_alone(name);
     if (!view_stays) {
         // An alias freed may be the first free one of a name after it.
         view_.reset();
@@ -94,6 +98,19 @@ void DirectoryIndex::remove(const std::string& name) {
         view_->host.erase(it->second);
         view_->shown.erase(it);
     }
+}
+
+bool DirectoryIndex::frees_an_alias_alone(const std::string& name) const {
+    const auto it = view_->shown.find(name);
+    if (it == view_->shown.end() || !may_be_alias(it->second)) return false;
+    // A name that would take the freed alias first, or was pushed past it (or past its stem
+    // with every digit taken), holds another alias of the same stem and extension.
+    std::string other = it->second;
+    for (char digit = '1'; digit <= '9'; ++digit) {
+        other[7] = digit;
+        if (other != it->second && view_->host.count(other) != 0) return false;
+    }
+    return true;
 }
 
 bool DirectoryIndex::keeps(const std::string& host, const std::string& up) const {

@@ -42,6 +42,9 @@ class DirectoryIndex {
     const View& view() const;
     // Puts a name just added into the view; false when that moves another name's 8.3 name.
     bool place(const std::string& name);
+    // Whether removing `name` (still in the view) frees an alias no other name could move to:
+    // no other alias of the same stem and extension is held.
+    bool frees_an_alias_alone(const std::string& name) const;
     // Whether `host` shows as its own DOS spelling (`up`), not as an alias.
     bool keeps(const std::string& host, const std::string& up) const;
 

@@ -860,14 +860,19 @@ int open_incoming_file() {
     const uint32_t cluster = cluster_size();
     // With resume the file is written into a part of its own that a cut leaves for the next
     // transfer; what is kept of it from one that was cut is not the file, and only the rest
-    // needs room.
-    const bool keep = resume_on() && size > 0 && receive_buffer != nullptr;
+    // needs room. A file of one block has no part worth keeping (a cut keeps whole blocks
+    // answered, and its one block is the whole file): it is written as without resume, which
+    // spares the file system a record made and removed for every file (receiving 10,000 small
+    // files took four times as long), and a part an earlier cut left of it goes.
+    const bool keep = resume_on() && size > block_size && receive_buffer != nullptr;
+    const std::string source_name = by_real_name ? real_name : std::string(incoming_name);
     KeptSource source;
     uint32_t kept = 0;
     if (keep) {
-        source = {by_real_name ? real_name : std::string(incoming_name), size, incoming_header.time,
-                  incoming_header.date};
+        source = {source_name, size, incoming_header.time, incoming_header.date};
         kept = kept_length(kHere, source, block_size);
+    } else if (resume_on() && size > 0) {
+        drop_kept_part(kHere, source_name, true);
     }
     clusters_needed = clusters_for(size, cluster) - clusters_for(kept, cluster);
     bool credit_taken = false;

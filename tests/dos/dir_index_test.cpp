@@ -6,6 +6,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -268,6 +269,11 @@ TEST(DirectoryIndexView, StaysTheWholeDirectorysView) {
         pool.push_back(short_alias(n, 2));
     }
     pool.push_back(short_alias(pool[9], 1));
+    // And a case variant of one of them: it shows as that alias once the other goes.
+    std::string lower = short_alias("a long name.txt", 1);
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    pool.push_back(lower);
 
     std::mt19937 random(7);
     for (int round = 0; round < 200; ++round) {

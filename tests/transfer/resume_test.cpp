@@ -266,6 +266,27 @@ TEST(Resume, OnlyTheRestNeedsRoom) {
     EXPECT_EQ(source, read_file(disk / kName));
 }
 
+// A file of one block has no part worth keeping: it arrives as without resume, and a part that
+// an earlier cut left of it (with a smaller block) goes.
+TEST(Resume, FileOfOneBlockLeavesNoPart) {
+    TempDir out("out");
+    TempDir in("in");
+    const std::vector<uint8_t> data = random_bytes(kBlock - 96, 81);
+    write_file(out / "small.bin", data);
+    write_file(in / kept_part_name("small.bin"), random_bytes(1024, 82));
+    const std::string record = kept_record({"small.bin", static_cast<uint32_t>(data.size()), 0, 0});
+    write_file(in / kept_record_name("small.bin"), {record.begin(), record.end()});
+    {
+        Pair pair(Link::Ibm, on_drive(out.path(), Link::Ibm), on_drive(in.path(), Link::Ibm),
+                  receive_now);
+        send_marked_files(list_and_mark({"SMALL.BIN"}));
+        clear_listed();
+        EXPECT_EQ(kCompleted, message());
+    }
+    EXPECT_EQ(std::set<std::string>{"small.bin"}, names_in(in.path()));
+    EXPECT_EQ(data, read_file(in / "small.bin"));
+}
+
 // A file with a part kept of it on the receiving drive: two blocks that are not its start.
 struct KeptFixture {
     TempDir out{"out"};
