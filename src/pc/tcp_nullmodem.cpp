@@ -292,8 +292,13 @@ bool tcp_block(void* self, int64_t max_ns, bool untimed) {
     };
     if (!t->pending.empty()) sooner(t->pending.front().due_us);
     if (t->last_start_us > now) sooner(t->last_start_us);
-    if (t->fd < 0 && !t->listener) sooner(t->next_attempt_us);
-    if (t->fd >= 0 && t->listener) sooner(t->next_refusal_us);
+    // A connection attempt or a refusal due ends a sleep, but is no reason to sleep before the
+    // wait has gone on: the peer's next byte or line change may come any moment.
+    const auto housekeeping = [&](int64_t at_us) {
+        if (at_us - now < wait_us) wait_us = at_us - now;
+    };
+    if (t->fd < 0 && !t->listener) housekeeping(t->next_attempt_us);
+    if (t->fd >= 0 && t->listener) housekeeping(t->next_refusal_us);
     if (!untimed && !timed) return false;
     if (wait_us <= 0) return true;
     pollfd p[1] = {};

@@ -332,6 +332,23 @@ TEST(TcpListen, OneConnectionAtATime) {
     line.ops->close(line.self);
 }
 
+// A listener's wait for its connected peer is not one for something due: the check for further
+// callers is no reason to sleep before the wait has gone on (a sleep on every byte's wait cost a
+// transfer at 9,600 baud a quarter of its rate).
+TEST(TcpListen, WaitForThePeerDoesNotSleepAtOnce) {
+    Line line{};
+    std::string printed;
+    const int port = open_listening("listen:0", line, printed);
+    ASSERT_GT(port, 0);
+    const int peer = connect_to("127.0.0.1", port);
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(connected_within(line, 5000));
+    EXPECT_EQ(-1, line.ops->receive(line.self));
+    EXPECT_FALSE(line.ops->block(line.self, 3600LL * 1000000000, false));
+    close(peer);
+    line.ops->close(line.self);
+}
+
 // A name or a port that does not resolve leaves the port absent, with a reason that names it.
 TEST(TcpNullModemOpen, HostOrPortThatDoesNotResolveIsRefused) {
     struct Case {
