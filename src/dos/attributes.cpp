@@ -163,16 +163,6 @@ void remember_record(const struct stat& st, int64_t now, int have, const Record&
     }
 }
 
-// The record of the entry `name` of an open directory whose lstat is `st`, taken at `now`.
-int record_in(int dir_fd, const std::string& name, const struct stat& st, int64_t now,
-              Record* rec) {
-    int have = 0;
-    if (known_record(st, &have, rec)) return have;
-    have = read_record_in(dir_fd, name, rec);
-    remember_record(st, now, have, *rec);
-    return have;
-}
-
 bool write_record(int fd, const Record& rec) {
     uint8_t buf[kRecordSize];
     buf[0] = kRecordVersion;
@@ -254,17 +244,6 @@ bool info_at(int drive, const std::vector<std::string>& comps, EntryInfo* out) {
     *out = entry_info(-1, st, name);
     out->attribute |= kAttrSystem;
     out->attribute &= static_cast<uint8_t>(~kAttrDirectory);
-    return true;
-}
-
-bool info_in(int dir_fd, const std::string& name, EntryInfo* out) {
-    const int64_t now = coarse_now_ns();  // before the entry is looked at
-    struct stat st {};
-    if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode))
-        return false;
-    Record rec;
-    const int have = record_in(dir_fd, name, st, now, &rec);
-    *out = entry_info_with(st, name, have, rec);
     return true;
 }
 

@@ -76,14 +76,12 @@ struct EntryInfo {
 
 // Info of an entry by its host path below the root; false when it does not exist at all.
 bool info_at(int drive, const std::vector<std::string>& comps, EntryInfo* out);
-// Info of the entry `name` of the open directory `dir_fd` (O_PATH will do) from its lstat, or
-// false when it is a symbolic link or cannot be looked at (info_at decides those).
-bool info_in(int dir_fd, const std::string& name, EntryInfo* out);
-// info_in of many entries of one directory, in their order (nullopt where it gives false); a
-// large directory's entries are looked at side by side.
+// Info of entries of the open directory `dir_fd` (O_PATH will do) from their lstat, in their
+// order: nullopt for a symbolic link or an entry that cannot be looked at (info_at decides those).
+// A large directory's entries are looked at side by side.
 void infos_in(int dir_fd, const std::vector<const std::string*>& names,
               std::vector<std::optional<EntryInfo>>* out);
-// Forgets the records that info_in keeps (part of dos_reset).
+// Forgets the records that infos_in keeps (part of dos_reset).
 void forget_known_records();
 // Sets the stored bits and the read-only bit of an entry (descriptor of it, O_PATH will do).
 // 0, or a DOS error code.
