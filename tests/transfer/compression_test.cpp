@@ -54,6 +54,7 @@ Sent send_one(Link link, const std::vector<uint8_t>& data, Machine sender, Machi
 // Text goes in fewer bytes than it holds; random data goes raw (its CRC-32s and codes on top);
 // a file of both goes partly compressed, block by block. Over every cable.
 TEST(CompressedBlocks, EachBlockGoesAsItIsSmaller) {
+    TD_SKIP_WITHOUT_CODEC();
     for (const Link link : {Link::Serial, Link::Ibm, Link::Quadram}) {
         const size_t size = link == Link::Serial ? 6 * 1024 : 64 * 1024;
         std::vector<uint8_t> mixed = text_bytes(size / 2, 3);
@@ -82,7 +83,8 @@ TEST(CompressedBlocks, EachBlockGoesAsItIsSmaller) {
 }
 
 // Blocks go compressed only when both sides have the codec and the extension: otherwise every
-// block goes raw (the line takes at least the file), and the line's rate is not shown.
+// block goes raw (the line takes at least the file), and the line's rate is not shown. A td
+// built without libzstd never compresses.
 TEST(CompressedBlocks, OnlyWhenBothSidesCan) {
     const struct {
         const char* what;
@@ -109,8 +111,9 @@ TEST(CompressedBlocks, OnlyWhenBothSidesCan) {
             EXPECT_EQ(kCompleted, sent.here) << what;
             EXPECT_EQ(kCompleted, sent.there) << what;
             EXPECT_TRUE(sent.arrived == data) << what;
-            EXPECT_EQ(c.compressed, sent.line_bytes < static_cast<int64_t>(data.size())) << what;
-            EXPECT_EQ(c.compressed, sent.line_row) << what;
+            const bool compressed = c.compressed && block_codec_available();
+            EXPECT_EQ(compressed, sent.line_bytes < static_cast<int64_t>(data.size())) << what;
+            EXPECT_EQ(compressed, sent.line_row) << what;
         }
     }
 }
@@ -118,6 +121,7 @@ TEST(CompressedBlocks, OnlyWhenBothSidesCan) {
 // Bit errors on the line: damaged compressed blocks are answered Nak and sent again, and the
 // text arrives whole, still in fewer bytes than it holds.
 TEST(CompressedBlocks, DamagedBlocksAreSentAgain) {
+    TD_SKIP_WITHOUT_CODEC();
     const std::vector<uint8_t> data = text_bytes(256 * 1024, 6);
     for (const Link link : {Link::Ibm, Link::Quadram}) {
         const Sent clean = send_one(link, data, on_drive("", link), on_drive("", link));
@@ -163,6 +167,7 @@ int code(ControlCode c) {
 // Each attempt at one block, in order, and the answer it must get: the receiver is never harmed,
 // refuses each bad one, and takes the good one once.
 TEST(CompressedBlocks, BadCompressedBlocksAreRefused) {
+    TD_SKIP_WITHOUT_CODEC();
     TempDir out("out");
     TempDir in("in");
     Pair pair(Link::Ibm, on_drive(out.path(), Link::Ibm), on_drive(in.path(), Link::Ibm),

@@ -222,6 +222,7 @@ TEST(Resume, CutFileGoesOnFromItsKeptPart) {
 // A resumed file that goes compressed: row 5 sets the bytes on the line against the payload that
 // crossed, not against the part kept from before as well.
 TEST(Resume, LineShareIsOfWhatCrossed) {
+    TD_SKIP_WITHOUT_CODEC();
     TempDir out("out");
     TempDir in("in");
     const std::vector<uint8_t> source = text_bytes(kSize, 5);

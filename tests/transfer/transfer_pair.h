@@ -20,6 +20,7 @@
 #include "files/file_list.h"
 #include "link/ports.h"
 #include "pc/bios_ports.h"
+#include "pc/block_codec.h"
 #include "pc/cable.h"
 #include "pc/free_memory.h"
 #include "pc/host.h"
@@ -37,6 +38,10 @@
 namespace td::xfer {
 
 namespace fs = std::filesystem;
+
+// For a test of compressed blocks: a td built without libzstd never compresses.
+#define TD_SKIP_WITHOUT_CODEC() \
+    if (!block_codec_available()) GTEST_SKIP() << "built without libzstd"
 
 // Which cable the two machines use.
 enum class Link { Serial, Ibm, Quadram };
