@@ -33,7 +33,7 @@ void reset_cable_options() {
 namespace {
 
 constexpr uint32_t kMagic = 0x4C424354;  // "TCBL"
-constexpr uint32_t kVersion = 6;
+constexpr uint32_t kVersion = 7;
 constexpr uint32_t kRingSize = 16;
 // How long a byte waits for a line change of its sender before it is taken all the same.
 constexpr int64_t kLineAfterByteNs = 100000000;
@@ -66,13 +66,18 @@ struct SharedByte {
     std::atomic<uint32_t> lines_at;  // the sender's count of line changes when it wrote the byte
 };
 
+// Who holds an end: its process's pid (low half) and the time that process started (high half:
+// clock ticks since boot, their low 32 bits; 0 where /proc cannot tell). A pid alone would keep an
+// end taken once the system gave its dead holder's pid to another process, this one included.
+using Holder = uint64_t;
+
 // Everything in an end is written by that end alone (but for the moment a new holder of the
 // other end takes over), each part on cache lines of its own, so the other end's polling of the
 // lines never meets a write of anything else: the lines (with the owner, read together), the
 // history of line states, the count of bytes this end has taken from the other's ring, and this
 // end's ring of bytes.
 struct SharedEnd {
-    alignas(64) std::atomic<int32_t> owner;  // pid of the process holding this end, 0 when free
+    alignas(64) std::atomic<uint64_t> owner;  // the Holder of this end, 0 when free
     // The number of line changes made by this end (high half) and its lines now (low half), in
     // one word so that a reader that keeps up takes both with one load.
     std::atomic<uint64_t> line_now;
@@ -95,7 +100,8 @@ struct SharedCable {
 // This process's handle on its end.
 struct CableEnd {
     SharedCable* shared;
-    int index;  // 0 = A, 1 = B
+    int index;      // 0 = A, 1 = B
+    Holder holder;  // this end's holder: this process
     uint16_t divisor;
     int64_t last_start_ns;  // when the last byte written began to leave the holding register
     int64_t last_end_ns;    // when it has been shifted out
@@ -111,7 +117,7 @@ struct CableEnd {
     uint32_t flip_mask;  // bits of D0-D3 shown inverted in that state
     int64_t peer_checked_us;
     uint32_t peer_reads;  // line reads since the clock was last looked at for the peer check
-    int32_t peer_owner;
+    Holder peer_owner;
     bool peer_present;
     uint32_t seen_seq;             // the other side's line state this end sees now
     uint32_t latest_at_last_read;  // the other side's newest state when this end last looked
@@ -168,20 +174,70 @@ void publish_lines(CableEnd* e, uint32_t lines) {
     wake_peer(e);
 }
 
-bool process_alive(int32_t pid) {
-    return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM);
+// Whether `pid` is a process that runs (a zombie has ended), and when it started: field 22 of
+// /proc/PID/stat, after the command name in parentheses, which may hold spaces and parentheses
+// itself. Without /proc, whether the pid is taken at all, and `start` 0.
+bool process_running(int32_t pid, uint32_t* start) {
+    *start = 0;
+    if (pid <= 0) return false;
+    static const bool proc = access("/proc/self/stat", R_OK) == 0;
+    if (!proc) return kill(pid, 0) == 0 || errno == EPERM;
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return false;
+        return kill(pid, 0) == 0 || errno == EPERM;
+    }
+    char text[1024];
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) return false;
+    text[n] = '\0';
+    const char* p = std::strrchr(text, ')');
+    if (p == nullptr || p[1] != ' ') return false;
+    p += 2;
+    if (*p == 'Z' || *p == 'X' || *p == 'x') return false;
+    for (int field = 3; field < 22 && p != nullptr; ++field) {
+        p = std::strchr(p, ' ');
+        if (p != nullptr) ++p;
+    }
+    if (p != nullptr) *start = static_cast<uint32_t>(std::strtoull(p, nullptr, 10));
+    return true;
+}
+
+Holder holder_of(int32_t pid, uint32_t start) {
+    return (static_cast<Holder>(start) << 32) | static_cast<uint32_t>(pid);
+}
+
+// This process as the holder of an end (asked each time: a forked child is a holder of its own).
+Holder this_holder() {
+    const int32_t pid = getpid();
+    uint32_t start = 0;
+    process_running(pid, &start);
+    return holder_of(pid, start);
+}
+
+// Whether the holder of an end still runs: its pid is a running process that started when the
+// holder did.
+bool holder_alive(Holder holder) {
+    const auto pid = static_cast<int32_t>(holder & 0xFFFFFFFFu);
+    const auto start = static_cast<uint32_t>(holder >> 32);
+    uint32_t now = 0;
+    if (!process_running(pid, &now)) return false;
+    return start == 0 || now == 0 || now == start;
 }
 
 // The other end counts as connected while a live process holds it: a new holder is seen at once,
 // whether the holder still lives is asked now and then only.
 bool peer_present(CableEnd* e) {
-    const int32_t owner = peer(e).owner.load(std::memory_order_acquire);
+    const Holder owner = peer(e).owner.load(std::memory_order_acquire);
     if (owner == e->peer_owner && ++e->peer_reads < kPeerClockStride) return e->peer_present;
     e->peer_reads = 0;
     const int64_t now = pacer_now_us();
     if (owner != e->peer_owner || now - e->peer_checked_us >= kPeerCheckUs) {
         e->peer_checked_us = now;
-        const bool present = process_alive(owner);
+        const bool present = holder_alive(owner);
         if (present && (!e->peer_present || owner != e->peer_owner)) {
             e->seen_seq = line_seq(peer(e));
             e->latest_at_last_read = e->seen_seq;
@@ -432,8 +488,8 @@ uint32_t highest_number(const SharedEnd& end) {
 }
 
 bool end_free(const SharedEnd& end) {
-    const int32_t owner = end.owner.load();
-    return owner == 0 || !process_alive(owner);
+    const Holder owner = end.owner.load();
+    return owner == 0 || !holder_alive(owner);
 }
 
 void cable_close(void* self) {
@@ -443,7 +499,7 @@ void cable_close(void* self) {
     // The last holder removes the file, under the lock every opener takes, so no process can be
     // left holding a cable file that the other side no longer finds.
     flock(e->fd, LOCK_EX);
-    int32_t me = getpid();
+    Holder me = e->holder;
     s.owner.compare_exchange_strong(me, 0);
     if (end_free(e->shared->end[0]) && end_free(e->shared->end[1])) unlink(e->path);
     munmap(e->shared, sizeof(SharedCable));
@@ -468,11 +524,10 @@ bool valid_name(const char* name) {
 }
 
 // Takes a free end (or one whose process has died) with a compare-and-swap on its owner.
-int take_end(SharedCable* c) {
-    const int32_t me = getpid();
+int take_end(SharedCable* c, Holder me) {
     for (int i = 0; i < 2; ++i) {
-        int32_t owner = c->end[i].owner.load();
-        if (owner != 0 && process_alive(owner)) continue;
+        Holder owner = c->end[i].owner.load();
+        if (owner != 0 && holder_alive(owner)) continue;
         if (c->end[i].owner.compare_exchange_strong(owner, me)) return i;
     }
     return -1;
@@ -658,7 +713,8 @@ int cable_open(const char* name, Line* out, const char** reason) {
         close(fd);
         return 0;
     }
-    const int index = take_end(c);
+    const Holder me = this_holder();
+    const int index = take_end(c, me);
     if (index < 0) {
         std::snprintf(message, sizeof message, "cable %s is busy (both ends taken)", name);
         munmap(map, sizeof(SharedCable));
@@ -670,6 +726,7 @@ int cable_open(const char* name, Line* out, const char** reason) {
     std::snprintf(e->path, sizeof e->path, "%s", path);
     e->shared = c;
     e->index = index;
+    e->holder = me;
     e->divisor = 12;
     e->unthrottled = cable_options.unthrottled;
     e->bit_error_rate = cable_options.bit_error_rate;

@@ -80,6 +80,28 @@ TEST(Cable, TwoEndsThenBusyAndADeadHoldersEndIsFree) {
     EXPECT_EQ(0, cable_open("../escape", &third, &reason));
 }
 
+// A process that took both ends and has ended, but is not reaped yet, holds neither: its pid is
+// still taken, by a zombie.
+TEST(Cable, EndsOfAnEndedProcessAreFreeBeforeItIsReaped) {
+    reset_cable_options();
+    const CableFile file;
+    const pid_t child = fork();
+    if (child == 0) {
+        Line a{};
+        Line b{};
+        const char* reason = nullptr;
+        _exit(cable_open(file.name.c_str(), &a, &reason) == 1 &&
+                      cable_open(file.name.c_str(), &b, &reason) == 1
+                  ? 0
+                  : 1);
+    }
+    siginfo_t ended{};
+    ASSERT_EQ(0, waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOWAIT));
+    EXPECT_EQ(0, ended.si_status);
+    { const Ends ends(file.name); }
+    waitpid(child, nullptr, 0);
+}
+
 TEST(Cable, SerialWiring) {
     reset_cable_options();
     const CableFile file;
