@@ -570,6 +570,15 @@ int open_cable_directory(char* message, size_t size) {
     return fd;
 }
 
+// A cable file of another layout: its ends' holders cannot be read, so it is left alone; one that
+// a td of that version left behind stays until it is removed.
+void other_version(char* message, size_t size, const char* path) {
+    std::snprintf(message, size,
+                  "%s is a cable of another td version (remove it once no td of that version "
+                  "uses it)",
+                  path);
+}
+
 // Whether the cable file held open (and locked) is one this end may map: a regular file of ours,
 // either new (empty) or a td cable of this version. Looked at before anything changes its size,
 // so a file that is not a cable is left as it was. A new file is given its size.
@@ -591,7 +600,7 @@ bool usable_cable_file(int fd, const char* path, char* message, size_t size) {
     // All zeros at full size: a file whose maker died before it wrote the magic.
     if (header && full && (head[0] == kMagic || (head[0] == 0 && head[1] == 0))) return true;
     if (header && head[0] == kMagic) {
-        std::snprintf(message, size, "%s is a cable of another td version", path);
+        other_version(message, size, path);
     } else {
         std::snprintf(message, size, "%s is not a td cable", path);
     }
@@ -708,7 +717,7 @@ int cable_open(const char* name, Line* out, const char** reason) {
     }
     uint32_t version = 0;
     if (!c->version.compare_exchange_strong(version, kVersion) && version != kVersion) {
-        std::snprintf(message, sizeof message, "%s is a cable of another td version", path);
+        other_version(message, sizeof message, path);
         munmap(map, sizeof(SharedCable));
         close(fd);
         return 0;

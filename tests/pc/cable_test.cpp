@@ -484,6 +484,8 @@ TEST_F(CableDirectory, FileThatIsNoCableOfTheUsersIsLeftAlone) {
     const std::string dir = runtime();
     ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
     const std::string path = dir + "/td-cable-probe";
+    // The magic of a cable, then a version this build does not know.
+    const std::string older("TCBL\x06\0\0\0", 8);
     const struct {
         const char* what;
         std::string contents;
@@ -494,6 +496,9 @@ TEST_F(CableDirectory, FileThatIsNoCableOfTheUsersIsLeftAlone) {
         {"some bytes, wrong magic", std::string(100, 'x'), false, "not a td cable"},
         {"long, wrong magic", std::string(5000, 'x'), false, "not a td cable"},
         {"empty, another user's", "", true, "not a cable file of yours"},
+        {"short, another version", older, false, "another td version (remove it"},
+        {"long, another version", older + std::string(100000, '\0'), false,
+         "another td version (remove it"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
