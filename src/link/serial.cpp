@@ -23,6 +23,12 @@ constexpr uint8_t kGiven = 0x00;    // RTS off: a byte has been given or taken
 
 }  // namespace
 
+int serial_bytes_per_second() {
+    // The UART divides 115,200 baud by the divisor.
+    const int divisor = settings.baud_divisor > 0 ? settings.baud_divisor : 1;
+    return 115200 / divisor / 10;
+}
+
 void set_up_serial_port() {
     if (link_kind != kSerialLink) return;
     find_serial_port(settings.port_index - 3);

@@ -73,10 +73,11 @@ bool has_record_offer(const char* record, size_t size) {
     return std::memcmp(record + kRecordOfferAt, kRecordOffer, sizeof kRecordOffer) == 0;
 }
 
-std::string name_record(const void* base, size_t base_size, const std::string& names) {
+std::string name_record(const void* base, size_t base_size, const std::string& names,
+                        bool ask_block_size) {
     std::string out;
     out += static_cast<char>(kRecordMarker);
-    out += static_cast<char>(extension_caps);
+    out += static_cast<char>(extension_caps | (ask_block_size ? kAskBlockSize : 0));
     out += static_cast<char>(names.size() & 0xFF);
     out += static_cast<char>((names.size() >> 8) & 0xFF);
     out += static_cast<char>(~names.size() & 0xFF);

@@ -31,6 +31,13 @@
 //    part, numbered on from it) or kStartOver (the receiver empties the part). The receiver
 //    answers that with Ack, or Nak when it took something else (the header then goes again).
 //    The whole-file CRC-32 still covers all of the file.
+//  - a sender on a slow line wants blocks that take no more than a moment or two on it, so that
+//    an Esc (which waits for the block under way) takes effect soon: it sets kAskBlockSize in
+//    the capabilities byte of its name records (a receiver that does not know it takes no notice:
+//    the agreed capabilities are the low four bits). A receiver that knows it answers the header
+//    first with kBlockSizeAsk and takes a Negotiate as between files; the sender proposes its
+//    smaller size, and then the header's usual answer follows, the kept part of a cut file
+//    counted in whole blocks of the new size. Once agreed, the sender no longer asks.
 // All words little-endian.
 #pragma once
 
@@ -73,6 +80,10 @@ inline constexpr uint8_t kRecordMarker = 0xE1;
 inline constexpr uint8_t kResumeAsk = 0xE2;
 inline constexpr uint8_t kResumeFrom = 0xE3;
 inline constexpr uint8_t kStartOver = 0xE4;
+// The sender asks for a block size fit for its line (in a name record's capabilities byte); the
+// receiver's answer to a header that asked: a Negotiate first.
+inline constexpr uint8_t kAskBlockSize = 0x80;
+inline constexpr uint8_t kBlockSizeAsk = 0xE5;
 inline constexpr int kResumeAskSize = 8;   // the part's length, then its CRC-32
 inline constexpr int kRecordOfferAt = 60;  // "TDX", version, capabilities: offsets 60-64
 inline constexpr int kRecordOfferSize = 5;
@@ -101,8 +112,10 @@ bool resume_on();
 bool put_record_offer(char* record, size_t size);
 bool has_record_offer(const char* record, size_t size);
 
-// The name record that follows `base` (the 24- or 65-byte record, as sent): the bytes to send.
-std::string name_record(const void* base, size_t base_size, const std::string& names);
+// The name record that follows `base` (the 24- or 65-byte record, as sent): the bytes to send,
+// with kAskBlockSize among the capabilities when `ask_block_size`.
+std::string name_record(const void* base, size_t base_size, const std::string& names,
+                        bool ask_block_size);
 // The length the lead of a name record announces, or -1 when the lead is not one (wrong marker,
 // or longer than `limit`).
 int name_record_length(const uint8_t* lead, size_t limit);

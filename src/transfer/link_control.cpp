@@ -9,17 +9,19 @@
 #include "link/parallel.h"
 #include "link/ports.h"
 #include "link/serial.h"
-#include "pc/free_memory.h"
 #include "pc/bios_ports.h"
+#include "pc/free_memory.h"
 #include "pc/host.h"
 #include "pc/keyboard.h"
 #include "state/settings.h"
 #include "transfer/extension.h"
+#include "transfer/hold_keys.h"
 #include "transfer/trace.h"
 
 namespace td {
 
 uint16_t max_block_size = 0;
+uint16_t line_block_size = 0;
 uint16_t block_size = 0;
 uint16_t block_length = 0;
 bool header_accepted = false;
@@ -202,9 +204,22 @@ int remote_calling() {
 
 namespace {
 
+// Code 14 and a proposed block size; the other side's answer settles it.
+int propose_block_size(uint16_t proposal) {
+    if (send_code(ControlCode::Negotiate) != 1) return 0;
+    if (send_word(proposal) != kLinkDone) return 0;
+    uint8_t bytes[2];
+    if (receive_block(bytes, 2) != kLinkDone) return 0;
+    const auto w = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+    if (w < kMinBlockSize || w > max_block_size) return 0;
+    block_size = w;
+    block_length = w;
+    return 1;
+}
+
 // The name record after a header or directory record, once the extension is on.
 int send_name_record(const void* base, size_t base_size, const std::string& names) {
-    const std::string record = name_record(base, base_size, names);
+    const std::string record = name_record(base, base_size, names, line_block_size != 0);
     return send_block(record.data(), static_cast<int>(record.size()));
 }
 
@@ -259,6 +274,14 @@ int send_file_header(const FileEntry& entry, const char* real_name) {
             } else if (decides_header(answer)) {
                 extension = Extension::Off;  // a receiver without the extension
             }
+        }
+        if (answer == kBlockSizeAsk && line_block_size != 0 && extension_on()) {
+            // The other side takes the smaller blocks first; its answer to the header follows.
+            HoldKeys hold;
+            if (propose_block_size(line_block_size) != 1)
+                return link_failed ? kLinkFailed : aborted;
+            line_block_size = 0;
+            answer = receive_record_answer();
         }
         switch (answer) {
             case -1:
@@ -330,15 +353,17 @@ int receive_directory_record(DirectoryRecord* record) {
 }
 
 int negotiate_block_size() {
-    if (send_code(ControlCode::Negotiate) != 1) return 0;
-    if (send_word(block_size) != kLinkDone) return 0;
-    uint8_t bytes[2];
-    if (receive_block(bytes, 2) != kLinkDone) return 0;
-    const auto w = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
-    if (w < kMinBlockSize || w > max_block_size) return 0;
-    block_size = w;
-    block_length = w;
-    return 1;
+    return propose_block_size(block_size);
+}
+
+void want_line_block_size() {
+    line_block_size = 0;
+    if (!serial()) return;
+    // A block takes no more than this on the line, so that an Esc within it takes effect soon.
+    constexpr int kBlockLineMs = 2000;
+    int wanted = serial_bytes_per_second() * kBlockLineMs / 1000 / kMinBlockSize * kMinBlockSize;
+    if (wanted < kMinBlockSize) wanted = kMinBlockSize;
+    if (wanted < block_size) line_block_size = static_cast<uint16_t>(wanted);
 }
 
 int answer_block_size() {
@@ -356,6 +381,7 @@ int answer_block_size() {
 
 void reset_link_control() {
     max_block_size = 0;
+    line_block_size = 0;
     block_size = 0;
     block_length = 0;
     header_accepted = false;

@@ -259,6 +259,9 @@ bool complete_file() {
     return true;
 }
 
+// Whether the last name record taken asked for a block size fit for the sender's line.
+bool block_size_asked = false;
+
 // The rest of a name record whose lead is in `lead`, checked against its base record.
 Names take_name_rest(const void* base, size_t base_size, uint8_t* lead, size_t limit,
                      std::string* names) {
@@ -274,6 +277,7 @@ Names take_name_rest(const void* base, size_t base_size, uint8_t* lead, size_t l
     if (!name_record_valid(base, base_size, lead, rest.data(), static_cast<size_t>(length)))
         return Names::Damaged;
     names->assign(reinterpret_cast<const char*>(rest.data()), static_cast<size_t>(length));
+    block_size_asked = (lead[1] & kAskBlockSize) != 0;
     return Names::Taken;
 }
 
@@ -320,6 +324,7 @@ Names answer_offer(void* base, size_t base_size, ControlCode code, size_t limit,
 Names names_of_record(void* base, size_t base_size, bool offered, ControlCode code, size_t limit,
                       std::string* names) {
     names->clear();
+    block_size_asked = false;
     if (extension == Extension::Open && offered)
         return answer_offer(base, base_size, code, limit, names);
     if (extension_on()) return take_name_record(base, base_size, limit, names);
@@ -799,6 +804,25 @@ uint32_t clusters_for(uint32_t bytes, uint32_t cluster_size) {
     return bytes / cluster_size + (bytes % cluster_size != 0 ? 1 : 0);
 }
 
+namespace {
+
+// A sender that asked for smaller blocks is asked for its proposal, which is answered as between
+// files. 1 agreed; -1 Esc, F2 or a failed link; kHeaderDropped when the sender sent something
+// else (its header again: it did not take the ask), which is then taken as the next code.
+int take_line_block_size() {
+    send(static_cast<ControlCode>(kBlockSizeAsk));
+    const int next = receive_code();
+    if (next != static_cast<int>(ControlCode::Negotiate)) {
+        if (next < 0) return -1;
+        pending_code = next;
+        return kHeaderDropped;
+    }
+    HoldKeys hold;
+    return answer_block_size() == 1 ? 1 : -1;
+}
+
+}  // namespace
+
 int allocate_receive_buffer() {
     if (work_out_block_sizes() == 0) return 0;
     receive_buffer = new (std::nothrow) uint8_t[static_cast<size_t>(max_block_size) + kBufferSlack];
@@ -824,6 +848,10 @@ int open_incoming_file() {
     }
     // The first header without an offer: a sender without the extension.
     if (extension == Extension::Open) extension = Extension::Off;
+    if (block_size_asked) {
+        // The sender's smaller blocks are agreed before anything here counts in blocks.
+        if (const int r = take_line_block_size(); r != 1) return r;
+    }
     if (!valid_incoming_name(incoming_header.name, kHeaderNameSize)) return 11;
     std::memcpy(incoming_name, incoming_header.name, kHeaderNameSize);
     by_real_name = extension_on() && (extension_caps & kCapNames) != 0 && !names.empty();

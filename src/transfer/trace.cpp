@@ -49,6 +49,7 @@ const char* code_name(int code) {
     if (code == kResumeAsk) return "td to td: a part of the file is kept";
     if (code == kResumeFrom) return "td to td: resume from the kept part";
     if (code == kStartOver) return "td to td: start over";
+    if (code == kBlockSizeAsk) return "td to td: propose the smaller blocks first";
     return "unrecognised";
 }
 
