@@ -384,9 +384,16 @@ ReceiveEnd answer_negotiation() {
 }
 
 // A header after the operator's Esc: taken whole and answered Cancel (one cut short by the Esc, the
-// sender having stopped within it, is an abort).
+// sender having stopped within it, is an abort). Between two tds its name record comes first, and
+// is taken whatever it holds: a Cancel sent while the sender sends it meets it on the line.
 ReceiveEnd refuse_header() {
     if (receive_header() != 1) return link_failed ? ReceiveEnd::LinkLost : ReceiveEnd::Aborted;
+    if (extension_on()) {
+        std::string names;
+        if (take_name_record(&incoming_header, kFileHeaderSize, kMaxRealPath, &names) ==
+            Names::Failed)
+            return link_failed ? ReceiveEnd::LinkLost : ReceiveEnd::Aborted;
+    }
     send(ControlCode::Cancel);
     return ReceiveEnd::AnsweredCancel;
 }

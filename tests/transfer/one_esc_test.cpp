@@ -183,5 +183,45 @@ TEST(OneEsc, EndedReceiveDrainsUntilTheLineIsQuiet) {
     EXPECT_EQ(data, read_file(in / "CLEAN.BIN"));
 }
 
+// The receiver's Esc typed during the last block of a file is taken once that block is answered;
+// the file ends whole, and the next header is answered Cancel. Between two tds that header's name
+// record comes first: a Cancel sent into it met the sender sending and both waited out the stall
+// time, the sender saying it had failed. With and without the extension, both end as cancelled.
+TEST(OneEsc, ReceiverEscInTheLastBlockEndsAtTheNextHeader) {
+    for (const bool plain : {false, true}) {
+        SCOPED_TRACE(plain ? "plain" : "td to td");
+        TempDir out("out");
+        TempDir in("in");
+        std::vector<std::string> names;
+        for (int i = 0; i < 4; ++i) {
+            names.push_back("F" + std::to_string(i) + ".BIN");
+            write_file(out / names.back(), random_bytes(3000, 40 + i));
+        }
+        // 38,400 baud in real time: each file is one block of 0.8 s.
+        Machine sender = on_drive(out.path(), Link::Serial);
+        Machine receiver = on_drive(in.path(), Link::Serial);
+        for (Machine* m : {&sender, &receiver}) {
+            m->unthrottled = false;
+            m->baud_divisor = 3;
+            m->free_memory = 8 * 1024;
+            m->plain = plain;
+        }
+        const int64_t start = host_millis();
+        receiver.esc_when = [start] { return host_millis() > start + 1200; };
+        receiver.one_esc = true;
+        Pair pair(Link::Serial, sender, receiver, [] {
+            receive_files(true);
+            return 0;
+        });
+        send_marked_files(list_and_mark(names));
+        const std::string here = message();
+        clear_listed();
+        const Report there = pair.join(kJoinMs);
+        EXPECT_EQ(kCancelled, here);
+        EXPECT_EQ(kCancelled, there.message);
+        EXPECT_EQ(2, there.files_received);
+    }
+}
+
 }  // namespace
 }  // namespace td::xfer
