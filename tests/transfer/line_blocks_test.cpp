@@ -2,6 +2,7 @@
 // however large a block the memory allows: an Esc, which waits for the block under way, takes
 // effect soon, and the part kept of the cut file (whole blocks of the smaller size) is resumed.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include "transfer/extension.h"
 #include "transfer/link_control.h"
@@ -45,19 +46,27 @@ TEST(LineBlocks, EscOnASlowLineTakesEffectSoonAndThePartIsResumed) {
         write_file(out / kName, data);
         Machine sender = slow(out.path());
         Machine receiver = slow(in.path());
-        const int64_t start = host_millis();
-        // Well within the file, which takes 8.5 s on the line.
-        (sender_types ? sender : receiver).esc_when = [start] {
-            return host_millis() > start + 1500;
+        // The Esc comes once the first block is across (the file takes 8.5 s on the line), and
+        // its moment is kept where both processes see it.
+        auto* esc_at = static_cast<int64_t*>(mmap(nullptr, sizeof(int64_t), PROT_READ | PROT_WRITE,
+                                                  MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+        ASSERT_NE(MAP_FAILED, static_cast<void*>(esc_at));
+        *esc_at = 0;
+        (sender_types ? sender : receiver).esc_when = [esc_at, sender_types] {
+            if ((sender_types ? file_bytes_sent : file_bytes_received) == 0) return false;
+            if (*esc_at == 0) *esc_at = host_millis();
+            return true;
         };
         {
             Pair pair(Link::Serial, sender, receiver, receive_now);
             send_slow();
             pair.join();
         }
-        // Once the Esc is typed, the block under way (2 s on the line at most) and the
-        // answers after it.
-        EXPECT_LT(host_millis() - start, 6000);
+        // Once the Esc is typed, the block under way (2 s on the line at most) and the answers
+        // after it.
+        ASSERT_NE(0, *esc_at) << "no Esc typed";
+        EXPECT_LT(host_millis() - *esc_at, 4000);
+        munmap(esc_at, sizeof(int64_t));
         EXPECT_FALSE(fs::exists(in / kName));
         const fs::path part = in / kept_part_name(kName);
         ASSERT_TRUE(fs::exists(part));

@@ -206,8 +206,12 @@ TEST(OneEsc, ReceiverEscInTheLastBlockEndsAtTheNextHeader) {
             m->free_memory = 8 * 1024;
             m->plain = plain;
         }
-        const int64_t start = host_millis();
-        receiver.esc_when = [start] { return host_millis() > start + 1200; };
+        // Typed 0.4 s after the first file ended: within the second one's block.
+        receiver.esc_when = [first_done = int64_t{0}]() mutable {
+            if (files_received < 1) return false;
+            if (first_done == 0) first_done = host_millis();
+            return host_millis() > first_done + 400;
+        };
         receiver.one_esc = true;
         Pair pair(Link::Serial, sender, receiver, [] {
             receive_files(true);
