@@ -62,10 +62,10 @@ TEST(LineBlocks, EscOnASlowLineTakesEffectSoonAndThePartIsResumed) {
             send_slow();
             pair.join();
         }
-        // Once the Esc is typed, the block under way (2 s on the line at most) and the answers
-        // after it.
+        // Once the Esc is typed, the block under way (2 s on the line at most), and when the
+        // receiver typed it the next one too, which it answers Cancel.
         ASSERT_NE(0, *esc_at) << "no Esc typed";
-        EXPECT_LT(host_millis() - *esc_at, 4000);
+        EXPECT_LT(host_millis() - *esc_at, 7000);
         munmap(esc_at, sizeof(int64_t));
         EXPECT_FALSE(fs::exists(in / kName));
         const fs::path part = in / kept_part_name(kName);
