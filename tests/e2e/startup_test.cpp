@@ -22,6 +22,7 @@ class Startup : public ::testing::Test {
     int run(const std::string& keys, std::vector<std::string> args = {}) {
         args.push_back("--lpt1=cable:" + unique_name("lpt"));
         args.push_back("--com1=none");
+        discard_state(process);  // of a run before in the same test
         process = start_td(dir, keys, args);
         return wait_td(process, 60);
     }
