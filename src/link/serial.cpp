@@ -23,10 +23,8 @@ constexpr uint8_t kGiven = 0x00;    // RTS off: a byte has been given or taken
 
 }  // namespace
 
-int serial_bytes_per_second() {
-    // The UART divides 115,200 baud by the divisor.
-    const int divisor = settings.baud_divisor > 0 ? settings.baud_divisor : 1;
-    return 115200 / divisor / 10;
+int serial_baud() {
+    return 115200 / (settings.baud_divisor > 0 ? settings.baud_divisor : 1);
 }
 
 void set_up_serial_port() {

@@ -23,8 +23,9 @@ extern uint16_t last_block_sum;
 inline constexpr int kLinkLost = -2;  // a byte's handshake never finished, or the port is gone
 
 void set_up_serial_port();
-// The bytes a second of the line at the speed set (eight data bits, a start and a stop bit each).
-int serial_bytes_per_second();
+// The line's speed set, in baud (the UART divides 115,200 by the divisor). A byte takes ten bit
+// times: eight data bits, a start and a stop bit.
+int serial_baud();
 int serial_send_byte(uint8_t b);
 int serial_receive_byte();
 int serial_send_block(const uint8_t* buffer, int n);

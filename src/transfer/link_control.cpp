@@ -21,7 +21,6 @@
 namespace td {
 
 uint16_t max_block_size = 0;
-uint16_t line_block_size = 0;
 uint16_t block_size = 0;
 uint16_t block_length = 0;
 bool header_accepted = false;
@@ -204,6 +203,18 @@ int remote_calling() {
 
 namespace {
 
+// Between two tds on a serial line (extension.h): the smaller block size the sender asks for, so
+// that a block takes no more than kBlockLineMs on the line and an Esc within it takes effect
+// soon; 0 when the block size agreed is that small already (also once the ask was answered).
+uint16_t line_block_size() {
+    if (!serial()) return 0;
+    constexpr int kBlockLineMs = 2000;
+    const int bytes_per_second = serial_baud() / 10;
+    int wanted = bytes_per_second * kBlockLineMs / 1000 / kMinBlockSize * kMinBlockSize;
+    if (wanted < kMinBlockSize) wanted = kMinBlockSize;
+    return wanted < block_size ? static_cast<uint16_t>(wanted) : 0;
+}
+
 // Code 14 and a proposed block size; the other side's answer settles it.
 int propose_block_size(uint16_t proposal) {
     if (send_code(ControlCode::Negotiate) != 1) return 0;
@@ -219,7 +230,7 @@ int propose_block_size(uint16_t proposal) {
 
 // The name record after a header or directory record, once the extension is on.
 int send_name_record(const void* base, size_t base_size, const std::string& names) {
-    const std::string record = name_record(base, base_size, names, line_block_size != 0);
+    const std::string record = name_record(base, base_size, names, line_block_size() != 0);
     return send_block(record.data(), static_cast<int>(record.size()));
 }
 
@@ -275,13 +286,13 @@ int send_file_header(const FileEntry& entry, const char* real_name) {
                 extension = Extension::Off;  // a receiver without the extension
             }
         }
-        if (answer == kBlockSizeAsk && line_block_size != 0 && extension_on()) {
-            // The other side takes the smaller blocks first; its answer to the header follows.
-            HoldKeys hold;
-            if (propose_block_size(line_block_size) != 1)
-                return link_failed ? kLinkFailed : aborted;
-            line_block_size = 0;
-            answer = receive_record_answer();
+        if (answer == kBlockSizeAsk && extension_on()) {
+            if (const uint16_t smaller = line_block_size(); smaller != 0) {
+                // The other side takes the smaller blocks first; its answer to the header follows.
+                HoldKeys hold;
+                if (propose_block_size(smaller) != 1) return link_failed ? kLinkFailed : aborted;
+                answer = receive_record_answer();
+            }
         }
         switch (answer) {
             case -1:
@@ -356,16 +367,6 @@ int negotiate_block_size() {
     return propose_block_size(block_size);
 }
 
-void want_line_block_size() {
-    line_block_size = 0;
-    if (!serial()) return;
-    // A block takes no more than this on the line, so that an Esc within it takes effect soon.
-    constexpr int kBlockLineMs = 2000;
-    int wanted = serial_bytes_per_second() * kBlockLineMs / 1000 / kMinBlockSize * kMinBlockSize;
-    if (wanted < kMinBlockSize) wanted = kMinBlockSize;
-    if (wanted < block_size) line_block_size = static_cast<uint16_t>(wanted);
-}
-
 int answer_block_size() {
     uint8_t bytes[2];
     if (const int r = receive_block(bytes, 2); r != kLinkDone) return r;
@@ -381,7 +382,6 @@ int answer_block_size() {
 
 void reset_link_control() {
     max_block_size = 0;
-    line_block_size = 0;
     block_size = 0;
     block_length = 0;
     header_accepted = false;

@@ -138,12 +138,6 @@ int receive_directory_record(DirectoryRecord* record);
 int negotiate_block_size();
 int answer_block_size();
 
-// Between two tds on a slow line (extension.h): the block size the sender will ask for, 0 when
-// it asks for none (the line is fast enough for the agreed size, or it has been agreed). Set by
-// want_line_block_size after the negotiation.
-extern uint16_t line_block_size;
-void want_line_block_size();
-
 // Puts the block sizes, header_accepted and any agreement with another td back to their start
 // (tests).
 void reset_link_control();

@@ -824,8 +824,7 @@ int take_line_block_size() {
         pending_code = next;
         return kHeaderDropped;
     }
-    HoldKeys hold;
-    return answer_block_size() == 1 ? 1 : -1;
+    return answer_negotiation() == ReceiveEnd::Running ? 1 : -1;
 }
 
 }  // namespace

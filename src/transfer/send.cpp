@@ -504,7 +504,6 @@ int send_file_list() {
         if (header_accepted) send_code_whole(ControlCode::Cancel);
         return 4;
     }
-    want_line_block_size();
     clear_message_row();
     if (send_directory_name) {
         char record[kDirectoryRecordSize];

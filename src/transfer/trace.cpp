@@ -8,6 +8,7 @@
 #include "dos/dos.h"
 #include "link/line_state.h"
 #include "link/ports.h"
+#include "link/serial.h"
 #include "pc/bios_ports.h"
 #include "pc/host.h"
 #include "pc/trace_file.h"
@@ -167,8 +168,7 @@ void trace_begin(bool sending) {
     const int n = serial ? settings.port_index - 2 : settings.port_index + 1;
     if (serial) {
         line("=", "%s on COM%d at %d baud, link timeout %d ms", sending ? "send" : "receive", n,
-             115200 / (settings.baud_divisor > 0 ? settings.baud_divisor : 1),
-             link_stall_timeout_ms());
+             serial_baud(), link_stall_timeout_ms());
     } else {
         line("=", "%s on LPT%d, %s port type, link timeout %d ms", sending ? "send" : "receive", n,
              settings.parallel_type == 0 ? "Quadram" : "IBM", link_stall_timeout_ms());
