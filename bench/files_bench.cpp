@@ -18,7 +18,7 @@
 
 #include "dos/dos.h"
 #include "files/file_list.h"
-#include "files/screens/panel.h"
+#include "panels/panel.h"
 #include "files/sort.h"
 #include "files/tree.h"
 #include "pc/video_memory.h"

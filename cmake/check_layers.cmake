@@ -2,10 +2,11 @@
 #   cmake -DMAP=ARCHITECTURE.md -DSOURCES=src -P cmake/check_layers.cmake
 # The map is the table whose rows read "| `folder/` | folder folder ... |": a folder may include its
 # own headers and those of the folders its row names. Every `#include "DIR/..."` of a .cpp or .h
-# file under SOURCES is checked (DIR is the path of the header's folder: files/screens is a folder
+# file under SOURCES is checked (DIR is the path of the header's folder: a nested folder is a folder
 # of its own); a file directly under SOURCES is its own unit, named by its file name. Fails with a
 # list of what runs against the map: an include of a folder its row does not name, a folder the
-# map does not know, or a cycle in the map itself.
+# map does not know, or a cycle in the map itself, also one among the top folders of SOURCES (a
+# nested folder counts with the folder it is in there: files/x over doscmd over files is a cycle).
 cmake_minimum_required(VERSION 3.16)
 
 if(NOT DEFINED MAP OR NOT DEFINED SOURCES)
@@ -66,6 +67,65 @@ while(left)
   if(NOT taken)
     string(REPLACE ";" " " cycle "${left}")
     list(APPEND problems "the map has a cycle among: ${cycle}")
+    break()
+  endif()
+  list(REMOVE_ITEM left ${taken})
+endwhile()
+
+# No cycle among the top folders either: a nested folder's row speaks for the folder it is in.
+set(tops "")
+foreach(folder IN LISTS folders)
+  string(REGEX REPLACE "/.*$" "" top "${folder}")
+  string(MAKE_C_IDENTIFIER "${top}" top_id)
+  if(NOT top IN_LIST tops)
+    list(APPEND tops "${top}")
+    set(top_below_${top_id} "")
+  endif()
+  string(MAKE_C_IDENTIFIER "${folder}" id)
+  foreach(target IN LISTS allowed_${id})
+    string(REGEX REPLACE "/.*$" "" target_top "${target}")
+    if(NOT target_top STREQUAL top)
+      list(APPEND top_below_${top_id} "${target_top}")
+    endif()
+  endforeach()
+endforeach()
+set(left "${tops}")
+while(left)
+  set(taken "")
+  foreach(top IN LISTS left)
+    string(MAKE_C_IDENTIFIER "${top}" top_id)
+    set(waits FALSE)
+    foreach(target IN LISTS top_below_${top_id})
+      if(target IN_LIST left)
+        set(waits TRUE)
+      endif()
+    endforeach()
+    if(NOT waits)
+      list(APPEND taken "${top}")
+    endif()
+  endforeach()
+  if(NOT taken)
+    # What is left waits on a cycle or is in one: take away, again and again, the folders that
+    # none of those left includes, so that the message names the cycle.
+    set(trimmed TRUE)
+    while(trimmed)
+      set(trimmed FALSE)
+      foreach(top IN LISTS left)
+        set(named FALSE)
+        foreach(other IN LISTS left)
+          string(MAKE_C_IDENTIFIER "${other}" other_id)
+          if(NOT other STREQUAL top AND top IN_LIST top_below_${other_id})
+            set(named TRUE)
+          endif()
+        endforeach()
+        if(NOT named)
+          list(REMOVE_ITEM left "${top}")
+          set(trimmed TRUE)
+        endif()
+      endforeach()
+    endwhile()
+    string(REPLACE ";" " " cycle "${left}")
+    list(APPEND problems "the map has a cycle among the top folders: ${cycle}")
     break()
   endif()
   list(REMOVE_ITEM left ${taken})

@@ -3,7 +3,7 @@
 
 #include "files/file_list.h"
 #include "files/file_ops.h"
-#include "files/screens/panel.h"
+#include "panels/panel.h"
 #include "menus/menu.h"
 #include "screen/error_line.h"
 #include "shell/options.h"

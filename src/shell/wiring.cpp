@@ -2,8 +2,8 @@
 
 #include "doscmd/dos_command.h"
 #include "files/file_ops.h"
-#include "files/screens/panel.h"
-#include "files/screens/tree_screen.h"
+#include "panels/panel.h"
+#include "panels/tree_screen.h"
 #include "menus/menu.h"
 #include "menus/menu_texts.h"
 #include "screen/boxes.h"

@@ -17,7 +17,7 @@
 #include "dos/dos.h"
 #include "files/file_list.h"
 #include "files/filters.h"
-#include "files/screens/panel.h"
+#include "panels/panel.h"
 #include "files/tree.h"
 #include "keys/keys.h"
 #include "pc/video_memory.h"

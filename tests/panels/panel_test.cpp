@@ -1,4 +1,4 @@
-#include "files/screens/panel.h"
+#include "panels/panel.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The directory tree read from a drive and driven by keys.
-#include "files/screens/tree_screen.h"
+#include "panels/tree_screen.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include "dos/dos.h"
 #include "files/file_list.h"
-#include "files/screens/panel.h"
+#include "panels/panel.h"
 
 namespace td {
 namespace {

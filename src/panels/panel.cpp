@@ -1,6 +1,6 @@
 // The file list panel: the entries of current_path in a framed window, a cursor bar, marks, and
 // the keys that lead to every file operation and to the send.
-#include "files/screens/panel.h"
+#include "panels/panel.h"
 
 #include <cstdio>
 #include <cstring>
@@ -10,7 +10,7 @@
 #include "files/file_ops.h"
 #include "files/files_texts.h"
 #include "files/filters.h"
-#include "files/screens/tree_screen.h"
+#include "panels/tree_screen.h"
 #include "files/sort.h"
 #include "files/tree.h"
 #include "keys/keys.h"

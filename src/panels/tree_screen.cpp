@@ -1,13 +1,13 @@
 // The directory tree screen: the tree of the drive in the list window, its cursor and marks, and
 // the keys that lead to the directory send.
-#include "files/screens/tree_screen.h"
+#include "panels/tree_screen.h"
 
 #include <cstring>
 
 #include "doscmd/dos_command.h"
 #include "files/file_list.h"
 #include "files/files_texts.h"
-#include "files/screens/panel.h"
+#include "panels/panel.h"
 #include "files/tree.h"
 #include "keys/keys.h"
 #include "screen/boxes.h"
