@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "pc/dos_stamp.h"
+
 namespace td {
 
 namespace {
@@ -177,15 +179,7 @@ void copy_extended_attributes(int from, int to) {
 }
 
 timespec stamp_time(uint16_t time, uint16_t date) {
-    std::tm tm{};
-    tm.tm_year = 80 + (date >> 9);
-    tm.tm_mon = ((date >> 5) & 15) - 1;
-    tm.tm_mday = date & 31;
-    tm.tm_hour = time >> 11;
-    tm.tm_min = (time >> 5) & 63;
-    tm.tm_sec = (time & 31) * 2;
-    tm.tm_isdst = -1;
-    return timespec{std::mktime(&tm), 0};
+    return timespec{static_cast<time_t>(dos_stamp_seconds(time, date)), 0};
 }
 
 bool write_copy() {
