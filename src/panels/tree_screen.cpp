@@ -16,7 +16,6 @@
 #include "screen/status_box.h"
 #include "screen/video.h"
 #include "state/current_path.h"
-#include "state/language.h"
 #include "state/redraw.h"
 #include "state/settings.h"
 #include "transfer/send.h"
@@ -25,20 +24,17 @@ namespace td {
 
 namespace {
 
-constexpr int kPageLines = 16;
-
-void draw_cursor_plain() {
-    cursor_line = false;
-    draw_tree_line(tree.cursor_row, tree.cursor);
-}
-
 void redraw_whole_tree() {
     clear_top_rows();
-    draw_box(2, 2, 19, 44, attribute_of(AttributeRole::Frame));
+    draw_list_frame();
     draw_panel_titles(ListKind::Tree);
     draw_list_page(ListKind::Tree);
     redraw_tree = false;
 }
+
+// The tree's keys besides those it shares with the panel; true when the tree screen is to end,
+// with `result` what it gives.
+bool tree_key(const ListKey& key, int& result);
 
 }  // namespace
 
@@ -83,10 +79,7 @@ void draw_tree_line(int row, const FileEntry* node) {
     const int column = format_tree_line(*node, text);
     put_text(row, column, text, AttributeRole::Normal);
     set_cursor(row, column);
-    const AttributeRole role =
-        cursor_line ? (node->mark != 0 ? AttributeRole::Blink : AttributeRole::Field)
-                    : (node->mark != 0 ? AttributeRole::Field : AttributeRole::Normal);
-    put_text(row, column + 1, text + 1, role);
+    put_text(row, column + 1, text + 1, list_line_role(*node));
     char path[81];
     node_path(node, path);
     show_path(path);
@@ -98,135 +91,80 @@ int tree_screen() {
     for (;;) {
         if (tree.dir_count == 0 || tree.cursor == nullptr) return 0;
         if (redraw_tree) redraw_whole_tree();
-        if (line_redraw) {
-            cursor_line = true;
-            draw_tree_line(tree.cursor_row, tree.cursor);
-            cursor_line = false;
-        }
-        line_redraw = true;
+        draw_list_cursor_line(ListKind::Tree);
         cursor_block();
 
-        int key = read_key();
-        clear_message_row();
-        int scan = -1;
-        if (key == 0) {
-            scan = read_key();
-        } else if (const int keypad = keypad_scan_code(key); keypad != 0) {
-            scan = keypad;
+        const ListKey key = read_list_key();
+        if (key.scan != 0 && (move_list_cursor(ListKind::Tree, key.scan) ||
+                              switch_list_language(ListKind::Tree, key.scan))) {
+            continue;
         }
-        if (scan < 0) {
-            switch (translate_panel_key(key)) {
-                case kKeyEnter:
-                    scan = kScanF1;
-                    break;
-                case kKeyEsc:
-                    return 0;
-                case kKeySpace:
-                    tree.cursor->mark = tree.cursor->mark != 0 ? 0 : 1;
-                    continue;
-                case kCmdHelp:
-                    current_screen = kScreenTree;
-                    show_help();
-                    continue;
-                case kCmdOptions:
-                    clear_list_area();
-                    if (panel_actions.options_menu != nullptr) panel_actions.options_menu();
-                    continue;
-                default:
-                    line_redraw = false;
-                    continue;
-            }
-        }
-        switch (scan) {
-            case kScanF1:
-                tree.marked_nodes = count_marked_nodes();
-                if (tree.marked_nodes == 0) {
-                    show_error(NoFilesSelected);
-                    break;
-                }
-                redraw_tree = true;
-                if (send_directories() == 1) return 1;
-                break;
-            case kScanF2:
-                return 0;
-            case kScanF4:
-                if (dos_command() == 1) {
-                    read_tree();
-                    redraw_tree = true;
-                }
-                break;
-            case kScanF5:
-                read_tree();
-                redraw_tree = true;
-                break;
-            case kScanF9:
-                settings.send_options_on = settings.send_options_on != 0 ? 0 : 1;
-                request_areas(kAreaSendOptionRows);
-                break;
-            case kScanF10:
-                tree.mark_all = !tree.mark_all;
-                for (FileEntry* n = tree.head; n != nullptr; n = n->next) {
-                    n->mark = tree.mark_all ? 1 : 0;
-                }
-                tree.marked_nodes = count_marked_nodes();
-                draw_list_page(ListKind::Tree);
-                break;
-            case kScanHome:
-                draw_cursor_plain();
-                set_cursor(3, 3);
-                if (tree.cursor->prev != nullptr) {
-                    tree.cursor = tree.head;
-                    tree.cursor_row = 3;
-                    draw_list_page(ListKind::Tree);
-                }
-                break;
-            case kScanUp:
-                draw_cursor_plain();
-                list_line_up(ListKind::Tree);
-                break;
-            case kScanPgUp:
-                draw_cursor_plain();
-                for (int i = 0; i < kPageLines - 1; ++i)
-                    list_line_up(ListKind::Tree);
-                break;
-            case kScanEnd:
-                draw_cursor_plain();
-                if (tree.cursor->next == nullptr) break;
-                if (tree.dir_count < kPageLines) {
-                    for (int i = 0; i < kPageLines - 1; ++i)
-                        list_line_down(ListKind::Tree);
-                } else {
-                    clear_inside(3, 3, 18, 43);
-                    const FileEntry* n = tree.tail;
-                    for (int row = 18; row >= 3 && n != nullptr; --row, n = n->prev) {
-                        draw_tree_line(row, n);
-                    }
-                    tree.cursor = tree.tail;
-                    tree.cursor_row = 18;
-                }
-                break;
-            case kScanDown:
-                draw_cursor_plain();
-                list_line_down(ListKind::Tree);
-                break;
-            case kScanPgDn:
-                draw_cursor_plain();
-                for (int i = 0; i < kPageLines - 1; ++i)
-                    list_line_down(ListKind::Tree);
-                break;
-            case kScanAltE:
-            case kScanAltS:
-            case kScanAltD:
-            case kScanAltF:
-                set_display_language(language_for_key(scan));
-                request_areas(kAreaStatusBox);
-                redraw_tree = true;
-                break;
-            default:
-                line_redraw = false;
-                break;
-        }
+        if (key.scan == 0 && open_list_options(key.command)) continue;
+        int result = 0;
+        if (tree_key(key, result)) return result;
     }
 }
+
+namespace {
+
+bool tree_key(const ListKey& key, int& result) {
+    result = 0;
+    switch (key.scan != 0 ? key.scan : key.command == kKeyEnter ? kScanF1 : 0) {
+        case kScanF1:
+            tree.marked_nodes = count_marked_nodes();
+            if (tree.marked_nodes == 0) {
+                show_error(NoFilesSelected);
+                return false;
+            }
+            redraw_tree = true;
+            result = send_directories() == 1 ? 1 : 0;
+            return result == 1;
+        case kScanF2:
+            return true;
+        case kScanF4:
+            if (dos_command() == 1) {
+                read_tree();
+                redraw_tree = true;
+            }
+            return false;
+        case kScanF5:
+            read_tree();
+            redraw_tree = true;
+            return false;
+        case kScanF9:
+            settings.send_options_on = settings.send_options_on != 0 ? 0 : 1;
+            request_areas(kAreaSendOptionRows);
+            return false;
+        case kScanF10:
+            tree.mark_all = !tree.mark_all;
+            for (FileEntry* n = tree.head; n != nullptr; n = n->next) {
+                n->mark = tree.mark_all ? 1 : 0;
+            }
+            tree.marked_nodes = count_marked_nodes();
+            draw_list_page(ListKind::Tree);
+            return false;
+        case 0:
+            break;
+        default:
+            line_redraw = false;
+            return false;
+    }
+    switch (key.command) {
+        case kKeyEsc:
+            return true;
+        case kKeySpace:
+            tree.cursor->mark = tree.cursor->mark != 0 ? 0 : 1;
+            return false;
+        case kCmdHelp:
+            current_screen = kScreenTree;
+            show_help();
+            return false;
+        default:
+            line_redraw = false;
+            return false;
+    }
+}
+
+}  // namespace
 
 }  // namespace td

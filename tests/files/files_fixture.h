@@ -131,6 +131,21 @@ class FilesFixture : public ::testing::Test {
         return e;
     }
 
+    // A key of the lists: an extended key's scan code, or a character.
+    struct ListKeyPress {
+        int code;
+        bool extended;
+    };
+    static void type_keys(FakeHost& host, const std::vector<ListKeyPress>& keys) {
+        for (const ListKeyPress& k : keys) {
+            if (k.extended) {
+                host.extended(k.code);
+            } else {
+                host.key(k.code);
+            }
+        }
+    }
+
     // Video memory as it stood before each key was typed, and once more when the keys ran out.
     std::vector<std::vector<uint8_t>> shots;
     void record_screens(FakeHost& host) {

@@ -78,10 +78,7 @@ TEST_F(Panel, CursorLineAndMarksUseTheirRoles) {
 }
 
 TEST_F(Panel, CursorKeysMoveScrollAndSkipTheDotEntry) {
-    struct Key {
-        int code;
-        bool extended;
-    };
+    using Key = ListKeyPress;
     const Key end{kScanEnd, true}, home{kScanHome, true}, up{kScanUp, true}, down{kScanDown, true},
         pgup{kScanPgUp, true}, pgdn{kScanPgDn, true}, one{'1', false}, seven{'7', false},
         nine{'9', false}, four{'4', false};
@@ -113,13 +110,7 @@ TEST_F(Panel, CursorKeysMoveScrollAndSkipTheDotEntry) {
         reset_file_screens();
         subdirectory(c.files);
         FakeHost host;
-        for (const Key& k : c.keys) {
-            if (k.extended) {
-                host.extended(k.code);
-            } else {
-                host.key(k.code);
-            }
-        }
+        type_keys(host, c.keys);
         shots.clear();
         record_screens(host);
         file_panel();
