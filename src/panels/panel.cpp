@@ -343,17 +343,10 @@ void format_entry_line(const FileEntry& entry, char* out) {
         split_name(entry.name, base, ext);
         // Trailing pad blanks of the parts stay: "%-8s" of the part is the padded part itself.
         const char hidden = (entry.attribute & kAttrHidden) != 0 ? '*' : ' ';
-        const unsigned long size = entry.size;
-        // The size column has seven cells; a larger size takes the blank before it, and beyond
-        // eight digits it is given in kilobytes, so the line never runs over the frame.
-        if (size <= 9999999UL) {
-            format_text(text, sizeof text, "%-8s %-3s%c %7lu", base, ext, hidden, size);
-        } else if (size <= 99999999UL) {
-            format_text(text, sizeof text, "%-8s %-3s%c%8lu", base, ext, hidden, size);
-        } else {
-            format_text(text, sizeof text, "%-8s %-3s%c%7luK", base, ext, hidden,
-                        (size + 1023) / 1024);
-        }
+        // The size column has seven cells: a size of eight or more digits widens the line, one
+        // cell a digit, over the frame and beyond it (ten digits at the most: 46 columns).
+        format_text(text, sizeof text, "%-8s %-3s%c %7lu", base, ext, hidden,
+                    static_cast<unsigned long>(entry.size));
     }
     char date[9];
     char time[7];

@@ -83,7 +83,8 @@ extern bool cursor_line;
 
 void format_date(uint16_t date, char* out);  // "MM-DD-YY", 9 bytes
 void format_time(uint16_t time, char* out);  // "HH:MMa", 7 bytes
-// The 41-character line of an entry (out holds 64 bytes).
+// The line of an entry: 41 characters, one more for each digit of a size beyond seven (out
+// holds 64 bytes).
 void format_entry_line(const FileEntry& entry, char* out);
 void draw_entry_line(int row, const FileEntry* entry);
 // The attribute role of a line of either list, by its mark and cursor_line: the bar blinks on a

@@ -52,6 +52,27 @@ TEST_F(Panel, DrawsFrameTitlesCountsAndTheCursorBar) {
     EXPECT_EQ(std::string(44, ' '), screen_text(3, 1, 44));
 }
 
+TEST_F(Panel, ASizeOfEightOrMoreDigitsWidensItsLine) {
+    add("SMALL.TXT", 0x20, 9999999);
+    add("EIGHT.BIN", 0x20, 12345678);
+    add("NINE.BIN", 0x20, 123456789);
+    add("TEN.ISO", 0x20, 1234567890);
+    file_list.cursor_row = 3;
+    FakeHost host;
+    record_screens(host);
+    file_panel();
+    ASSERT_FALSE(shots.empty());
+    const auto& s = shots[0];
+    // Each line ends with its blank: within the frame, on it, and one and two columns beyond.
+    EXPECT_EQ("│ SMALL    TXT  9999999  00-00-80   0:00a │ ", text_in(s, 3, 2, 44));
+    EXPECT_EQ("│ EIGHT    BIN  12345678  00-00-80   0:00a  ", text_in(s, 4, 2, 44));
+    EXPECT_EQ("│ NINE     BIN  123456789  00-00-80   0:00a  ", text_in(s, 5, 2, 45));
+    EXPECT_EQ("│ TEN      ISO  1234567890  00-00-80   0:00a ", text_in(s, 6, 2, 45));
+    // The bar covers the whole line.
+    EXPECT_EQ(attribute_of(AttributeRole::Field), attribute_in(s, 3, 43));
+    EXPECT_EQ(attribute_of(AttributeRole::Normal), attribute_in(s, 6, 46));
+}
+
 TEST_F(Panel, CursorLineAndMarksUseTheirRoles) {
     subdirectory(3);
     FakeHost host;
