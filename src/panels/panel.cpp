@@ -4,8 +4,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "dos/dos.h"
+#include "dos/names.h"
 #include "doscmd/dos_command.h"
 #include "files/file_ops.h"
 #include "files/files_texts.h"
@@ -15,6 +18,7 @@
 #include "files/tree.h"
 #include "keys/keys.h"
 #include "menus/menu.h"
+#include "pc/cp437.h"
 #include "screen/boxes.h"
 #include "screen/error_line.h"
 #include "screen/help.h"
@@ -60,6 +64,48 @@ void draw_line(ListKind list, int row, const FileEntry* entry) {
 
 bool is_single_dot(const FileEntry& e) {
     return e.name[0] == '.' && e.name[1] != '.';
+}
+
+// The row under the frame, which the screen leaves empty, shows the host name of the entry under
+// the cursor when the list can show it only by its 8.3 alias ("Long File Name.txt" for
+// LOU9CO~1 TXT), from the column of the counts line to the frame's right edge.
+constexpr int kHostNameRow = kFrameBottom + 1;
+constexpr int kHostNameColumn = kFrameLeft + 2;
+constexpr size_t kHostNameCells = kFrameRight - kHostNameColumn + 1;
+
+// A host name (UTF-8) as screen text: a character without a CP437 glyph, or a control
+// character, shows as "?"; a name longer than the cells ends with "..".
+std::string host_name_text(const char* host) {
+    std::string text;
+    const size_t n = std::strlen(host);
+    for (size_t i = 0; i < n;) {
+        const char32_t c = decode_utf8(host, n, i);
+        const int b = c < 0x20 ? -1 : unicode_to_cp437(c);
+        text += b > 0 ? static_cast<char>(b) : '?';
+    }
+    if (text.size() > kHostNameCells) text = text.substr(0, kHostNameCells - 2) + "..";
+    return text;
+}
+
+void show_host_name(ListKind list) {
+    fill_cells(kHostNameRow, kFrameLeft, ' ', kAttrBlank, kFrameRight - kFrameLeft + 1);
+    const FileEntry* entry = list_cursor(list);
+    if (entry == nullptr || is_dot_entry(*entry) || (list == ListKind::Tree && entry->level == 0)) {
+        return;
+    }
+    char path[96];
+    if (list == ListKind::Files) {
+        const size_t n = std::strlen(current_path);
+        format_text(path, sizeof path, "%s%s%s", current_path,
+                    n > 0 && current_path[n - 1] == '\\' ? "" : "\\", entry->name);
+    } else {
+        node_path(entry, path);
+    }
+    char host[1024];
+    if (dos_host_name(path, host, sizeof host) != 1) return;
+    const std::optional<std::string> spelling = dos_spelling_of(host);
+    if (spelling && equal_ignoring_case(*spelling, entry->name)) return;  // the list shows it
+    put_text(kHostNameRow, kHostNameColumn, host_name_text(host).c_str(), AttributeRole::Normal);
 }
 
 // Draws the cursor line plain, so the old bar disappears before the cursor moves.
@@ -522,6 +568,7 @@ void draw_list_cursor_line(ListKind list) {
         cursor_line = true;
         draw_line(list, list_cursor_row(list), list_cursor(list));
         cursor_line = false;
+        show_host_name(list);
     }
     line_redraw = true;
 }

@@ -73,6 +73,41 @@ TEST_F(Panel, ASizeOfEightOrMoreDigitsWidensItsLine) {
     EXPECT_EQ(attribute_of(AttributeRole::Normal), attribute_in(s, 6, 46));
 }
 
+TEST_F(Panel, TheRowUnderTheFrameShowsTheHostNameThatTheListCannot) {
+    use_drive();
+    const std::string long_name(60, 'n');
+    struct Case {
+        std::string host;
+        std::string row;  // row 20 from column 4, its trailing blanks cut
+    } cases[] = {
+        {"Long File Name.txt", "Long File Name.txt"},
+        {"SHORT.TXT", ""},
+        {"lower.txt", ""},       // the list shows it, upper-cased
+        {"caf\u00e9.txt", ""},  // so too a name of CP437 characters
+        {"\u65e5\u672c.txt", "??.txt"},
+        {long_name + ".txt", std::string(39, 'n') + ".."},
+        {"tab\there.txt", "tab?here.txt"},
+    };
+    for (const Case& c : cases) write_host(c.host);
+    scan("C:\\");
+    for (const Case& c : cases) {
+        char shown[13] = {};
+        ASSERT_EQ(1, dos_name_of_host("C:\\", c.host.c_str(), shown)) << c.host;
+        file_list.cursor = find_entry(shown);
+        ASSERT_NE(nullptr, file_list.cursor) << c.host;
+        file_list.cursor_row = 3;
+        FakeHost host;
+        shots.clear();
+        record_screens(host);
+        file_panel();
+        ASSERT_FALSE(shots.empty());
+        std::string row = text_in(shots[0], 20, 4, 41);
+        row.erase(row.find_last_not_of(' ') + 1);
+        EXPECT_EQ(c.row, row) << c.host;
+        EXPECT_EQ(std::string(2, ' '), text_in(shots[0], 20, 2, 2)) << c.host;
+    }
+}
+
 TEST_F(Panel, CursorLineAndMarksUseTheirRoles) {
     subdirectory(3);
     FakeHost host;

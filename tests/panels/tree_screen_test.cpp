@@ -140,6 +140,19 @@ TEST_F(Tree, CursorKeysMoveAndScrollTheWindow) {
     }
 }
 
+TEST_F(Tree, TheRowUnderTheFrameShowsTheHostNameOfTheCursorsDirectory) {
+    mkdir_host("Long Directory Name/SUB");
+    scan("C:\\");
+    FakeHost host;
+    host.extended(kScanDown).extended(kScanDown);
+    record_screens(host);
+    EXPECT_EQ(0, open_tree());
+    ASSERT_EQ(3u, shots.size());
+    EXPECT_EQ(std::string(43, ' '), text_in(shots[0], 20, 2, 43));  // the root
+    EXPECT_EQ("Long Directory Name", text_in(shots[1], 20, 4, 19));
+    EXPECT_EQ(std::string(43, ' '), text_in(shots[2], 20, 2, 43));  // SUB shows as it is
+}
+
 TEST_F(Tree, MarksAndTheSendHandOver) {
     mkdir_host("A");
     mkdir_host("B");
