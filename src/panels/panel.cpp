@@ -13,11 +13,11 @@
 #include "files/file_ops.h"
 #include "files/files_texts.h"
 #include "files/filters.h"
-#include "panels/tree_screen.h"
 #include "files/sort.h"
 #include "files/tree.h"
 #include "keys/keys.h"
 #include "menus/menu.h"
+#include "panels/tree_screen.h"
 #include "pc/cp437.h"
 #include "screen/boxes.h"
 #include "screen/error_line.h"
@@ -417,7 +417,8 @@ void draw_panel_titles(ListKind list) {
     const bool files = list == ListKind::Files;
     clear_title_row();
     fill_cells(kFrameBottom, kFrameLeft + 2, '\xC4', attribute_of(AttributeRole::Frame), 38);
-    put_text(kFrameTop, kFrameLeft + 2, message_text(files ? kPanelHeader : kTreeHeader), AttributeRole::Title);
+    put_text(kFrameTop, kFrameLeft + 2, message_text(files ? kPanelHeader : kTreeHeader),
+             AttributeRole::Title);
     const char* title = message_text(files ? kPanelTitle : kTreeTitle);
     put_padded(1, 2, title, AttributeRole::Field);
     put_padded(1, static_cast<int>(std::strlen(title)) + 3, message_text(kPanelPrompt),

@@ -6,7 +6,6 @@
 
 #include "files/file_list.h"
 #include "screen/video.h"
-#include "screen/video.h"
 
 namespace td {
 

@@ -688,8 +688,7 @@ int cable_open(const char* name, Line* out, const char** reason) {
         return 0;
     }
     if (!usable_cable_file(fd.get(), path, message, sizeof message)) return 0;
-    void* map =
-        mmap(nullptr, sizeof(SharedCable), PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+    void* map = mmap(nullptr, sizeof(SharedCable), PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
     if (map == MAP_FAILED) {
         std::snprintf(message, sizeof message, "cannot map %s: %s", path, std::strerror(errno));
         return 0;

@@ -2,10 +2,10 @@
 
 #include "doscmd/dos_command.h"
 #include "files/file_ops.h"
-#include "panels/panel.h"
-#include "panels/tree_screen.h"
 #include "menus/menu.h"
 #include "menus/menu_texts.h"
+#include "panels/panel.h"
+#include "panels/tree_screen.h"
 #include "screen/boxes.h"
 #include "shell/macro_menu.h"
 #include "shell/options.h"

@@ -63,7 +63,7 @@ TEST(EntryLine, TheLineIsFortyOneCellsAndOneMoreForEachDigitBeyondSeven) {
     struct Case {
         uint32_t size;
         size_t width;
-    } cases[] = {{0, 41},        {9999999, 41},    {10000000, 42}, {99999999, 42},
+    } cases[] = {{0, 41},         {9999999, 41},   {10000000, 42},   {99999999, 42},
                  {100000000, 43}, {999999999, 43}, {1000000000, 44}, {0xFFFFFFFFu, 44}};
     for (const Case& c : cases) {
         EXPECT_EQ(c.width, line_of(make_entry("F.TXT", 0x20, c.size, 0x21, 0)).size()) << c.size;

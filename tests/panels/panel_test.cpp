@@ -82,13 +82,14 @@ TEST_F(Panel, TheRowUnderTheFrameShowsTheHostNameThatTheListCannot) {
     } cases[] = {
         {"Long File Name.txt", "Long File Name.txt"},
         {"SHORT.TXT", ""},
-        {"lower.txt", ""},       // the list shows it, upper-cased
+        {"lower.txt", ""},      // the list shows it, upper-cased
         {"caf\u00e9.txt", ""},  // so too a name of CP437 characters
         {"\u65e5\u672c.txt", "??.txt"},
         {long_name + ".txt", std::string(39, 'n') + ".."},
         {"tab\there.txt", "tab?here.txt"},
     };
-    for (const Case& c : cases) write_host(c.host);
+    for (const Case& c : cases)
+        write_host(c.host);
     scan("C:\\");
     for (const Case& c : cases) {
         char shown[13] = {};
