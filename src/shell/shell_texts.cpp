@@ -12,6 +12,8 @@ const MessageRow kPanelSendOptions = {{"├─Send─Options─────     
 const MessageRow kPanelWarpSpeed = {
     {"Warp Speed"_cp, nullptr, "Ultra Vitesse"_cp, "Ultra schnell"_cp}};
 const MessageRow kPanelOn = {{"on"_cp, nullptr, "sur"_cp, "an"_cp}};
+const MessageRow kPanelNotAvailable = {
+    {"Not Available"_cp, nullptr, "Non Disponible"_cp, "nicht benutzbar"_cp}};
 
 // Notice lines: at most 37 characters (columns 3-39 of the notice box).
 const MessageRow kNoticeLines[kNoticeLineCount] = {
