@@ -24,6 +24,7 @@
 #include "shell/line_test.h"
 #include "shell/macro_menu.h"
 #include "shell/main_menu.h"
+#include "shell/save_settings.h"
 #include "shell/shell_texts.h"
 #include "shell/wiring.h"
 #include "state/current_path.h"
@@ -169,6 +170,9 @@ int td_main(int argc, char** argv) {
     remember_running_program_file();
     if (dos_start() != 0) return 2;
     ports_start();  // an unusable port is absent, with its reason on standard error
+    // The settings: the program file's own block, then what the user saved where that file
+    // could not be written, then the switches.
+    load_user_settings();
     if (settings.port_index >= 3) link_kind = kSerialLink;
     StartMacro start_macro{};
     apply_switches(static_cast<int>(switches.size()), switches.data(), &start_macro);
