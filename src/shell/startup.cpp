@@ -40,7 +40,8 @@ namespace td {
 
 namespace {
 
-constexpr const char* kTdVersion = "0.1";
+// The version the main menu's title shows, and the manual page's footer.
+constexpr const char* kTdVersion = "4.10";
 // The exit status of a run that cannot begin (as a batch transfer's, td --help lists them).
 constexpr int kCannotStartStatus = 18;
 
@@ -122,7 +123,7 @@ void print_usage() {
         "  -0..-3 language, -A auto receive, -C colour, -D skip duplicates, -F fast video,\n"
         "  -H hidden files, -M modified only, -O send options on, -P1..-P3[Q] parallel port,\n"
         "  -R same-name directory, -S1..-S3 serial port, -T macro trace, -U update archive,\n"
-        "  -V56|38|19|9 serial speed, -!NAME play macro NAME at start\n"
+        "  -V56|38|19|9 serial speed, '-!NAME' play macro NAME at start (quoted in bash)\n"
         "from scripts: td --send [options] [switches] FILE|DIR...  td --receive[=DIR] ...\n"
         "  --wait=SECONDS        give up when the other side has not answered by then\n"
         "  exit status:\n"
