@@ -145,11 +145,14 @@ bool read_user_settings(std::string& text, std::string& error) {
 
 bool write_user_settings(const std::string& text, std::string& error) {
     error.clear();
-    const std::string path = user_settings_path();
+    std::string path = user_settings_path();
     if (path.empty()) {
         error = "neither XDG_CONFIG_HOME nor HOME is set";
         return false;
     }
+    // A settings file that is a link (kept with the user's other configuration) stays one: the
+    // file it leads to is the one replaced.
+    if (char real[PATH_MAX]; realpath(path.c_str(), real) != nullptr) path = real;
     const std::string directory = path.substr(0, path.rfind('/'));
     if (!make_directories(directory, error)) return false;
     std::string copy = directory + "/.settings-XXXXXX";

@@ -195,7 +195,8 @@ int keep_user_settings_file() {
 std::string user_settings_text() {
     std::string text =
         "# td settings, saved by Options > Update where the td program file could not be\n"
-        "# written; read at start after the settings inside the program file.\n";
+        "# written, and by every save once it is here; read at start after the settings\n"
+        "# inside the program file. One name=value a line.\n";
     for (const Field& field : kFields) {
         text += field.name;
         text += '=';

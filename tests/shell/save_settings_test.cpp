@@ -283,6 +283,17 @@ TEST_F(SaveSettingsTest, ASaveIntoTheProgramFileKeepsAUserSettingsFileTheSame) {
     ASSERT_EQ(0, save_settings_to("C:\\TD.EXE"));
     EXPECT_EQ(expected, read_file(user_file));
     std::remove(user_file.c_str());
+
+    // A settings file that is a link stays one; the file it leads to takes the settings.
+    const std::string target = dir_ + "/kept-settings";
+    write_file(target, "display_language=2\n", 0600);
+    ASSERT_EQ(0, symlink(target.c_str(), user_file.c_str()));
+    ASSERT_EQ(0, save_settings_to("C:\\TD.EXE"));
+    struct stat info {};
+    ASSERT_EQ(0, lstat(user_file.c_str(), &info));
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ(expected, read_file(target));
+    std::remove(user_file.c_str());
 }
 
 }  // namespace
