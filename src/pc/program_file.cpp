@@ -1,5 +1,7 @@
 #include "pc/program_file.h"
 
+#include "pc/unique_fd.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <link.h>
@@ -55,6 +57,135 @@ bool running_program_file(char* buffer, size_t size) {
     const std::string& path = program_path();
     if (path.empty() || path.size() >= size) return false;
     std::memcpy(buffer, path.c_str(), path.size() + 1);
+    return true;
+}
+
+bool is_running_program_file(const char* host_path) {
+    const std::string& path = program_path();
+    if (path.empty()) return false;
+    char real_host[PATH_MAX];
+    char real_program[PATH_MAX];
+    if (realpath(host_path, real_host) != nullptr && realpath(path.c_str(), real_program) != nullptr)
+        return std::strcmp(real_host, real_program) == 0;
+    // Gone since the start (replaced or removed): the name it was started by still is its name.
+    return path == host_path;
+}
+
+std::string user_settings_path() {
+    std::string base;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
+        base = xdg;
+    } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+        base = std::string(home) + "/.config";
+    } else {
+        return {};
+    }
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    return base + "/td/settings";
+}
+
+namespace {
+
+// A settings file is a few hundred bytes; anything far larger is not one.
+constexpr off_t kMaxSettingsFile = 64 * 1024;
+
+std::string error_text(const std::string& path, int error) {
+    return path + ": " + std::strerror(error);
+}
+
+// Makes `directory` and those above it that are missing, mode 700.
+bool make_directories(const std::string& directory, std::string& error) {
+    for (size_t at = 1; at <= directory.size(); ++at) {
+        if (at < directory.size() && directory[at] != '/') continue;
+        const std::string part = directory.substr(0, at);
+        if (mkdir(part.c_str(), 0700) == 0 || errno == EEXIST) continue;
+        error = error_text(part, errno);
+        return false;
+    }
+    struct stat info {};
+    if (stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        error = directory + ": not a directory";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool read_user_settings(std::string& text, std::string& error) {
+    text.clear();
+    error.clear();
+    const std::string path = user_settings_path();
+    if (path.empty()) return false;
+    const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) {
+        if (errno != ENOENT && errno != ENOTDIR) error = error_text(path, errno);
+        return false;
+    }
+    struct stat info {};
+    if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxSettingsFile) {
+        error = path + ": not a td settings file";
+        return false;
+    }
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = error_text(path, errno);
+            return false;
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+        if (text.size() > static_cast<size_t>(kMaxSettingsFile)) {
+            error = path + ": not a td settings file";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool write_user_settings(const std::string& text, std::string& error) {
+    error.clear();
+    std::string path = user_settings_path();
+    if (path.empty()) {
+        error = "neither XDG_CONFIG_HOME nor HOME is set";
+        return false;
+    }
+    // A settings file that is a link (kept with the user's other configuration) stays one: the
+    // file it leads to is the one replaced.
+    if (char real[PATH_MAX]; realpath(path.c_str(), real) != nullptr) path = real;
+    const std::string directory = path.substr(0, path.rfind('/'));
+    if (!make_directories(directory, error)) return false;
+    std::string copy = directory + "/.settings-XXXXXX";
+    const UniqueFd fd(mkostemp(copy.data(), O_CLOEXEC));
+    if (!fd) {
+        error = error_text(directory, errno);
+        return false;
+    }
+    bool done = true;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    size_t left = text.size();
+    while (done && left > 0) {
+        const ssize_t n = write(fd.get(), bytes, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            done = false;
+            break;
+        }
+        bytes += n;
+        left -= static_cast<size_t>(n);
+    }
+    done = done && fsync(fd.get()) == 0;
+    if (done && rename(copy.c_str(), path.c_str()) != 0) done = false;
+    if (!done) {
+        error = error_text(path, errno);
+        unlink(copy.c_str());
+        return false;
+    }
+    const UniqueFd dir(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) fsync(dir.get());
     return true;
 }
 
