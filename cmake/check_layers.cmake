@@ -46,11 +46,11 @@ foreach(folder IN LISTS folders)
   endforeach()
 endforeach()
 
-# The nodes of a graph that stand in a cycle (none when it has no cycle): `below` names the lists
-# of what each node includes, ${below}_<the node as a C identifier>. The nodes that include none
-# of those left are taken away again and again; what is left is in a cycle or waits on one, and
-# taking away, again and again, the nodes that none of those left includes keeps the cycle.
-function(nodes_in_cycle nodes below out)
+# Adds "`what`: the nodes" to the problems when the graph of `nodes` has a cycle: `below` names the
+# lists of what each node includes, ${below}_<the node as a C identifier>. The nodes that include
+# none of those left are taken away again and again; what is left is in a cycle or waits on one,
+# and taking away, again and again, the nodes that none of those left includes keeps the cycle.
+function(check_no_cycle nodes below what)
   set(left "${nodes}")
   set(taken TRUE)
   while(left AND taken)
@@ -88,15 +88,14 @@ function(nodes_in_cycle nodes below out)
       endif()
     endforeach()
   endwhile()
-  set(${out} "${left}" PARENT_SCOPE)
+  if(left)
+    string(REPLACE ";" " " cycle "${left}")
+    list(APPEND problems "${what}: ${cycle}")
+    set(problems "${problems}" PARENT_SCOPE)
+  endif()
 endfunction()
 
-# No cycle among the folders.
-nodes_in_cycle("${folders}" allowed cycle)
-if(cycle)
-  string(REPLACE ";" " " cycle "${cycle}")
-  list(APPEND problems "the map has a cycle among: ${cycle}")
-endif()
+check_no_cycle("${folders}" allowed "the map has a cycle among")
 
 # Nor among the top folders: a nested folder's row speaks for the folder it is in.
 set(tops "")
@@ -113,11 +112,7 @@ foreach(folder IN LISTS folders)
     list(APPEND top_below_${top_id} "${target_top}")
   endforeach()
 endforeach()
-nodes_in_cycle("${tops}" top_below cycle)
-if(cycle)
-  string(REPLACE ";" " " cycle "${cycle}")
-  list(APPEND problems "the map has a cycle among the top folders: ${cycle}")
-endif()
+check_no_cycle("${tops}" top_below "the map has a cycle among the top folders")
 
 # The includes.
 file(GLOB_RECURSE sources RELATIVE "${SOURCES}" "${SOURCES}/*.cpp" "${SOURCES}/*.h")
