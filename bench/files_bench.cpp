@@ -18,9 +18,9 @@
 
 #include "dos/dos.h"
 #include "files/file_list.h"
-#include "files/screens/panel.h"
 #include "files/sort.h"
 #include "files/tree.h"
+#include "panels/panel.h"
 #include "pc/video_memory.h"
 #include "screen/video.h"
 #include "state/settings.h"

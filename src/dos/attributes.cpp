@@ -21,6 +21,7 @@
 #include "dos/dos.h"
 #include "dos/dos_internal.h"
 #include "dos/files_internal.h"
+#include "pc/unique_fd.h"
 
 namespace td {
 
@@ -223,24 +224,18 @@ EntryInfo entry_info(int fd, const struct stat& st, const std::string& host_name
 bool info_at(int drive, const std::vector<std::string>& comps, EntryInfo* out) {
     int root = drives[drive].root_fd;
     std::string name = comps.empty() ? std::string() : comps.back();
-    int fd = open_beneath(root, rel_of(comps), O_PATH);
+    const UniqueFd fd(open_beneath(root, rel_of(comps), O_PATH));
     struct stat st {};
-    if (fd >= 0) {
-        if (fstat(fd, &st) != 0) {
-            close(fd);
-            return false;
-        }
-        *out = entry_info(fd, st, name);
-        close(fd);
+    if (fd) {
+        if (fstat(fd.get(), &st) != 0) return false;
+        *out = entry_info(fd.get(), st, name);
         return true;
     }
     // A link that dangles or leads out of the drive: shown as a system entry, never followed.
     std::vector<std::string> parent(comps.begin(), comps.end() - (comps.empty() ? 0 : 1));
-    int pfd = open_drive_directory(drive, parent, O_PATH);
-    if (pfd < 0) return false;
-    int rc = fstatat(pfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
-    close(pfd);
-    if (rc != 0) return false;
+    const UniqueFd pfd(open_drive_directory(drive, parent, O_PATH));
+    if (!pfd) return false;
+    if (fstatat(pfd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
     *out = entry_info(-1, st, name);
     out->attribute |= kAttrSystem;
     out->attribute &= static_cast<uint8_t>(~kAttrDirectory);
@@ -364,15 +359,13 @@ int dos_set_attributes(const char* path, int attributes) {
     if (!r.exists || has_wildcard(r.dos_last)) return dos_failure(kDosErrFileNotFound);
     if (attributes & (kAttrVolume | kAttrDirectory) || attributes < 0 || attributes > 0xFF)
         return dos_failure(kDosErrAccessDenied);
-    int fd = open_target(r, O_PATH);
-    if (fd < 0) return dos_failure(errno_to_dos(errno, kDosErrFileNotFound));
+    const UniqueFd fd(open_target(r, O_PATH));
+    if (!fd) return dos_failure(errno_to_dos(errno, kDosErrFileNotFound));
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
-        close(fd);
+    if (fstat(fd.get(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
         return dos_failure(kDosErrAccessDenied);
     }
-    err = apply_attributes(fd, attributes);
-    close(fd);
+    err = apply_attributes(fd.get(), attributes);
     if (err) return dos_failure(err);
     return 1;
 }

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "pc/dos_stamp.h"  // packed DOS date and time words
+
 namespace td {
 
 // DOS error codes used in results.
@@ -135,14 +137,6 @@ struct DosTime {
 };
 void dos_get_date(DosDate* out);  // 2Ah
 void dos_get_time(DosTime* out);  // 2Ch
-
-// Packed DOS date and time words.
-constexpr uint16_t pack_dos_date(int year, int month, int day) {
-    return static_cast<uint16_t>(((year - 1980) << 9) | (month << 5) | day);
-}
-constexpr uint16_t pack_dos_time(int hour, int minute, int second) {
-    return static_cast<uint16_t>((hour << 11) | (minute << 5) | (second / 2));
-}
 
 // The machine's drives: C: is the start directory, more come from --drive=D:/dir.
 // Returns 0 on success, -1 for a bad letter or a directory that cannot be used.

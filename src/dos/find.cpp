@@ -13,6 +13,7 @@
 #include "dos/dos_internal.h"
 #include "dos/files_internal.h"
 #include "dos/names.h"
+#include "pc/unique_fd.h"
 
 namespace td {
 
@@ -103,13 +104,11 @@ int dos_find_first(const char* pattern, int attributes) {
     std::string pat = r.dos_last;
     // The directory is read and its entries looked at through one descriptor; only symbolic
     // links take the resolution from the drive's root, which decides whether they stay inside it.
-    const int dir_fd = open_drive_directory(r.drive, r.parent, O_RDONLY);
-    if (dir_fd < 0) return 0;
+    const UniqueFd dir(open_drive_directory(r.drive, r.parent, O_RDONLY));
+    if (!dir) return 0;
+    const int dir_fd = dir.get();
     std::vector<std::string> names;
-    if (!read_entry_names(dir_fd, &names)) {
-        close(dir_fd);
-        return 0;
-    }
+    if (!read_entry_names(dir_fd, &names)) return 0;
     std::vector<std::string> view = short_name_view(names);
 
     std::vector<FindRecord> found;
@@ -124,11 +123,8 @@ int dos_find_first(const char* pattern, int attributes) {
             } else {
                 std::vector<std::string> comps = r.parent;
                 comps.pop_back();
-                const int up = open_drive_directory(r.drive, comps, O_PATH);
-                if (up < 0) continue;
-                const int rc = fstat(up, &st);
-                close(up);
-                if (rc != 0) continue;
+                const UniqueFd up(open_drive_directory(r.drive, comps, O_PATH));
+                if (!up || fstat(up.get(), &st) != 0) continue;
             }
             FindRecord fr;
             dos_stamp_of(st.st_mtim.tv_sec, &fr.info.time, &fr.info.date);
@@ -161,7 +157,6 @@ int dos_find_first(const char* pattern, int attributes) {
         fr.name = view[i];
         found.push_back(std::move(fr));
     }
-    close(dir_fd);
     if (found.empty()) return 0;
 
     int slot = 0;

@@ -19,8 +19,10 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "pc/idle_pacer.h"
+#include "pc/unique_fd.h"
 
 namespace td {
 
@@ -134,7 +136,7 @@ struct CableEnd {
     // Whether the last read was of the bytes (line status) rather than of the lines: a byte that
     // could be taken ends only such a wait.
     bool reads_bytes;
-    int fd;  // the cable file, locked while ends are taken and given back
+    UniqueFd fd;  // the cable file, locked while ends are taken and given back
     char path[512];
 };
 
@@ -184,14 +186,13 @@ bool process_running(int32_t pid, uint32_t* start) {
     if (!proc) return kill(pid, 0) == 0 || errno == EPERM;
     char path[32];
     std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         if (errno == ENOENT) return false;
         return kill(pid, 0) == 0 || errno == EPERM;
     }
     char text[1024];
-    const ssize_t n = read(fd, text, sizeof text - 1);
-    close(fd);
+    const ssize_t n = read(fd.get(), text, sizeof text - 1);
     if (n <= 0) return false;
     text[n] = '\0';
     const char* p = std::strrchr(text, ')');
@@ -498,13 +499,12 @@ void cable_close(void* self) {
     publish_lines(e, kLineD4);
     // The last holder removes the file, under the lock every opener takes, so no process can be
     // left holding a cable file that the other side no longer finds.
-    flock(e->fd, LOCK_EX);
+    flock(e->fd.get(), LOCK_EX);
     Holder me = e->holder;
     s.owner.compare_exchange_strong(me, 0);
     if (end_free(e->shared->end[0]) && end_free(e->shared->end[1])) unlink(e->path);
     munmap(e->shared, sizeof(SharedCable));
-    close(e->fd);  // and the lock with it
-    delete e;
+    delete e;  // its file closed, and the lock with it
 }
 
 const LineOps kCableOps = {cable_inputs,         cable_set_outputs, cable_set_divisor,
@@ -543,29 +543,28 @@ const char* runtime_directory() {
 // symbolic link, no access for group or others. `$XDG_RUNTIME_DIR` is such a directory already;
 // td-UID under $TMPDIR or /tmp is made so. Returns the directory's descriptor, or -1 with the
 // reason in message.
-int open_cable_directory(char* message, size_t size) {
+UniqueFd open_cable_directory(char* message, size_t size) {
     const std::string dir = cable_directory();
     if (runtime_directory() == nullptr && mkdir(dir.c_str(), 0700) == 0) {
         chmod(dir.c_str(), 0700);  // whatever the umask
     }
-    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
         const int error = errno;
         struct stat st {};
         const bool link = lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
         std::snprintf(message, size, "cannot use the cable directory %s: %s", dir.c_str(),
                       link ? "it is a symbolic link" : std::strerror(error));
-        return -1;
+        return fd;
     }
     struct stat st {};
-    if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+    if (fstat(fd.get(), &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
         std::snprintf(message, size,
                       "the cable directory %s is not private (owner %u, mode %03o; it must be "
                       "yours, mode 700)",
                       dir.c_str(), static_cast<unsigned>(st.st_uid),
                       static_cast<unsigned>(st.st_mode & 07777));
-        close(fd);
-        return -1;
+        return UniqueFd();
     }
     return fd;
 }
@@ -661,42 +660,37 @@ int cable_open(const char* name, Line* out, const char** reason) {
     }
     char path[512];
     cable_path(name, path, sizeof path);
-    const int dir = open_cable_directory(message, sizeof message);
-    if (dir < 0) return 0;
+    UniqueFd dir = open_cable_directory(message, sizeof message);
+    if (!dir) return 0;
     const std::string file = std::string("td-cable-") + name;
-    int fd = -1;
+    UniqueFd fd;
     // Open and lock the file that stands at the path: a file its last holder removed between our
     // open and our lock is let go, and the path opened again.
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        fd = openat(dir, file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
+    for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
+        fd.reset(openat(dir.get(), file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd) {
             std::snprintf(message, sizeof message, "cannot open %s: %s", path,
                           std::strerror(errno));
-            close(dir);
             return 0;
         }
-        flock(fd, LOCK_EX);
+        flock(fd.get(), LOCK_EX);
         struct stat held {};
         struct stat named {};
-        if (fstat(fd, &held) != 0 || fstatat(dir, file.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        if (fstat(fd.get(), &held) != 0 ||
+            fstatat(dir.get(), file.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
             held.st_ino != named.st_ino || held.st_dev != named.st_dev) {
-            close(fd);
-            fd = -1;
+            fd.reset();
         }
     }
-    close(dir);
-    if (fd < 0) {
+    dir.reset();
+    if (!fd) {
         std::snprintf(message, sizeof message, "cannot hold %s", path);
         return 0;
     }
-    if (!usable_cable_file(fd, path, message, sizeof message)) {
-        close(fd);
-        return 0;
-    }
-    void* map = mmap(nullptr, sizeof(SharedCable), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (!usable_cable_file(fd.get(), path, message, sizeof message)) return 0;
+    void* map = mmap(nullptr, sizeof(SharedCable), PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
     if (map == MAP_FAILED) {
         std::snprintf(message, sizeof message, "cannot map %s: %s", path, std::strerror(errno));
-        close(fd);
         return 0;
     }
     auto* c = static_cast<SharedCable*>(map);
@@ -704,7 +698,6 @@ int cable_open(const char* name, Line* out, const char** reason) {
     if (!c->magic.compare_exchange_strong(magic, kMagic) && magic != kMagic) {
         std::snprintf(message, sizeof message, "%s is not a td cable", path);
         munmap(map, sizeof(SharedCable));
-        close(fd);
         return 0;
     }
     if (magic == 0) {
@@ -719,7 +712,6 @@ int cable_open(const char* name, Line* out, const char** reason) {
     if (!c->version.compare_exchange_strong(version, kVersion) && version != kVersion) {
         other_version(message, sizeof message, path);
         munmap(map, sizeof(SharedCable));
-        close(fd);
         return 0;
     }
     const Holder me = this_holder();
@@ -727,11 +719,10 @@ int cable_open(const char* name, Line* out, const char** reason) {
     if (index < 0) {
         std::snprintf(message, sizeof message, "cable %s is busy (both ends taken)", name);
         munmap(map, sizeof(SharedCable));
-        close(fd);
         return 0;
     }
     auto* e = new CableEnd{};
-    e->fd = fd;
+    e->fd = std::move(fd);
     std::snprintf(e->path, sizeof e->path, "%s", path);
     e->shared = c;
     e->index = index;
@@ -764,7 +755,7 @@ int cable_open(const char* name, Line* out, const char** reason) {
     out->ops = &kCableOps;
     out->self = e;
     *reason = "";
-    flock(fd, LOCK_UN);
+    flock(e->fd.get(), LOCK_UN);
     return 1;
 }
 

@@ -2,11 +2,11 @@
 
 #include "doscmd/dos_command.h"
 #include "files/file_ops.h"
-#include "files/screens/panel.h"
-#include "files/screens/tree_screen.h"
 #include "link/ports.h"
 #include "menus/menu.h"
 #include "menus/menu_texts.h"
+#include "panels/panel.h"
+#include "panels/tree_screen.h"
 #include "screen/boxes.h"
 #include "shell/macro_menu.h"
 #include "shell/options.h"
