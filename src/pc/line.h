@@ -4,6 +4,7 @@
 // one vocabulary of line bits.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace td {
@@ -35,6 +36,13 @@ enum LineBit : uint32_t {
 // 1-2%). So a wait blocks only for what is further away (at 57,600 baud and more: never).
 constexpr int64_t kBlockWakeMarginNs = 200000;
 
+// How a streaming read or write ended (LineOps::stream_read, stream_write).
+enum class StreamEnd {
+    Done,      // all the bytes asked for
+    Deadline,  // the deadline came first; what was moved by then is counted
+    Lost,      // the other side is gone (its end released, the connection or its lines dropped)
+};
+
 struct LineOps {
     // The input lines now.
     uint32_t (*inputs)(void* self);
@@ -54,6 +62,48 @@ struct LineOps {
     // wait itself), true otherwise, also when something is due so soon that a sleep could not
     // wake in time for it (the caller spins). Null: the port model's pacer sleeps instead.
     bool (*block)(void* self, int64_t max_ns, bool untimed) = nullptr;
+
+    // Streaming: a serial line's bytes paced by the line itself (hardware flow control) instead
+    // of a handshake per byte, for what two tds have agreed to stream. Null where a backend has
+    // no such mode (parallel backends, a test fake): the caller stays with the handshake.
+    //
+    // Both sides enter at a point they reach in step, after an exchange of the handshake (the
+    // sender after the receiver has taken its lead code, the receiver after it took it), and
+    // leave again before the next code of the handshake. Between enter and leave only the
+    // stream calls move bytes; the lines can still be read. The stream is a channel of its own:
+    // a byte of a stream is never taken by `receive`, and no byte of the handshake by
+    // `stream_read`.
+    //
+    // - stream_enter: this end now takes stream bytes (its flow control lets the other side
+    //   send: a tty turns CRTSCTS on, so the kernel raises RTS while its buffer has room) and
+    //   drops whatever stream bytes were still on their way to it from before. False where the
+    //   mode cannot be had now (no connection): the caller stays with the handshake.
+    // - stream_write: hands `n` bytes to the line, paced by it: a byte leaves only while the
+    //   other side's flow control lets it (its receive buffer has room, it has entered). Returns
+    //   how many bytes were taken, with `end` Done once all `n` were taken and have left this
+    //   end (a tty: one write() and tcdrain), Deadline when `deadline_ns` came first (call again
+    //   with the rest, or with none to wait for the drain), Lost when the other side is gone.
+    // - stream_read: reads into `data` until `want` bytes are there, `deadline_ns` comes or the
+    //   other side is gone; returns how many came (a tty: blocking reads under VTIME/poll). A
+    //   caller that watches the keyboard reads in slices of a deadline each.
+    // - stream_leave: back to the handshake. What this end wrote that has not left it yet is
+    //   dropped (tcflush TCOFLUSH), and so is what came in and was not read (TCIFLUSH); flow
+    //   control stops the other side's bytes (CRTSCTS off, RTS back to what set_outputs drove),
+    //   so nothing of a block is left in the pipe to be read later as a code. A peer that was
+    //   still writing can get a FIFO's worth onto the line before it stops: the handshake's
+    //   drain until quiet takes that. A read that did not come whole (a Nak, an Esc, a lost
+    //   byte or a lost link) leaves the same way: a block is checked by its CRC, and a block of
+    //   the wrong length is never used.
+    //
+    // Deadlines are on the clock of pacer_now_ns (CLOCK_MONOTONIC). The TCP null-modem does the
+    // same with its raw bytes (no line changes in between), its socket's own flow control
+    // pacing a writer and the receiver's pacing at the divisor giving the line's rate.
+    bool (*stream_enter)(void* self) = nullptr;
+    size_t (*stream_write)(void* self, const uint8_t* data, size_t n, int64_t deadline_ns,
+                           StreamEnd* end) = nullptr;
+    size_t (*stream_read)(void* self, uint8_t* data, size_t want, int64_t deadline_ns,
+                          StreamEnd* end) = nullptr;
+    void (*stream_leave)(void* self) = nullptr;
 };
 
 struct Line {
