@@ -81,20 +81,23 @@ void remove_cable(const std::string& name) {
 // the sender's time from its start to its end and each side's processor time in it.
 template <class Setup, class Sender, class Receiver>
 Run two_sides(long total, Setup setup, Sender sender, Receiver receiver) {
+    // Each side opens its end, then waits for the other's.
     int ready[2];
-    if (pipe(ready) != 0) return {};
+    int go[2];
+    if (pipe(ready) != 0 || pipe(go) != 0) return {};
     std::fflush(stdout);
     const pid_t child = fork();
     if (child == 0) {
         setup();
-        if (write(ready[1], "R", 1) != 1) _exit(3);
+        char c = 0;
+        if (write(ready[1], "R", 1) != 1 || read(go[0], &c, 1) != 1) _exit(3);
         _exit(receiver());
     }
     setup();
     char c = 0;
-    const bool up = read(ready[0], &c, 1) == 1;
-    close(ready[0]);
-    close(ready[1]);
+    const bool up = read(ready[0], &c, 1) == 1 && write(go[1], "G", 1) == 1;
+    for (const int fd : {ready[0], ready[1], go[0], go[1]})
+        close(fd);
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
     const auto start = std::chrono::steady_clock::now();

@@ -46,6 +46,7 @@ struct Ends {
 
 constexpr int64_t kFar = INT64_MAX;  // a deadline only the other side's doing can end a wait for
 constexpr int64_t kNow = 0;          // a deadline that has passed: moves what can move at once
+constexpr int64_t kHourNs = 3600LL * 1000000000;  // a blocked wait of the handshake's channel
 
 std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
     std::mt19937 r(seed);
@@ -242,7 +243,7 @@ TEST(CableStream, ALeaveLeavesNothingBehind) {
         ends.a.ops->set_outputs(ends.a.self, kLineRts);
         int code = -1;
         while ((code = ends.b.ops->receive(ends.b.self)) < 0)
-            ends.b.ops->block(ends.b.self, kFar, true);
+            ends.b.ops->block(ends.b.self, kHourNs, true);
         EXPECT_EQ(0x15, code);
         EXPECT_EQ(-1, ends.b.ops->receive(ends.b.self));
         // The next stream: only its own bytes.
