@@ -7,7 +7,7 @@
 //               watches for the Esc), both leave and the receiver acknowledges with one byte of
 //               the handshake before the next block.
 // Options: --seconds=S of line time per run (default 10), --block=N bytes (default 16,384: 1.4 s
-// on the line, so an Esc takes effect within a block).
+// on the line, so an Esc takes effect within a block), --only=handshake or --only=stream.
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -246,22 +246,33 @@ void print(const char* name, const Run& r, const char* goal) {
 int main(int argc, char** argv) {
     double seconds = 10;
     int block = 16384;
+    const char* only = "";
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--seconds=", 10) == 0) {
             seconds = std::atof(argv[i] + 10);
         } else if (std::strncmp(argv[i], "--block=", 8) == 0) {
             block = std::atoi(argv[i] + 8);
+        } else if (std::strncmp(argv[i], "--only=", 7) == 0) {
+            only = argv[i] + 7;
         } else {
-            std::fprintf(stderr, "usage: stream_bench [--seconds=S] [--block=N]\n");
+            std::fprintf(stderr,
+                         "usage: stream_bench [--seconds=S] [--block=N] [--only=handshake|stream]\n");
             return 2;
         }
     }
     if (seconds <= 0 || block < 1 || pipe(key_pipe) != 0) return 2;
     const auto total = static_cast<long>(kLineRate * seconds);
     std::printf("serial cable at 115,200 baud, %ld bytes in blocks of %d\n", total, block);
-    const Run old = handshake(total, block);
-    print("handshake", old, "");
-    const Run now = stream(total, block);
-    print("stream", now, "  (goal 99.5%, cpu 5%)");
-    return old.rate > 0 && now.rate > 0 ? 0 : 1;
+    bool failed = false;
+    if (std::strcmp(only, "stream") != 0) {
+        const Run old = handshake(total, block);
+        print("handshake", old, "");
+        failed = failed || old.rate <= 0;
+    }
+    if (std::strcmp(only, "handshake") != 0) {
+        const Run now = stream(total, block);
+        print("stream", now, "  (goal 99.5%, cpu 5%)");
+        failed = failed || now.rate <= 0;
+    }
+    return failed ? 1 : 0;
 }
