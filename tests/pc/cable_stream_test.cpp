@@ -84,18 +84,33 @@ void leave(const Line& l) {
     l.ops->stream_leave(l.self);
 }
 
+// Moves a block in calls of a deadline `slice_ns` ahead each (0: one call), as a caller that
+// watches the keyboard between them does.
+template <class Call>
+Moved in_slices(int64_t slice_ns, Call call) {
+    Moved m{0, StreamEnd::Deadline};
+    do {
+        StreamEnd end{};
+        m.count += call(m.count, slice_ns == 0 ? kFar : pacer_now_ns() + slice_ns, &end);
+        m.end = end;
+    } while (m.end == StreamEnd::Deadline);
+    return m;
+}
+
 // A block crosses whole and in order, the writer on a thread of its own: at the line's rate and
-// unthrottled, many times the receive buffer.
+// unthrottled, many times the receive buffer, in one call or in slices.
 TEST(CableStream, ABlockCrossesWhole) {
     const struct {
         const char* what;
         bool unthrottled;
         uint16_t divisor;
         size_t size;
+        int64_t slice_ns;
     } cases[] = {
-        {"unthrottled, 50 receive buffers", true, 1, 50 * 4096 + 17},
-        {"115,200 baud", false, 1, 3000},
-        {"57,600 baud", false, 2, 1500},
+        {"unthrottled, 50 receive buffers", true, 1, 50 * 4096 + 17, 0},
+        {"115,200 baud", false, 1, 3000, 0},
+        {"115,200 baud in slices of a millisecond", false, 1, 3000, 1000000},
+        {"57,600 baud", false, 2, 1500, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -107,11 +122,20 @@ TEST(CableStream, ABlockCrossesWhole) {
         Moved written{};
         std::thread writer([&] {
             EXPECT_TRUE(enter(ends.a));
-            written = send_stream(ends.a, block);
+            written = in_slices(c.slice_ns,
+                                [&](size_t at, int64_t deadline, StreamEnd* end) {
+                                    return ends.a.ops->stream_write(ends.a.self, block.data() + at,
+                                                                    block.size() - at, deadline,
+                                                                    end);
+                                });
         });
         ASSERT_TRUE(enter(ends.b));
-        std::vector<uint8_t> got;
-        const Moved r = take_stream(ends.b, got, block.size());
+        std::vector<uint8_t> got(block.size());
+        const Moved r = in_slices(c.slice_ns,
+                                  [&](size_t at, int64_t deadline, StreamEnd* end) {
+                                      return ends.b.ops->stream_read(ends.b.self, got.data() + at,
+                                                                     got.size() - at, deadline, end);
+                                  });
         writer.join();
         EXPECT_EQ(StreamEnd::Done, r.end);
         EXPECT_EQ(StreamEnd::Done, written.end);
