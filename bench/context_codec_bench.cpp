@@ -110,10 +110,10 @@ int main(int argc, char** argv) {
     row("blocks with a context", context, context_s);
     row("the whole stream at level 3", stream, stream_s);
     if (stream != 0) {
-        std::printf("with a context: %+.2f%% of the whole stream (goal within 5%%); "
-                    "decompressing took %.4f s\n",
-                    100.0 * (static_cast<double>(context) / static_cast<double>(stream) - 1),
-                    decompress_s);
+        std::printf(
+            "with a context: %+.2f%% of the whole stream (goal within 5%%); "
+            "decompressing took %.4f s\n",
+            100.0 * (static_cast<double>(context) / static_cast<double>(stream) - 1), decompress_s);
     }
     if (!whole) {
         std::printf("FAILED: a block did not come back whole\n");

@@ -255,8 +255,9 @@ int main(int argc, char** argv) {
         } else if (std::strncmp(argv[i], "--only=", 7) == 0) {
             only = argv[i] + 7;
         } else {
-            std::fprintf(stderr,
-                         "usage: stream_bench [--seconds=S] [--block=N] [--only=handshake|stream]\n");
+            std::fprintf(
+                stderr,
+                "usage: stream_bench [--seconds=S] [--block=N] [--only=handshake|stream]\n");
             return 2;
         }
     }

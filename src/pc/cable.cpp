@@ -157,7 +157,7 @@ struct CableEnd {
     // could be taken ends only such a wait.
     bool reads_bytes;
     uint32_t stream_sent;  // stream bytes this end has put into its ring
-    int fd;  // the cable file, locked while ends are taken and given back
+    int fd;                // the cable file, locked while ends are taken and given back
     char path[512];
 };
 
@@ -619,7 +619,8 @@ size_t cable_stream_read(void* self, uint8_t* data, size_t want, int64_t deadlin
         uint32_t taken = s.stream_taken.load(std::memory_order_relaxed);
         const uint32_t written = other.stream_written.load(std::memory_order_acquire);
         const uint32_t before = taken;
-        while (got < want && static_cast<int32_t>(written - taken) > 0) {
+        for (; got < want; ++got, ++taken) {
+            if (static_cast<int32_t>(written - taken) <= 0) break;
             const StreamByte& slot = other.stream_ring[taken % kStreamRingSize];
             if (slot.due_ns.load(std::memory_order_relaxed) > now) break;
             const uint32_t word = slot.word.load(std::memory_order_relaxed);
@@ -631,8 +632,7 @@ size_t cable_stream_read(void* self, uint8_t* data, size_t want, int64_t deadlin
                 byte ^=
                     static_cast<uint8_t>(1u << std::uniform_int_distribution<int>(0, 7)(e->random));
             }
-            data[got++] = byte;
-            ++taken;
+            data[got] = byte;
         }
         if (taken != before) {
             s.stream_taken.store(taken, std::memory_order_release);
@@ -653,8 +653,8 @@ size_t cable_stream_read(void* self, uint8_t* data, size_t want, int64_t deadlin
         // Until the byte that completes the read, or half a ring, is due; until the writer puts
         // it in when it is not there yet.
         int64_t until = min_ns(deadline_ns, now + kPeerCheckUs * 1000);
-        const auto need = static_cast<uint32_t>(min_ns(static_cast<int64_t>(want - got),
-                                                        kStreamWakeBytes));
+        const auto need =
+            static_cast<uint32_t>(min_ns(static_cast<int64_t>(want - got), kStreamWakeBytes));
         const bool there = static_cast<int32_t>(written - taken) >= static_cast<int32_t>(need);
         if (there) {
             const StreamByte& slot = other.stream_ring[(taken + need - 1) % kStreamRingSize];

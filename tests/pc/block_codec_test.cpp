@@ -23,8 +23,9 @@ std::vector<uint8_t> text_block(size_t n) {
 
 // Words in no order: text that shrinks by half or so.
 std::vector<uint8_t> words_block(size_t n, uint32_t seed) {
-    const char* words[] = {"cable", "the", "file", "block", "of", "and", "serial", "parallel",
-                           "directory", "to", "is", "a", "received", "sent", "again"};
+    const char* words[] = {"cable", "the",    "file",     "block",     "of",
+                           "and",   "serial", "parallel", "directory", "to",
+                           "is",    "a",      "received", "sent",      "again"};
     std::mt19937 r(seed);
     std::vector<uint8_t> v;
     while (v.size() < n) {

@@ -62,10 +62,10 @@ struct Moved {
 };
 
 Moved send_stream(const Line& l, const std::vector<uint8_t>& bytes, int64_t deadline = kFar,
-            size_t from = 0) {
+                  size_t from = 0) {
     StreamEnd end{};
-    const size_t n = l.ops->stream_write(l.self, bytes.data() + from, bytes.size() - from,
-                                         deadline, &end);
+    const size_t n =
+        l.ops->stream_write(l.self, bytes.data() + from, bytes.size() - from, deadline, &end);
     return {n, end};
 }
 
@@ -122,20 +122,17 @@ TEST(CableStream, ABlockCrossesWhole) {
         Moved written{};
         std::thread writer([&] {
             EXPECT_TRUE(enter(ends.a));
-            written = in_slices(c.slice_ns,
-                                [&](size_t at, int64_t deadline, StreamEnd* end) {
-                                    return ends.a.ops->stream_write(ends.a.self, block.data() + at,
-                                                                    block.size() - at, deadline,
-                                                                    end);
-                                });
+            written = in_slices(c.slice_ns, [&](size_t at, int64_t deadline, StreamEnd* end) {
+                return ends.a.ops->stream_write(ends.a.self, block.data() + at, block.size() - at,
+                                                deadline, end);
+            });
         });
         ASSERT_TRUE(enter(ends.b));
         std::vector<uint8_t> got(block.size());
-        const Moved r = in_slices(c.slice_ns,
-                                  [&](size_t at, int64_t deadline, StreamEnd* end) {
-                                      return ends.b.ops->stream_read(ends.b.self, got.data() + at,
-                                                                     got.size() - at, deadline, end);
-                                  });
+        const Moved r = in_slices(c.slice_ns, [&](size_t at, int64_t deadline, StreamEnd* end) {
+            return ends.b.ops->stream_read(ends.b.self, got.data() + at, got.size() - at, deadline,
+                                           end);
+        });
         writer.join();
         EXPECT_EQ(StreamEnd::Done, r.end);
         EXPECT_EQ(StreamEnd::Done, written.end);
@@ -181,19 +178,21 @@ TEST(CableStream, BytesAreDueAtTheLinesPace) {
         std::vector<uint8_t> got;
         size_t taken = 0;
         for (const size_t part : {1u, 999u, 1000u}) {
-            const int64_t due = cable_stream_due_ns(ends.a, base + static_cast<uint32_t>(taken + part - 1));
+            const int64_t due =
+                cable_stream_due_ns(ends.a, base + static_cast<uint32_t>(taken + part - 1));
             const Moved r = take_stream(ends.b, got, part);
             ASSERT_EQ(part, r.count);
             EXPECT_GE(pacer_now_ns(), due);
-            EXPECT_TRUE(std::equal(got.begin(), got.end(), block.begin() + static_cast<long>(taken)));
+            EXPECT_TRUE(
+                std::equal(got.begin(), got.end(), block.begin() + static_cast<long>(taken)));
             taken += part;
         }
         const Moved second = send_stream(ends.a, block, kFar, first.count);
         EXPECT_EQ(StreamEnd::Done, second.end);
         EXPECT_EQ(block.size() - first.count, second.count);
         for (uint32_t i = 2000; i < block.size(); ++i) {
-            const int64_t gap = cable_stream_due_ns(ends.a, base + i) -
-                                cable_stream_due_ns(ends.a, base + i - 1);
+            const int64_t gap =
+                cable_stream_due_ns(ends.a, base + i) - cable_stream_due_ns(ends.a, base + i - 1);
             ASSERT_GE(gap, frame) << i;
         }
         const Moved rest = take_stream(ends.b, got, block.size() - taken);
