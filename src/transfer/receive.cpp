@@ -89,6 +89,7 @@ int pending_code = -1;
 // Results of open_incoming_file beyond those it documents.
 constexpr int kHeaderDamaged = 21;  // answered Nak: the sender sends it again
 constexpr int kHeaderDropped = -4;  // not answered: the code after it is for the loop
+constexpr int kNameRefused = 12;    // a name not to create: answered Skipped, the next file comes
 
 // How the names of a record came.
 enum class Names {
@@ -108,8 +109,9 @@ uint32_t header_size() {
     return incoming_header.size;
 }
 
+// The bytes of a DOS name: what FAT takes (7Fh among them), no blank, control byte or separator.
 bool allowed_name_byte(uint8_t c) {
-    if (c <= 0x20 || c == 0x7F) return false;
+    if (c <= 0x20) return false;
     return std::strchr("\"*+,./:;<=>?[\\]|", c) == nullptr;
 }
 
@@ -481,6 +483,14 @@ ReceiveEnd take_header(ReceiveState& state) {
             reset_file_state();
             send(ControlCode::Skipped);
             state = header_wait(state);
+            return ReceiveEnd::Running;
+        case kNameRefused:
+            // Passed over as a skipped file is: the others still come, and the end says that one
+            // did not.
+            reset_file_state();
+            send(ControlCode::Skipped);
+            state = header_wait(state);
+            state.lost_file = true;
             return ReceiveEnd::Running;
         case 16: {
             send(ControlCode::EmptyFile);
@@ -858,11 +868,11 @@ int open_incoming_file() {
         // The sender's smaller blocks are agreed before anything here counts in blocks.
         if (const int r = take_line_block_size(); r != 1) return r;
     }
-    if (!valid_incoming_name(incoming_header.name, kHeaderNameSize)) return 11;
+    if (!valid_incoming_name(incoming_header.name, kHeaderNameSize)) return kNameRefused;
     std::memcpy(incoming_name, incoming_header.name, kHeaderNameSize);
     by_real_name = extension_on() && (extension_caps & kCapNames) != 0 && !names.empty();
     if (by_real_name) {
-        if (!valid_real_name(names)) return 11;
+        if (!valid_real_name(names)) return kNameRefused;
         real_name = names;
     }
 

@@ -522,7 +522,17 @@ TEST(RealNames, UnsafeNamesAreRefused) {
             entry.size = 4;
             std::strcpy(entry.name, "X.TXT");
             entry.mark = 1;
-            EXPECT_EQ(0, send_file_header(entry, c.names.c_str())) << c.names;
+            // A name not to create is passed over; one a link stands under cannot be created.
+            const bool blocked = c.names == "link.txt";
+            EXPECT_EQ(blocked ? 0 : 2, send_file_header(entry, c.names.c_str())) << c.names;
+            if (!blocked) {
+                send_code(ControlCode::EndOfFile);
+                send_code(ControlCode::EndOfTransfer);
+                EXPECT_EQ("Transfer Cancelled Due to ERRORS", pair.join().message) << c.names;
+                EXPECT_EQ(outside_before, entries(trap.outside.path())) << c.names;
+                EXPECT_EQ(drive_before, entries(trap.drive.path())) << c.names;
+                continue;
+            }
         }
         EXPECT_TRUE(extension_on()) << c.names;
         EXPECT_EQ(kRefused, pair.join().message) << c.names;
