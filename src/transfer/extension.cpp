@@ -154,6 +154,11 @@ bool valid_real_name(const std::string& name) {
         static constexpr uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
         if (code < kLeast[more] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
             return false;
+        // No C1 control, and nothing that turns the direction of the text around it (a name
+        // that shows as another on a screen or in a listing).
+        if (code <= 0x9F || (code >= 0x202A && code <= 0x202E) ||
+            (code >= 0x2066 && code <= 0x2069))
+            return false;
         i += static_cast<size_t>(more) + 1;
     }
     return true;

@@ -131,7 +131,7 @@ void put_word32(uint8_t* out, uint32_t value);
 uint32_t word32(const uint8_t* in);
 
 // Whether a host name received is one to create: 1-255 bytes of valid UTF-8, no '/', no NUL, no
-// control character, not "." or "..".
+// control character (C0, DEL or C1), no bidirectional override or isolate, not "." or "..".
 bool valid_real_name(const std::string& name);
 
 }  // namespace td

@@ -362,7 +362,9 @@ ReceiveEnd take_directory(const ReceiveState& state) {
         return ReceiveEnd::AnsweredCancel;
     }
     const bool real = extension_on() && (extension_caps & kCapNames) != 0 && !names.empty();
-    if (make_directory_path(record.path, real ? names.c_str() : nullptr) == 0) {
+    // A NUL within the names would cut them short: refused, never read as fewer names.
+    if ((real && names.find('\0') != std::string::npos) ||
+        make_directory_path(record.path, real ? names.c_str() : nullptr) == 0) {
         send(ControlCode::Cancel);
         return ReceiveEnd::BadDirectory;
     }

@@ -48,7 +48,16 @@ TEST(RealNames, OnlyPlainHostNamesAreTaken) {
                  {"\xff", false},
                  {"\xc3", false},           // cut short
                  {"\xc0\xae", false},       // an overlong "."
-                 {"\xed\xa0\x80", false}};  // a surrogate
+                 {"\xed\xa0\x80", false},   // a surrogate
+                 {"a\xc2\x85", false},       // U+0085, a C1 control
+                 {"a\xc2\x9f", false},       // U+009F
+                 {"a\xc2\xa0", true},        // U+00A0, the first after them
+                 {"\xe2\x80\xaetxt.exe", false},  // U+202E, right-to-left override
+                 {"\xe2\x80\xaa", false},   // U+202A
+                 {"\xe2\x81\xa6x", false},  // U+2066, an isolate
+                 {"\xe2\x81\xa9x", false},  // U+2069
+                 {"\xe2\x80\xa9x", true},   // U+2029, not one of them
+                 {"\xe2\x81\xaax", true}};  // U+206A
     for (const auto& c : cases)
         EXPECT_EQ(c.valid, valid_real_name(c.name)) << c.name;
 }
@@ -539,6 +548,31 @@ TEST(RealNames, UnsafeNamesAreRefused) {
         EXPECT_EQ(outside_before, entries(trap.outside.path())) << c.names;
         EXPECT_EQ(drive_before, entries(trap.drive.path())) << c.names;
     }
+}
+
+// A NUL within a directory's real names is refused, not read as the end of them: "sub/x\0y"
+// would otherwise be the two names "sub" and "x".
+TEST(RealNames, NulWithinDirectoryNamesIsRefused) {
+    TempDir in("in");
+    TempDir out("out");
+    Pair pair(Link::Ibm, on_drive(out.path(), Link::Ibm), on_drive(in.path(), Link::Ibm),
+              receive_now);
+    work_out_block_sizes();
+    begin_extension();
+    send_code(ControlCode::Wake);
+    ASSERT_EQ(1, negotiate_block_size());
+    ASSERT_EQ(1, send_directory_record("C:\\SUB", "sub"));
+    ASSERT_TRUE(extension_on());
+    DirectoryRecord record{};
+    std::strcpy(record.path, "C:\\SUB\\X");
+    const std::string names("sub/x\0y", 7);
+    const std::string lead = name_record(record.path, kDirectoryRecordSize, names, false);
+    send_code(ControlCode::Directory);
+    send_block(record.path, kDirectoryRecordSize);
+    send_block(lead.data(), static_cast<int>(lead.size()));
+    EXPECT_EQ(static_cast<int>(ControlCode::Cancel), receive_code());
+    EXPECT_EQ(kRefused, pair.join().message);
+    EXPECT_EQ(std::set<std::string>{"sub"}, tree_of(in.path()));
 }
 
 }  // namespace
