@@ -169,10 +169,12 @@ void dos_force_path_walk(bool force);
 bool dos_host_current_directory(char* buffer, size_t size);
 
 // Files that take their place whole (no DOS service; a receive uses them).
-// Creates a new file under a temporary name ("~TDRxxxx.$$$") that nothing in `directory` answers
-// to, and writes that name into `name` (13 bytes). While its handle is open the file is never
-// taken for a leftover. (†) -> handle
+// Creates a new file under a temporary host name (".td-temp-" and eight of 0-9 a-z: no DOS name,
+// so no peer can send one), and writes the alias it shows under into `name` (13 bytes). While its
+// handle is open the file is never taken for a leftover. (†) -> handle
 int dos_create_temp(const char* directory, char* name);
+// Whether a host name is of the temporary form.
+bool dos_is_temp_name(const char* host_name);
 // Deletes the temporary files in `directory` that no open handle holds (what a receive that was
 // killed left). Returns how many went.
 int dos_remove_stale_temps(const char* directory);
