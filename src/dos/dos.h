@@ -187,12 +187,14 @@ int dos_replace(const char* temp_path, const char* target_path);
 int dos_alias_only(const char* path);
 
 // Files by their host names in `directory` (one component, never a link followed; regular files
-// only), for what a receive keeps of a cut file under a name of its own.
+// of this user's with one name only), for what a receive keeps of a cut file under a name of its
+// own.
 // Opens an existing file. (†) -> handle
 int dos_open_host_file(const char* directory, const char* host_name, int access);
-// Creates the file, or truncates the one there, open for reading and writing. (†) -> handle
+// Creates a new file, open for reading and writing; fails when anything stands under the name.
+// (†) -> handle
 int dos_create_host_file(const char* directory, const char* host_name);
-// Deletes it (a link is deleted itself). (†) -> 0
+// Deletes it, when it is this user's (a link is deleted itself). (†) -> 0
 int dos_delete_host_file(const char* directory, const char* host_name);
 
 // Host names as they are (a peer that carries them).

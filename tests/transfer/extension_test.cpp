@@ -57,7 +57,15 @@ TEST(RealNames, OnlyPlainHostNamesAreTaken) {
                  {"\xe2\x81\xa6x", false},  // U+2066, an isolate
                  {"\xe2\x81\xa9x", false},  // U+2069
                  {"\xe2\x80\xa9x", true},   // U+2029, not one of them
-                 {"\xe2\x81\xaax", true}};  // U+206A
+                 {"\xe2\x81\xaax", true},   // U+206A
+                 // Names td makes for itself: kept parts, their records, temporary files.
+                 {".x.td-part", false},
+                 {".long name.txt.td-part-source", false},
+                 {".td-temp-0a1b2c3d", false},
+                 {"x.td-part", true},
+                 {".x.td-partial", true},
+                 {".td-temp-0a1b2c3", true},
+                 {"~TDRABCD.$$$", true}};
     for (const auto& c : cases)
         EXPECT_EQ(c.valid, valid_real_name(c.name)) << c.name;
 }
@@ -509,7 +517,9 @@ TEST(RealNames, UnsafeNamesAreRefused) {
     } cases[] = {{false, "../x"},     {false, "a/b"},      {false, ".."},
                  {false, "\xff.txt"}, {false, "link.txt"}, {false, std::string(256, 'n')},
                  {true, ".."},        {true, "sub/.."},    {true, "out"},
-                 {true, "a/b/c"},     {true, "\xc0\xae"},  {true, "sub/"}};
+                 {true, "a/b/c"},     {true, "\xc0\xae"},  {true, "sub/"},
+                 {false, ".x.txt.td-part"},   {false, ".x.txt.td-part-source"},
+                 {false, ".td-temp-abcd1234"}, {true, ".d.td-part"}};
     for (const auto& c : cases) {
         Trap trap("link.txt", "out");
         const auto outside_before = entries(trap.outside.path());
