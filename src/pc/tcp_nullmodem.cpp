@@ -61,6 +61,8 @@ struct TcpLine {
     uint8_t peer_status;
     std::deque<uint8_t> arrived;  // data bytes for the receive buffer
     uint32_t losses;              // connections that went away after they were made
+    // The other side closed its end: what it sent before is still taken, then the connection goes.
+    bool peer_closed;
 };
 
 void set_nonblocking(int fd) {
@@ -74,18 +76,25 @@ uint8_t status_byte(uint32_t outputs) {
     return s;
 }
 
+// Data bytes that arrived stay for the receive buffer, as in a UART's when the cable goes.
 void drop_connection(TcpLine* t) {
     if (t->fd >= 0 && !t->connecting) ++t->losses;
     if (t->fd >= 0) close(t->fd);
     t->fd = -1;
     t->connecting = false;
+    t->peer_closed = false;
     t->peer_status_seen = false;
     t->peer_status = 0;
     t->pending.clear();
     t->out.clear();
     t->raw.clear();
-    t->arrived.clear();
     t->next_attempt_us = pacer_now_us() + kRetryUs;
+}
+
+// Whether items from the other side are still to take (but for an escape whose partner has yet
+// to come, or never will once the other side has closed).
+bool items_waiting(const TcpLine* t) {
+    return !t->raw.empty() && !(t->raw.size() == 1 && t->raw.front() == kEscape);
 }
 
 void flush_out(TcpLine* t) {
@@ -94,6 +103,9 @@ void flush_out(TcpLine* t) {
         if (n > 0) {
             t->out.erase(0, static_cast<size_t>(n));
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            return;
+        } else if (t->peer_closed) {
+            t->out.clear();  // nobody takes it; what came from the other side is still taken
             return;
         } else {
             drop_connection(t);
@@ -181,6 +193,11 @@ void service(TcpLine* t) {
         }
         connected(t);
     }
+    if (t->peer_closed) {
+        // Every byte and line change sent before the close is taken before the cable goes.
+        if (!items_waiting(t)) drop_connection(t);
+        return;
+    }
     while (!t->pending.empty() && t->pending.front().due_us <= now) {
         const uint8_t b = t->pending.front().byte;
         t->pending.pop_front();
@@ -194,7 +211,10 @@ void service(TcpLine* t) {
     const ssize_t n = recv(t->fd, buffer, sizeof buffer, 0);
     if (n > 0) {
         t->raw.insert(t->raw.end(), buffer, buffer + n);
-    } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+    } else if (n == 0) {
+        t->peer_closed = true;
+        if (!items_waiting(t)) drop_connection(t);
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
         drop_connection(t);
     }
 }
@@ -280,8 +300,8 @@ int tcp_receive(void* self) {
 // shifting out is due, the holding register empties, a connection attempt or a refusal is due.
 bool tcp_block(void* self, int64_t max_ns, bool untimed) {
     auto* t = static_cast<TcpLine*>(self);
-    // Items still to take (but for an escape whose partner has yet to come).
-    if (!t->raw.empty() && !(t->raw.size() == 1 && t->raw.front() == kEscape)) return true;
+    // Items still to take (but for an escape whose partner has yet to come), or a close to act on.
+    if (items_waiting(t) || t->peer_closed) return true;
     const int64_t now = pacer_now_us();
     int64_t wait_us = max_ns / 1000;
     bool timed = false;

@@ -124,6 +124,40 @@ TEST_F(TcpNullModem, IncomingDataAndEscapes) {
     EXPECT_EQ((Bytes{0x10, 0xFF, 0x20}), got);
 }
 
+// What the other side sent just before it closed its end is all taken, data bytes and line
+// changes in their order, before the connection goes.
+TEST_F(TcpNullModem, WhatCameBeforeTheCloseIsTakenFirst) {
+    const struct {
+        const char* what;
+        Bytes sent;
+        Bytes data;
+    } cases[] = {{"data last", {0x41, 0x42, 0xFF, 0x03, 0x43}, {0x41, 0x42, 0x43}},
+                 {"line change last", {0x41, 0xFF, 0xFF, 0xFF, 0x01}, {0x41, 0xFF}}};
+    for (const auto& c : cases) {
+        if (peer_ < 0) {
+            TearDown();
+            SetUp();
+        }
+        peer_reads(2);
+        peer_writes(c.sent);
+        close(peer_);  // before anything of it is read here
+        peer_ = -1;
+        Bytes got;
+        bool cts_seen = false;
+        // Until the connection is gone: every read takes at most one item.
+        for (int reads = 0; reads < 100000 && tcp_nullmodem_connected(line_); ++reads) {
+            if (cts()) cts_seen = true;
+            if (port_in(0x3FD) & kLsrDataReady) got.push_back(port_in(0x3F8));
+        }
+        while (port_in(0x3FD) & kLsrDataReady)
+            got.push_back(port_in(0x3F8));
+        EXPECT_FALSE(tcp_nullmodem_connected(line_)) << c.what;
+        EXPECT_EQ(c.data, got) << c.what;
+        EXPECT_TRUE(cts_seen) << c.what;
+        EXPECT_EQ(1u, tcp_nullmodem_losses(line_)) << c.what;
+    }
+}
+
 // A pulse (RTS on, then off) in one packet: a wait for CTS high still sees it.
 TEST_F(TcpNullModem, PulseInOnePacketEndsAWait) {
     set_link_stall_timeout_ms(1000);
