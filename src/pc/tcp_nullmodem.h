@@ -15,7 +15,10 @@
 // `tcp:HOST:PORT` connects (and tries again each second until it is connected); `listen:PORT`
 // waits for the other side on 127.0.0.1, `listen:ADDR:PORT` on ADDR (0.0.0.0 for every interface,
 // for a DOSBox on another machine), and says on standard error where; one connection at a time (a
-// caller while one is live is turned away), a new one taken when it goes.
+// caller while one is live is turned away), a new one taken when it goes. On a loopback address
+// only callers of this user are let in (their sockets' owners read from /proc/net/tcp and tcp6);
+// another user's, or one whose owner cannot be told, is turned away and said so once on standard
+// error. Another address (0.0.0.0: anyone) lets anyone in.
 #pragma once
 
 #include <cstddef>
