@@ -119,8 +119,9 @@ int dos_remove_stale_temps(const char* directory) {
         if (fd < 0) continue;
         struct stat opened {};
         struct stat named {};
-        // Only a regular file that no receive holds, and still the one of that name.
-        if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+        // Only a regular file of this user's that no receive holds, and still the one of that
+        // name.
+        if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == geteuid() &&
             flock(fd, LOCK_EX | LOCK_NB) == 0 &&
             fstatat(dir_fd, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
             named.st_dev == opened.st_dev && named.st_ino == opened.st_ino &&

@@ -76,6 +76,12 @@ TEST_F(DosReplace, OnlyLeftoversThatNoReceiveHoldsAreRemoved) {
     }
     std::filesystem::create_symlink(host("outside"), host(".td-temp-linklink"));
     mkdir_host(".td-temp-dirsdirs");
+    // Another user's file of the form is not this user's leftover.
+    if (geteuid() == 0) {
+        write_host(".td-temp-theirsxx", "another user's");
+        ASSERT_EQ(0, chown(host(".td-temp-theirsxx").c_str(), 65534, 65534));
+        kept.insert(".td-temp-theirsxx");
+    }
 
     EXPECT_EQ(2, dos_remove_stale_temps("C:\\"));
     EXPECT_EQ(kept, names());
