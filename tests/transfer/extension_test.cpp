@@ -8,6 +8,7 @@
 #include <set>
 
 #include "dos/names.h"
+#include "pc/digest.h"
 #include "transfer/crc32.h"
 #include "transfer/receive.h"
 #include "transfer/send.h"
@@ -409,6 +410,60 @@ TEST(TdToTd, UnansweredHeaderIsSentAgain) {
     EXPECT_EQ(code(ControlCode::EndOfTransfer), next_code());
     const Report peer = pair.join();
     EXPECT_EQ(kCompleted, peer.message);
+}
+
+// A td sender says in its name records that it takes the ask with the part's SHA-256, and goes on
+// from the part only on that ask and both checks matching; the ask of earlier tds, with the
+// CRC-32 alone, is answered Start over even when the CRC-32 matches (other bytes match it too).
+TEST(TdToTd, SenderResumesOnlyOnTheSha256OfThePart) {
+    if (!digest_available()) GTEST_SKIP() << "td built without libcrypto keeps no part";
+    const struct {
+        const char* what;
+        bool hashed;
+        bool sha_matches;
+        int decision;
+    } cases[] = {{"SHA-256 and CRC-32 match", true, true, kResumeFrom},
+                 {"SHA-256 differs", true, false, kStartOver},
+                 {"an earlier td's ask, CRC-32 matching", false, true, kStartOver}};
+    for (const auto& c : cases) {
+        TempDir out("out");
+        TempDir in("in");
+        const std::vector<uint8_t> data = random_bytes(200000, 43);
+        write_file(out / "DATA.BIN", data);
+        Pair pair(Link::Ibm, on_drive(in.path(), Link::Ibm), on_drive(out.path(), Link::Ibm), [] {
+            const int r = send_marked_files(list_and_mark({"DATA.BIN"}));
+            clear_listed();
+            return r;
+        });
+        work_out_block_sizes();
+        ASSERT_EQ(code(ControlCode::Wake), next_code());
+        ASSERT_EQ(code(ControlCode::Negotiate), next_code());
+        uint8_t word[2];
+        ASSERT_EQ(1, receive_block(word, 2));
+        ASSERT_EQ(1, send_block(word, 2));
+        const uint32_t block = word[0] | (word[1] << 8);
+        ASSERT_EQ(code(ControlCode::Header), next_code());
+        FileHeader header{};
+        ASSERT_EQ(1, receive_block(&header, kFileHeaderSize));
+        send_code(static_cast<ControlCode>(kOfferAnswer | kCapNames | kCapCrc | kCapResume));
+        uint8_t lead[kNameRecordLead];
+        ASSERT_EQ(1, receive_block(lead, kNameRecordLead));
+        EXPECT_NE(0, lead[1] & kHashedResume) << c.what;
+        std::vector<uint8_t> rest(static_cast<size_t>(name_record_length(lead, 255)) + kCrcSize);
+        ASSERT_EQ(1, receive_block(rest.data(), static_cast<int>(rest.size())));
+        // The part: the file's first block.
+        uint8_t ask[1 + kResumeHashAskSize] = {c.hashed ? kResumeHashAsk : kResumeAsk};
+        put_word32(ask + 1, block);
+        put_word32(ask + 5, crc32(data.data(), block));
+        Sha256 sha;
+        sha.update(data.data(), block);
+        ASSERT_TRUE(sha.finish(ask + 9));
+        if (!c.sha_matches) ask[9] ^= 1;
+        ASSERT_EQ(1, send_block(ask, c.hashed ? 1 + kResumeHashAskSize : 1 + kResumeAskSize));
+        EXPECT_EQ(c.decision, next_code()) << c.what;
+        send_code(ControlCode::Cancel);
+        pair.join();
+    }
 }
 
 // A sender that knows nothing of the extension, whose records hold by chance what a td offers
