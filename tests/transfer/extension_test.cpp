@@ -416,7 +416,7 @@ TEST(TdToTd, UnansweredHeaderIsSentAgain) {
 // from the part only on that ask and both checks matching; the ask of earlier tds, with the
 // CRC-32 alone, is answered Start over even when the CRC-32 matches (other bytes match it too).
 TEST(TdToTd, SenderResumesOnlyOnTheSha256OfThePart) {
-    if (!digest_available()) GTEST_SKIP() << "td built without libcrypto keeps no part";
+    TD_SKIP_WITHOUT_DIGEST();
     const struct {
         const char* what;
         bool hashed;

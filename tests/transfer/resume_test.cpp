@@ -113,6 +113,7 @@ void flip_byte(const std::string& path, size_t at) {
 }
 
 TEST(Resume, CutFileGoesOnFromItsKeptPart) {
+    TD_SKIP_WITHOUT_DIGEST();
     const struct {
         const char* what;
         Cut cut;
@@ -229,6 +230,7 @@ TEST(Resume, CutFileGoesOnFromItsKeptPart) {
 // A resumed file that goes compressed: row 5 sets the bytes on the line against the payload that
 // crossed, not against the part kept from before as well.
 TEST(Resume, LineShareIsOfWhatCrossed) {
+    TD_SKIP_WITHOUT_DIGEST();
     TD_SKIP_WITHOUT_CODEC();
     TempDir out("out");
     TempDir in("in");
@@ -257,6 +259,7 @@ TEST(Resume, LineShareIsOfWhatCrossed) {
 }
 
 TEST(Resume, OnlyTheRestNeedsRoom) {
+    TD_SKIP_WITHOUT_DIGEST();
     test::SmallDisk disk(384);
     if (!disk.mounted()) GTEST_SKIP() << "no right to mount a small disk";
     TempDir out("out");
@@ -277,6 +280,7 @@ TEST(Resume, OnlyTheRestNeedsRoom) {
 // A file of one block has no part worth keeping: it arrives as without resume, and a part that
 // an earlier cut left of it (with a smaller block) goes.
 TEST(Resume, FileOfOneBlockLeavesNoPart) {
+    TD_SKIP_WITHOUT_DIGEST();
     TempDir out("out");
     TempDir in("in");
     const std::vector<uint8_t> data = random_bytes(kBlock - 96, 81);
@@ -324,6 +328,7 @@ struct KeptFixture {
 // comes again and the same part is offered again; Start over then empties it and the file
 // arrives from its first block.
 TEST(Resume, UnansweredAskKeepsThePart) {
+    TD_SKIP_WITHOUT_DIGEST();
     const KeptFixture f;
     const TempDir& out = f.out;
     const TempDir& in = f.in;
@@ -364,6 +369,7 @@ TEST(Resume, UnansweredAskKeepsThePart) {
 // A sender that cancels in answer to the ask ends the receive as cancelled by the other side;
 // the part stays whole for the next time.
 TEST(Resume, CancelInAnswerToTheAskEndsTheReceive) {
+    TD_SKIP_WITHOUT_DIGEST();
     const KeptFixture f;
     Pair pair(Link::Ibm, on_drive(f.out.path(), Link::Ibm), on_drive(f.in.path(), Link::Ibm), [] {
         receive_files(true);
@@ -378,6 +384,7 @@ TEST(Resume, CancelInAnswerToTheAskEndsTheReceive) {
 // The record of a part's source: read back as written; any damage, or bytes more or fewer, make
 // it one not to trust.
 TEST(Resume, RecordOfTheSourceIsTrustedOnlyWhole) {
+    TD_SKIP_WITHOUT_DIGEST();
     const KeptSource source{"long name \xc3\xa9.txt", 123456, 0x5A21, 0x2B4C};
     const std::string bytes = kept_record(source);
     KeptSource read;
@@ -478,7 +485,7 @@ int resend(const TempDir& out, const TempDir& in, const TempDir& traces) {
 // other bytes of the same CRC-32, as a hostile peer's cut file of that name, size and date
 // would leave): the next honest transfer of the file does not go on from them.
 TEST(Resume, PartOfOtherBytesWithTheSameCrcIsNotResumed) {
-    if (!digest_available()) GTEST_SKIP() << "td built without libcrypto keeps no part";
+    TD_SKIP_WITHOUT_DIGEST();
     TempDir out("out");
     TempDir in("in");
     TempDir traces("trace");
@@ -550,7 +557,7 @@ TEST(Resume, PartsTdDidNotWriteAreLeftAlone) {
 // next part, or put in the place of a part kept, or a part with a second name, is never written
 // into; the file arrives whole all the same.
 TEST(Resume, PartsOfAnotherUserOrWithASecondNameAreNeverWritten) {
-    if (!digest_available()) GTEST_SKIP() << "td built without libcrypto keeps no part";
+    TD_SKIP_WITHOUT_DIGEST();
     enum class Plant { TheirsFirst, TheirsInPlace, SecondName };
     const struct {
         const char* what;

@@ -27,6 +27,7 @@
 #include "pc/io_bus.h"
 #include "pc/keyboard.h"
 #include "pc/video_memory.h"
+#include "pc/digest.h"
 #include "screen/video.h"
 #include "state/current_path.h"
 #include "state/settings.h"
@@ -42,6 +43,10 @@ namespace fs = std::filesystem;
 // For a test of compressed blocks: a td built without libzstd never compresses.
 #define TD_SKIP_WITHOUT_CODEC() \
     if (!block_codec_available()) GTEST_SKIP() << "built without libzstd"
+
+// For a test of kept parts: a td built without libcrypto keeps no part of a cut file.
+#define TD_SKIP_WITHOUT_DIGEST() \
+    if (!digest_available()) GTEST_SKIP() << "built without libcrypto: no resume"
 
 // Which cable the two machines use.
 enum class Link { Serial, Ibm, Quadram };
