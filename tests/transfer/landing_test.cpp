@@ -117,6 +117,24 @@ TEST(Landing, LeftoversNeverBlockAndAreCleared) {
     EXPECT_EQ(kept, names_in(in.path()));
 }
 
+// A file received under a name of the form earlier tds gave their temporary files (a legal DOS
+// name) is a file like any other: the next receive into its directory leaves it.
+TEST(Landing, ReceivedFileOfATemporaryLookingNameStays) {
+    TempDir in("in");
+    TempDir out("out");
+    const std::vector<uint8_t> data = random_bytes(5000, 14);
+    for (const char* name : {"~TDRABCD.$$$", "NEXT.TXT"}) {
+        Pair pair(Link::Ibm, on_drive(out.path(), Link::Ibm), on_drive(in.path(), Link::Ibm),
+                  receive_now);
+        call_and_negotiate();
+        EXPECT_EQ(code(ControlCode::Ack), send_whole_file(name, data)) << name;
+        send_code(ControlCode::EndOfTransfer);
+        EXPECT_EQ(kCompleted, pair.join().message) << name;
+    }
+    EXPECT_EQ((std::set<std::string>{"~TDRABCD.$$$", "NEXT.TXT"}), names_in(in.path()));
+    EXPECT_EQ(data, read_file(in / "~TDRABCD.$$$"));
+}
+
 // A receiver killed in the middle of a new file leaves nothing under the file's name, and the
 // next receive into that directory removes what it left.
 TEST(Landing, KilledReceiverLeavesNoFileThatLooksComplete) {
