@@ -31,9 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         made.name.assign(reinterpret_cast<const char*>(data + 8), size - 8);
         const std::string record = td::kept_record(made);
         td::KeptSource read;
-        if (!record.empty() && (!td::parse_kept_record(record, &read) || read.name != made.name ||
-                                read.size != made.size || read.time != made.time ||
-                                read.date != made.date))
+        if (!record.empty() &&
+            (!td::parse_kept_record(record, &read) || read.name != made.name ||
+             read.size != made.size || read.time != made.time || read.date != made.date))
             __builtin_trap();
         // Any one bit changed is refused.
         if (!record.empty()) {

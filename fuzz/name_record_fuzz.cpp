@@ -27,9 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t at = 0;;) {
         const size_t slash = names.find('/', at);
         const std::string name = names.substr(at, slash == std::string::npos ? slash : slash - at);
-        if (td::valid_real_name(name) && (name.find('/') != std::string::npos ||
-                                          name.find('\0') != std::string::npos ||
-                                          td::reserved_host_name(name)))
+        if (td::valid_real_name(name) &&
+            (name.find('/') != std::string::npos || name.find('\0') != std::string::npos ||
+             td::reserved_host_name(name)))
             __builtin_trap();
         if (slash == std::string::npos) break;
         at = slash + 1;

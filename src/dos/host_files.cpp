@@ -41,8 +41,7 @@ int open_in(const char* directory, const char* host_name, int flags) {
     close(dir_fd);
     if (fd < 0) return failure_of(e);
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
-        st.st_nlink != 1) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) {
         close(fd);
         return dos_failure(kDosErrAccessDenied);
     }
@@ -71,7 +70,7 @@ int dos_delete_host_file(const char* directory, const char* host_name) {
     int result = dos_failure(kDosErrFileNotFound);
     if (fstatat(dir_fd, host_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         const bool ours = (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) && st.st_uid == geteuid();
-        result = !ours                                  ? dos_failure(kDosErrAccessDenied)
+        result = !ours                                 ? dos_failure(kDosErrAccessDenied)
                  : unlinkat(dir_fd, host_name, 0) == 0 ? 0
                                                        : failure_of(errno);
     }

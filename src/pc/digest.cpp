@@ -36,8 +36,8 @@ void Sha256::update(const void* data, size_t n) {
 bool Sha256::finish(uint8_t out[kDigestSize]) {
     auto* c = static_cast<EVP_MD_CTX*>(context_);
     unsigned int length = 0;
-    const bool done = c != nullptr && EVP_DigestFinal_ex(c, out, &length) == 1 &&
-                      length == kDigestSize;
+    const bool done =
+        c != nullptr && EVP_DigestFinal_ex(c, out, &length) == 1 && length == kDigestSize;
     EVP_MD_CTX_free(c);
     context_ = nullptr;
     return done;
@@ -46,8 +46,8 @@ bool Sha256::finish(uint8_t out[kDigestSize]) {
 bool hmac_sha256(const uint8_t* key, size_t key_size, const void* data, size_t n,
                  uint8_t out[kDigestSize]) {
     unsigned int length = 0;
-    return HMAC(EVP_sha256(), key, static_cast<int>(key_size), static_cast<const uint8_t*>(data),
-                n, out, &length) != nullptr &&
+    return HMAC(EVP_sha256(), key, static_cast<int>(key_size), static_cast<const uint8_t*>(data), n,
+                out, &length) != nullptr &&
            length == kDigestSize;
 }
 

@@ -70,8 +70,8 @@ int read_secret(int dir, const std::string& path, uint8_t* out, std::string* rea
 bool make_secret(int dir, const std::string& path, std::string* reason) {
     const std::string temporary = std::string(kSecretName) + "." + std::to_string(getpid());
     unlinkat(dir, temporary.c_str(), 0);  // left by a run that died with our pid
-    UniqueFd fd(openat(dir, temporary.c_str(),
-                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd fd(
+        openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) return fail(reason, path + ": " + std::strerror(errno));
     uint8_t bytes[kUserSecretSize];
     bool made = fchmod(fd.get(), 0600) == 0 &&

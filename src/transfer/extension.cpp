@@ -38,7 +38,8 @@ bool extension_on() {
 uint8_t own_caps() {
     const bool codec = !codec_missing && block_codec_available();
     // A part is kept only where it can be checked beyond forging.
-    const uint8_t own = digest_available() ? kOwnCaps : static_cast<uint8_t>(kOwnCaps & ~kCapResume);
+    const uint8_t own =
+        digest_available() ? kOwnCaps : static_cast<uint8_t>(kOwnCaps & ~kCapResume);
     return static_cast<uint8_t>(own | (codec ? kCapCompress : 0));
 }
 

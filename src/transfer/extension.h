@@ -87,7 +87,7 @@ inline constexpr uint8_t kStartOver = 0xE4;
 // receiver's answer to a header that asked: a Negotiate first.
 inline constexpr uint8_t kAskBlockSize = 0x80;
 inline constexpr uint8_t kBlockSizeAsk = 0xE5;
-inline constexpr int kResumeAskSize = 8;   // the part's length, then its CRC-32
+inline constexpr int kResumeAskSize = 8;  // the part's length, then its CRC-32
 // The sender takes kResumeHashAsk (in a name record's capabilities byte); the receiver's ask.
 inline constexpr uint8_t kHashedResume = 0x40;
 inline constexpr uint8_t kResumeHashAsk = 0xE6;

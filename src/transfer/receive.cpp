@@ -916,7 +916,8 @@ int open_incoming_file() {
     // spares the file system a record made and removed for every file (receiving 10,000 small
     // files took four times as long), and a part an earlier cut left of it goes.
     // Nor is a part offered to a sender that cannot check it beyond forging.
-    const bool keep = resume_on() && sender_hashes && size > block_size && receive_buffer != nullptr;
+    const bool keep =
+        resume_on() && sender_hashes && size > block_size && receive_buffer != nullptr;
     const std::string source_name = by_real_name ? real_name : std::string(incoming_name);
     KeptSource source;
     uint32_t kept = 0;

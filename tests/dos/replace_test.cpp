@@ -65,10 +65,9 @@ TEST_F(DosReplace, OnlyLeftoversThatNoReceiveHoldsAreRemoved) {
     write_host(".td-temp-leftover", "a killed receive's");
     write_host("outside", "keep");
     // Received files of the names earlier tds used stay with the rest.
-    const std::vector<std::string> others = {"~TDRECV3.$$$",        "~TDR1234.$$$",
-                                             ".td-temp-1234567",    ".td-temp-123456789",
-                                             ".td-temp-1234567A",   "x.td-temp-12345678",
-                                             ".td-temp-12345678.x"};
+    const std::vector<std::string> others = {
+        "~TDRECV3.$$$",      "~TDR1234.$$$",       ".td-temp-1234567",   ".td-temp-123456789",
+        ".td-temp-1234567A", "x.td-temp-12345678", ".td-temp-12345678.x"};
     std::set<std::string> kept = {open_host, ".td-temp-linklink", ".td-temp-dirsdirs", "outside"};
     for (const std::string& name : others) {
         write_host(name, "not ours");

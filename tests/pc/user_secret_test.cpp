@@ -60,8 +60,8 @@ TEST(UserSecret, MadeOncePrivateAndTheSameAfter) {
         in.read(stored, sizeof stored);
         EXPECT_EQ(0, std::memcmp(stored, first, sizeof first));
         EXPECT_EQ(1u, fs::hard_link_count(state.key()));
-        EXPECT_EQ(1, std::distance(fs::directory_iterator(state.base + "/td"),
-                                   fs::directory_iterator()));
+        EXPECT_EQ(
+            1, std::distance(fs::directory_iterator(state.base + "/td"), fs::directory_iterator()));
     }
     const State other;
     uint8_t second[kUserSecretSize] = {};

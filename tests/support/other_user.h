@@ -3,8 +3,8 @@
 // elsewhere the tests that need one skip.
 #pragma once
 
-#include <sys/stat.h>
 #include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 

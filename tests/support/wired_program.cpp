@@ -16,8 +16,7 @@ class WiredProgram : public ::testing::Environment {
     void SetUp() override {
         // The user's state (the resume key) goes into a directory of the test's, never the home
         // directory's; every td a test starts takes it too.
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "td-state-XXXXXX").string();
+        std::string pattern = (std::filesystem::temp_directory_path() / "td-state-XXXXXX").string();
         if (mkdtemp(pattern.data()) != nullptr) {
             state_ = pattern;
             setenv("XDG_STATE_HOME", state_.c_str(), 1);

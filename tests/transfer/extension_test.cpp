@@ -47,18 +47,18 @@ TEST(RealNames, OnlyPlainHostNamesAreTaken) {
                  {"a\x01", false},
                  {std::string(256, 'a'), false},
                  {"\xff", false},
-                 {"\xc3", false},           // cut short
-                 {"\xc0\xae", false},       // an overlong "."
-                 {"\xed\xa0\x80", false},   // a surrogate
-                 {"a\xc2\x85", false},       // U+0085, a C1 control
-                 {"a\xc2\x9f", false},       // U+009F
-                 {"a\xc2\xa0", true},        // U+00A0, the first after them
+                 {"\xc3", false},                 // cut short
+                 {"\xc0\xae", false},             // an overlong "."
+                 {"\xed\xa0\x80", false},         // a surrogate
+                 {"a\xc2\x85", false},            // U+0085, a C1 control
+                 {"a\xc2\x9f", false},            // U+009F
+                 {"a\xc2\xa0", true},             // U+00A0, the first after them
                  {"\xe2\x80\xaetxt.exe", false},  // U+202E, right-to-left override
-                 {"\xe2\x80\xaa", false},   // U+202A
-                 {"\xe2\x81\xa6x", false},  // U+2066, an isolate
-                 {"\xe2\x81\xa9x", false},  // U+2069
-                 {"\xe2\x80\xa9x", true},   // U+2029, not one of them
-                 {"\xe2\x81\xaax", true},   // U+206A
+                 {"\xe2\x80\xaa", false},         // U+202A
+                 {"\xe2\x81\xa6x", false},        // U+2066, an isolate
+                 {"\xe2\x81\xa9x", false},        // U+2069
+                 {"\xe2\x80\xa9x", true},         // U+2029, not one of them
+                 {"\xe2\x81\xaax", true},         // U+206A
                  // Names td makes for itself: kept parts, their records, temporary files.
                  {".x.td-part", false},
                  {".long name.txt.td-part-source", false},
@@ -569,12 +569,22 @@ TEST(RealNames, UnsafeNamesAreRefused) {
     const struct {
         bool directory;
         std::string names;
-    } cases[] = {{false, "../x"},     {false, "a/b"},      {false, ".."},
-                 {false, "\xff.txt"}, {false, "link.txt"}, {false, std::string(256, 'n')},
-                 {true, ".."},        {true, "sub/.."},    {true, "out"},
-                 {true, "a/b/c"},     {true, "\xc0\xae"},  {true, "sub/"},
-                 {false, ".x.txt.td-part"},   {false, ".x.txt.td-part-source"},
-                 {false, ".td-temp-abcd1234"}, {true, ".d.td-part"}};
+    } cases[] = {{false, "../x"},
+                 {false, "a/b"},
+                 {false, ".."},
+                 {false, "\xff.txt"},
+                 {false, "link.txt"},
+                 {false, std::string(256, 'n')},
+                 {true, ".."},
+                 {true, "sub/.."},
+                 {true, "out"},
+                 {true, "a/b/c"},
+                 {true, "\xc0\xae"},
+                 {true, "sub/"},
+                 {false, ".x.txt.td-part"},
+                 {false, ".x.txt.td-part-source"},
+                 {false, ".td-temp-abcd1234"},
+                 {true, ".d.td-part"}};
     for (const auto& c : cases) {
         Trap trap("link.txt", "out");
         const auto outside_before = entries(trap.outside.path());

@@ -78,9 +78,16 @@ TEST(HostilePeer, UnsafeFileNamesAreRefused) {
     const struct {
         std::string name;
         bool skipped;
-    } cases[] = {{"..\\X", true}, {"A/B", true},      {"C:X", true},
-                 {"\\X", true},   {"..", true},       {"A\x01" "B", true},
-                 {"A B", true},    {"ABCDEFGHIJKLM", true},  // 13 bytes, no NUL
+    } cases[] = {{"..\\X", true},
+                 {"A/B", true},
+                 {"C:X", true},
+                 {"\\X", true},
+                 {"..", true},
+                 {"A\x01"
+                  "B",
+                  true},
+                 {"A B", true},
+                 {"ABCDEFGHIJKLM", true},  // 13 bytes, no NUL
                  {"LINK.TXT", false}};
     for (const auto& c : cases) {
         const std::string& name = c.name;

@@ -97,9 +97,9 @@ TEST(Landing, ReplacedFileKeepsItsHostName) {
 TEST(Landing, LeftoversNeverBlockAndAreCleared) {
     TempDir in("in");
     TempDir out("out");
-    std::set<std::string> kept = {"OLD.TXT",      "~TDX.$$$",           "KEEP.$$$",
-                                  "~TDR12.$$$",   "~TDR1234.TMP",       "~TDR0A1B.$$$",
-                                  "~TDRECV0.$$$", ".td-temp-0123456",   ".td-temp-0123456789",
+    std::set<std::string> kept = {"OLD.TXT",           "~TDX.$$$",         "KEEP.$$$",
+                                  "~TDR12.$$$",        "~TDR1234.TMP",     "~TDR0A1B.$$$",
+                                  "~TDRECV0.$$$",      ".td-temp-0123456", ".td-temp-0123456789",
                                   ".td-temp-ABCD1234", ".td-temp-0123456_"};
     for (const std::string& name : kept)
         write_file(in / name, random_bytes(10, 5));

@@ -466,14 +466,13 @@ std::vector<uint8_t> same_crc_other_bytes(std::vector<uint8_t> d) {
 // Sends the file again to the receiver of `in` and says how many blocks crossed.
 int resend(const TempDir& out, const TempDir& in, const TempDir& traces) {
     const std::string trace = traces / "send.trace";
-    Pair pair(Link::Ibm, on_drive(in.path(), Link::Ibm), on_drive(out.path(), Link::Ibm),
-              [&trace] {
-                  trace_option(("--trace=" + trace).c_str());
-                  trace_start();
-                  const bool completed = send_big() == kCompleted;
-                  trace_stop();
-                  return completed ? 0 : 1;
-              });
+    Pair pair(Link::Ibm, on_drive(in.path(), Link::Ibm), on_drive(out.path(), Link::Ibm), [&trace] {
+        trace_option(("--trace=" + trace).c_str());
+        trace_start();
+        const bool completed = send_big() == kCompleted;
+        trace_stop();
+        return completed ? 0 : 1;
+    });
     receive_files(true);
     free_file_list();
     EXPECT_EQ(kCompleted, message());
@@ -491,7 +490,8 @@ TEST(Resume, PartOfOtherBytesWithTheSameCrcIsNotResumed) {
     TempDir traces("trace");
     const std::vector<uint8_t> source = random_bytes(kSize, 91);
     write_file(out / kName, source);
-    send_and_cut(Cut::SenderKilled, on_drive(out.path(), Link::Ibm), on_drive(in.path(), Link::Ibm));
+    send_and_cut(Cut::SenderKilled, on_drive(out.path(), Link::Ibm),
+                 on_drive(in.path(), Link::Ibm));
     const std::string part = in / kept_part_name(kName);
     ASSERT_TRUE(fs::exists(part));
     const auto kept = static_cast<uint32_t>(fs::file_size(part)) / kBlock * kBlock;
