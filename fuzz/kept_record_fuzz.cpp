@@ -5,14 +5,29 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "transfer/resume.h"
 
+namespace {
+
+std::string state;
+
+void remove_state() {
+    std::error_code ignored;
+    std::filesystem::remove_all(state, ignored);
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::string pattern = (std::filesystem::temp_directory_path() / "td-fuzz-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) setenv("XDG_STATE_HOME", pattern.c_str(), 1);
+    if (mkdtemp(pattern.data()) == nullptr) abort();
+    state = pattern;
+    std::atexit(remove_state);
+    setenv("XDG_STATE_HOME", state.c_str(), 1);
     return 0;
 }
 
