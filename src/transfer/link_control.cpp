@@ -310,11 +310,14 @@ int send_file_header(const FileEntry& entry, const char* real_name) {
             case static_cast<int>(ControlCode::DiskFull):
                 return 100;
             default:
-                if (answer == kResumeAsk && resume_on()) {
-                    uint8_t ask[kResumeAskSize];
-                    const int r = receive_block(ask, kResumeAskSize);
+                if ((answer == kResumeAsk || answer == kResumeHashAsk) && resume_on()) {
+                    const bool hashed = answer == kResumeHashAsk;
+                    uint8_t ask[kResumeHashAskSize];
+                    const int r = receive_block(ask, hashed ? kResumeHashAskSize : kResumeAskSize);
                     if (r != kLinkDone) return failed(r);
-                    kept_offer = {word32(ask), word32(ask + 4)};
+                    kept_offer = {word32(ask), word32(ask + 4), hashed, {}};
+                    if (hashed)
+                        std::memcpy(kept_offer.sha, ask + kResumeAskSize, sizeof kept_offer.sha);
                     return kHeaderKeptPart;
                 }
                 break;  // not an answer to a header (or a Nak of a damaged one): send it again

@@ -123,6 +123,8 @@ inline constexpr int kHeaderKeptPart = 4;
 struct KeptOffer {
     uint32_t length;
     uint32_t crc;
+    bool hashed;  // with the part's SHA-256 (an earlier td's ask has the CRC-32 alone)
+    uint8_t sha[32];
 };
 extern KeptOffer kept_offer;
 

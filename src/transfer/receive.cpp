@@ -76,12 +76,12 @@ uint32_t block_number = 0;
 uint32_t file_crc = 0;
 
 // With resume agreed: the file is written under the name of its kept part (resume.h), of the
-// source `kept_source`; `kept_bytes` of it (whole blocks, CRC-32 `kept_crc`) are there from a
-// transfer that was cut, to be offered to the sender.
+// source `kept_source`; `kept_bytes` of it (whole blocks, their checks `kept_check`) are there
+// from a transfer that was cut, to be offered to the sender.
 bool into_kept_part = false;
 KeptSource kept_source;
 uint32_t kept_bytes = 0;
-uint32_t kept_crc = 0;
+StartCheck kept_check;
 
 // A code taken while deciding on an offer that belongs to the loop of codes (-1: none).
 int pending_code = -1;
@@ -89,6 +89,7 @@ int pending_code = -1;
 // Results of open_incoming_file beyond those it documents.
 constexpr int kHeaderDamaged = 21;  // answered Nak: the sender sends it again
 constexpr int kHeaderDropped = -4;  // not answered: the code after it is for the loop
+constexpr int kNameRefused = 12;    // a name not to create: answered Skipped, the next file comes
 
 // How the names of a record came.
 enum class Names {
@@ -108,8 +109,9 @@ uint32_t header_size() {
     return incoming_header.size;
 }
 
+// The bytes of a DOS name: what FAT takes (7Fh among them), no blank, control byte or separator.
 bool allowed_name_byte(uint8_t c) {
-    if (c <= 0x20 || c == 0x7F) return false;
+    if (c <= 0x20) return false;
     return std::strchr("\"*+,./:;<=>?[\\]|", c) == nullptr;
 }
 
@@ -197,7 +199,7 @@ void reset_file_state() {
     into_kept_part = false;
     kept_source = {};
     kept_bytes = 0;
-    kept_crc = 0;
+    kept_check = {};
     file_bytes_received = 0;
     existing_size = 0;
     clusters_needed = 0;
@@ -209,7 +211,7 @@ void reset_file_state() {
 int open_kept_part_of(const KeptSource& source, uint32_t kept, char* name) {
     int handle = open_kept_part(kHere, source, kept, name);
     if (handle < 0) return handle;
-    if (kept > 0 && (!crc_of_start(handle, kept, receive_buffer, block_size, &kept_crc) ||
+    if (kept > 0 && (!check_of_start(handle, kept, receive_buffer, block_size, &kept_check) ||
                      !seek_from_start(handle, kept))) {
         // What cannot be read back is not offered: the part starts again.
         dos_close(handle);
@@ -259,8 +261,10 @@ bool complete_file() {
     return true;
 }
 
-// Whether the last name record taken asked for a block size fit for the sender's line.
+// Whether the last name record taken asked for a block size fit for the sender's line, and
+// whether its sender takes the ask to resume with the SHA-256 of a kept part.
 bool block_size_asked = false;
+bool sender_hashes = false;
 
 // The rest of a name record whose lead is in `lead`, checked against its base record.
 Names take_name_rest(const void* base, size_t base_size, uint8_t* lead, size_t limit,
@@ -278,6 +282,7 @@ Names take_name_rest(const void* base, size_t base_size, uint8_t* lead, size_t l
         return Names::Damaged;
     names->assign(reinterpret_cast<const char*>(rest.data()), static_cast<size_t>(length));
     block_size_asked = (lead[1] & kAskBlockSize) != 0;
+    sender_hashes = (lead[1] & kHashedResume) != 0;
     return Names::Taken;
 }
 
@@ -325,6 +330,7 @@ Names names_of_record(void* base, size_t base_size, bool offered, ControlCode co
                       std::string* names) {
     names->clear();
     block_size_asked = false;
+    sender_hashes = false;
     if (extension == Extension::Open && offered)
         return answer_offer(base, base_size, code, limit, names);
     if (extension_on()) return take_name_record(base, base_size, limit, names);
@@ -360,7 +366,9 @@ ReceiveEnd take_directory(const ReceiveState& state) {
         return ReceiveEnd::AnsweredCancel;
     }
     const bool real = extension_on() && (extension_caps & kCapNames) != 0 && !names.empty();
-    if (make_directory_path(record.path, real ? names.c_str() : nullptr) == 0) {
+    // A NUL within the names would cut them short: refused, never read as fewer names.
+    if ((real && names.find('\0') != std::string::npos) ||
+        make_directory_path(record.path, real ? names.c_str() : nullptr) == 0) {
         send(ControlCode::Cancel);
         return ReceiveEnd::BadDirectory;
     }
@@ -406,9 +414,10 @@ ReceiveEnd refuse_header() {
 ReceiveEnd settle_kept_part() {
     // Until the sender says otherwise the part is kept whole, whatever ends the receive.
     file_bytes_received = kept_bytes;
-    uint8_t ask[1 + kResumeAskSize] = {kResumeAsk};
+    uint8_t ask[1 + kResumeHashAskSize] = {kResumeHashAsk};
     put_word32(ask + 1, kept_bytes);
-    put_word32(ask + 5, kept_crc);
+    put_word32(ask + 5, kept_check.crc);
+    std::memcpy(ask + 1 + kResumeAskSize, kept_check.sha, sizeof kept_check.sha);
     int result;
     {
         HoldKeys hold;
@@ -418,7 +427,7 @@ ReceiveEnd settle_kept_part() {
         return result == kLinkStalled ? ReceiveEnd::LinkLost : ReceiveEnd::Aborted;
     const int answer = receive_code();
     if (answer == kResumeFrom) {
-        file_crc = kept_crc;
+        file_crc = kept_check.crc;
         block_number = kept_bytes / block_size;
         note_kept_part(kept_bytes);
         send(ControlCode::Ack);
@@ -481,6 +490,14 @@ ReceiveEnd take_header(ReceiveState& state) {
             reset_file_state();
             send(ControlCode::Skipped);
             state = header_wait(state);
+            return ReceiveEnd::Running;
+        case kNameRefused:
+            // Passed over as a skipped file is: the others still come, and the end says that one
+            // did not.
+            reset_file_state();
+            send(ControlCode::Skipped);
+            state = header_wait(state);
+            state.lost_file = true;
             return ReceiveEnd::Running;
         case 16: {
             send(ControlCode::EmptyFile);
@@ -858,11 +875,11 @@ int open_incoming_file() {
         // The sender's smaller blocks are agreed before anything here counts in blocks.
         if (const int r = take_line_block_size(); r != 1) return r;
     }
-    if (!valid_incoming_name(incoming_header.name, kHeaderNameSize)) return 11;
+    if (!valid_incoming_name(incoming_header.name, kHeaderNameSize)) return kNameRefused;
     std::memcpy(incoming_name, incoming_header.name, kHeaderNameSize);
     by_real_name = extension_on() && (extension_caps & kCapNames) != 0 && !names.empty();
     if (by_real_name) {
-        if (!valid_real_name(names)) return 11;
+        if (!valid_real_name(names)) return kNameRefused;
         real_name = names;
     }
 
@@ -898,7 +915,9 @@ int open_incoming_file() {
     // answered, and its one block is the whole file): it is written as without resume, which
     // spares the file system a record made and removed for every file (receiving 10,000 small
     // files took four times as long), and a part an earlier cut left of it goes.
-    const bool keep = resume_on() && size > block_size && receive_buffer != nullptr;
+    // Nor is a part offered to a sender that cannot check it beyond forging.
+    const bool keep =
+        resume_on() && sender_hashes && size > block_size && receive_buffer != nullptr;
     const std::string source_name = by_real_name ? real_name : std::string(incoming_name);
     KeptSource source;
     uint32_t kept = 0;

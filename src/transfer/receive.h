@@ -32,9 +32,10 @@ void discard_partial_receive();
 // Receives a file header and prepares its file: 0 open for writing (under a temporary name
 // unless it fits only in the room of the file it replaces), 5 exists and duplicates are skipped,
 // or the name reaches a host file only through its 8.3 alias (the handle is left open), 16 empty
-// file created, 100 no room, 11 cannot be created (also for a name that is not a plain DOS file
-// name, or one that something other than a file stands under), -1 when the header did not
-// arrive (the link failed).
+// file created, 100 no room, 11 cannot be created (something other than a file stands under the
+// name), 12 a name not to create (not a plain DOS file name, or a real name that is not a plain
+// host name or is one td keeps for itself: answered Skipped), -1 when the header did not arrive
+// (the link failed).
 int open_incoming_file();
 
 // Makes the directories of a DirectoryRecord below the root of the receiving drive and makes the

@@ -13,6 +13,7 @@
 #include "menus/menu.h"
 #include "pc/bios_ports.h"
 #include "pc/block_codec.h"
+#include "pc/digest.h"
 #include "screen/boxes.h"
 #include "screen/error_line.h"
 #include "screen/status_box.h"
@@ -269,10 +270,13 @@ int settle_kept_part(int handle, const FileEntry& entry, const char* real_name,
                      uint32_t& file_crc) {
     for (;;) {
         const uint32_t kept = kept_offer.length;
-        uint32_t crc = 0;
+        StartCheck check;
+        // Only the SHA-256 tells the part is this file's start: a CRC-32 is easily matched.
         const bool ours = kept > 0 && kept <= entry.size && kept % block_size == 0 &&
-                          crc_of_start(handle, kept, block_data(), block_size, &crc) &&
-                          crc == kept_offer.crc;
+                          kept_offer.hashed &&
+                          check_of_start(handle, kept, block_data(), block_size, &check) &&
+                          check.crc == kept_offer.crc && same_digest(check.sha, kept_offer.sha);
+        const uint32_t crc = check.crc;
         seek_from_start(handle, 0);
         const int sent = send_code_whole(static_cast<ControlCode>(ours ? kResumeFrom : kStartOver));
         if (sent == kLinkFailed) return kLinkFailed;

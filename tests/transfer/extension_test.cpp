@@ -8,6 +8,7 @@
 #include <set>
 
 #include "dos/names.h"
+#include "pc/digest.h"
 #include "transfer/crc32.h"
 #include "transfer/receive.h"
 #include "transfer/send.h"
@@ -46,9 +47,26 @@ TEST(RealNames, OnlyPlainHostNamesAreTaken) {
                  {"a\x01", false},
                  {std::string(256, 'a'), false},
                  {"\xff", false},
-                 {"\xc3", false},           // cut short
-                 {"\xc0\xae", false},       // an overlong "."
-                 {"\xed\xa0\x80", false}};  // a surrogate
+                 {"\xc3", false},                 // cut short
+                 {"\xc0\xae", false},             // an overlong "."
+                 {"\xed\xa0\x80", false},         // a surrogate
+                 {"a\xc2\x85", false},            // U+0085, a C1 control
+                 {"a\xc2\x9f", false},            // U+009F
+                 {"a\xc2\xa0", true},             // U+00A0, the first after them
+                 {"\xe2\x80\xaetxt.exe", false},  // U+202E, right-to-left override
+                 {"\xe2\x80\xaa", false},         // U+202A
+                 {"\xe2\x81\xa6x", false},        // U+2066, an isolate
+                 {"\xe2\x81\xa9x", false},        // U+2069
+                 {"\xe2\x80\xa9x", true},         // U+2029, not one of them
+                 {"\xe2\x81\xaax", true},         // U+206A
+                 // Names td makes for itself: kept parts, their records, temporary files.
+                 {".x.td-part", false},
+                 {".long name.txt.td-part-source", false},
+                 {".td-temp-0a1b2c3d", false},
+                 {"x.td-part", true},
+                 {".x.td-partial", true},
+                 {".td-temp-0a1b2c3", true},
+                 {"~TDRABCD.$$$", true}};
     for (const auto& c : cases)
         EXPECT_EQ(c.valid, valid_real_name(c.name)) << c.name;
 }
@@ -394,6 +412,60 @@ TEST(TdToTd, UnansweredHeaderIsSentAgain) {
     EXPECT_EQ(kCompleted, peer.message);
 }
 
+// A td sender says in its name records that it takes the ask with the part's SHA-256, and goes on
+// from the part only on that ask and both checks matching; the ask of earlier tds, with the
+// CRC-32 alone, is answered Start over even when the CRC-32 matches (other bytes match it too).
+TEST(TdToTd, SenderResumesOnlyOnTheSha256OfThePart) {
+    TD_SKIP_WITHOUT_DIGEST();
+    const struct {
+        const char* what;
+        bool hashed;
+        bool sha_matches;
+        int decision;
+    } cases[] = {{"SHA-256 and CRC-32 match", true, true, kResumeFrom},
+                 {"SHA-256 differs", true, false, kStartOver},
+                 {"an earlier td's ask, CRC-32 matching", false, true, kStartOver}};
+    for (const auto& c : cases) {
+        TempDir out("out");
+        TempDir in("in");
+        const std::vector<uint8_t> data = random_bytes(200000, 43);
+        write_file(out / "DATA.BIN", data);
+        Pair pair(Link::Ibm, on_drive(in.path(), Link::Ibm), on_drive(out.path(), Link::Ibm), [] {
+            const int r = send_marked_files(list_and_mark({"DATA.BIN"}));
+            clear_listed();
+            return r;
+        });
+        work_out_block_sizes();
+        ASSERT_EQ(code(ControlCode::Wake), next_code());
+        ASSERT_EQ(code(ControlCode::Negotiate), next_code());
+        uint8_t word[2];
+        ASSERT_EQ(1, receive_block(word, 2));
+        ASSERT_EQ(1, send_block(word, 2));
+        const uint32_t block = word[0] | (word[1] << 8);
+        ASSERT_EQ(code(ControlCode::Header), next_code());
+        FileHeader header{};
+        ASSERT_EQ(1, receive_block(&header, kFileHeaderSize));
+        send_code(static_cast<ControlCode>(kOfferAnswer | kCapNames | kCapCrc | kCapResume));
+        uint8_t lead[kNameRecordLead];
+        ASSERT_EQ(1, receive_block(lead, kNameRecordLead));
+        EXPECT_NE(0, lead[1] & kHashedResume) << c.what;
+        std::vector<uint8_t> rest(static_cast<size_t>(name_record_length(lead, 255)) + kCrcSize);
+        ASSERT_EQ(1, receive_block(rest.data(), static_cast<int>(rest.size())));
+        // The part: the file's first block.
+        uint8_t ask[1 + kResumeHashAskSize] = {c.hashed ? kResumeHashAsk : kResumeAsk};
+        put_word32(ask + 1, block);
+        put_word32(ask + 5, crc32(data.data(), block));
+        Sha256 sha;
+        sha.update(data.data(), block);
+        ASSERT_TRUE(sha.finish(ask + 9));
+        if (!c.sha_matches) ask[9] ^= 1;
+        ASSERT_EQ(1, send_block(ask, c.hashed ? 1 + kResumeHashAskSize : 1 + kResumeAskSize));
+        EXPECT_EQ(c.decision, next_code()) << c.what;
+        send_code(ControlCode::Cancel);
+        pair.join();
+    }
+}
+
 // A sender that knows nothing of the extension, whose records hold by chance what a td offers
 // with: the td receiver's one unknown answer costs it one record sent again, at most, and the
 // file arrives as from any sender.
@@ -497,10 +569,22 @@ TEST(RealNames, UnsafeNamesAreRefused) {
     const struct {
         bool directory;
         std::string names;
-    } cases[] = {{false, "../x"},     {false, "a/b"},      {false, ".."},
-                 {false, "\xff.txt"}, {false, "link.txt"}, {false, std::string(256, 'n')},
-                 {true, ".."},        {true, "sub/.."},    {true, "out"},
-                 {true, "a/b/c"},     {true, "\xc0\xae"},  {true, "sub/"}};
+    } cases[] = {{false, "../x"},
+                 {false, "a/b"},
+                 {false, ".."},
+                 {false, "\xff.txt"},
+                 {false, "link.txt"},
+                 {false, std::string(256, 'n')},
+                 {true, ".."},
+                 {true, "sub/.."},
+                 {true, "out"},
+                 {true, "a/b/c"},
+                 {true, "\xc0\xae"},
+                 {true, "sub/"},
+                 {false, ".x.txt.td-part"},
+                 {false, ".x.txt.td-part-source"},
+                 {false, ".td-temp-abcd1234"},
+                 {true, ".d.td-part"}};
     for (const auto& c : cases) {
         Trap trap("link.txt", "out");
         const auto outside_before = entries(trap.outside.path());
@@ -522,13 +606,48 @@ TEST(RealNames, UnsafeNamesAreRefused) {
             entry.size = 4;
             std::strcpy(entry.name, "X.TXT");
             entry.mark = 1;
-            EXPECT_EQ(0, send_file_header(entry, c.names.c_str())) << c.names;
+            // A name not to create is passed over; one a link stands under cannot be created.
+            const bool blocked = c.names == "link.txt";
+            EXPECT_EQ(blocked ? 0 : 2, send_file_header(entry, c.names.c_str())) << c.names;
+            if (!blocked) {
+                send_code(ControlCode::EndOfFile);
+                send_code(ControlCode::EndOfTransfer);
+                EXPECT_EQ("Transfer Cancelled Due to ERRORS", pair.join().message) << c.names;
+                EXPECT_EQ(outside_before, entries(trap.outside.path())) << c.names;
+                EXPECT_EQ(drive_before, entries(trap.drive.path())) << c.names;
+                continue;
+            }
         }
         EXPECT_TRUE(extension_on()) << c.names;
         EXPECT_EQ(kRefused, pair.join().message) << c.names;
         EXPECT_EQ(outside_before, entries(trap.outside.path())) << c.names;
         EXPECT_EQ(drive_before, entries(trap.drive.path())) << c.names;
     }
+}
+
+// A NUL within a directory's real names is refused, not read as the end of them: "sub/x\0y"
+// would otherwise be the two names "sub" and "x".
+TEST(RealNames, NulWithinDirectoryNamesIsRefused) {
+    TempDir in("in");
+    TempDir out("out");
+    Pair pair(Link::Ibm, on_drive(out.path(), Link::Ibm), on_drive(in.path(), Link::Ibm),
+              receive_now);
+    work_out_block_sizes();
+    begin_extension();
+    send_code(ControlCode::Wake);
+    ASSERT_EQ(1, negotiate_block_size());
+    ASSERT_EQ(1, send_directory_record("C:\\SUB", "sub"));
+    ASSERT_TRUE(extension_on());
+    DirectoryRecord record{};
+    std::strcpy(record.path, "C:\\SUB\\X");
+    const std::string names("sub/x\0y", 7);
+    const std::string lead = name_record(record.path, kDirectoryRecordSize, names, false);
+    send_code(ControlCode::Directory);
+    send_block(record.path, kDirectoryRecordSize);
+    send_block(lead.data(), static_cast<int>(lead.size()));
+    EXPECT_EQ(static_cast<int>(ControlCode::Cancel), receive_code());
+    EXPECT_EQ(kRefused, pair.join().message);
+    EXPECT_EQ(std::set<std::string>{"sub"}, tree_of(in.path()));
 }
 
 }  // namespace

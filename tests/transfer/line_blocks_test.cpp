@@ -38,6 +38,7 @@ std::string send_slow() {
 }
 
 TEST(LineBlocks, EscOnASlowLineTakesEffectSoonAndThePartIsResumed) {
+    TD_SKIP_WITHOUT_DIGEST();
     for (const bool sender_types : {true, false}) {
         SCOPED_TRACE(sender_types ? "the sender types Esc" : "the receiver types Esc");
         TempDir out("out");
