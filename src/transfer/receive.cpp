@@ -875,7 +875,10 @@ int open_incoming_file() {
         // The sender's smaller blocks are agreed before anything here counts in blocks.
         if (const int r = take_line_block_size(); r != 1) return r;
     }
-    if (!valid_incoming_name(incoming_header.name, kHeaderNameSize)) return kNameRefused;
+    // A name not to create cannot be created, for a peer that knows only that answer; another td
+    // is told to pass it over, and the next file comes.
+    if (!valid_incoming_name(incoming_header.name, kHeaderNameSize))
+        return extension_on() ? kNameRefused : 11;
     std::memcpy(incoming_name, incoming_header.name, kHeaderNameSize);
     by_real_name = extension_on() && (extension_caps & kCapNames) != 0 && !names.empty();
     if (by_real_name) {

@@ -71,26 +71,21 @@ std::set<std::string> entries(const std::string& dir) {
     return names;
 }
 
-// A name that is not a plain DOS file name is passed over as a skipped file is: the next file
-// still arrives, and the receive ends saying one did not. A name a link out of the drive stands
-// under cannot be created: that ends the receive.
+// A peer that knows only the answers of the plain protocol is told that a name that is not a plain
+// DOS file name, or one a link out of the drive stands under, cannot be created, and the receive
+// ends. (Another td is told to pass such a name over: RealNames.UnsafeNamesAreRefused.)
 TEST(HostilePeer, UnsafeFileNamesAreRefused) {
-    const struct {
-        std::string name;
-        bool skipped;
-    } cases[] = {{"..\\X", true},
-                 {"A/B", true},
-                 {"C:X", true},
-                 {"\\X", true},
-                 {"..", true},
-                 {"A\x01"
-                  "B",
-                  true},
-                 {"A B", true},
-                 {"ABCDEFGHIJKLM", true},  // 13 bytes, no NUL
-                 {"LINK.TXT", false}};
-    for (const auto& c : cases) {
-        const std::string& name = c.name;
+    const std::string names[] = {"..\\X",
+                                 "A/B",
+                                 "C:X",
+                                 "\\X",
+                                 "..",
+                                 "A\x01"
+                                 "B",
+                                 "A B",
+                                 "LINK.TXT",
+                                 "ABCDEFGHIJKLM"};  // 13 bytes, no NUL
+    for (const std::string& name : names) {
         Trap trap;
         const auto outside_before = entries(trap.outside.path());
         const auto drive_before = entries(trap.drive.path());
@@ -98,28 +93,10 @@ TEST(HostilePeer, UnsafeFileNamesAreRefused) {
         Pair pair(Link::Ibm, on_drive(out.path(), Link::Ibm),
                   on_drive(trap.drive.path(), Link::Ibm), receive_now);
         call_and_negotiate();
-        if (!c.skipped) {
-            EXPECT_EQ(code(ControlCode::Cancel),
-                      send_header(header_named(name.c_str(), name.size(), 4)))
-                << name;
-            EXPECT_EQ(kRefused, pair.join().message) << name;
-        } else {
-            EXPECT_EQ(code(ControlCode::Skipped),
-                      send_header(header_named(name.c_str(), name.size(), 4)))
-                << name;
-            send_code(ControlCode::EndOfFile);
-            const std::vector<uint8_t> data = {'n', 'e', 'x', 't'};
-            ASSERT_EQ(code(ControlCode::Ack), send_header(header_named("NEXT.TXT", 8, 4))) << name;
-            send_block_with_sum(data, false);
-            EXPECT_EQ(code(ControlCode::Ack), receive_code()) << name;
-            send_code(ControlCode::EndOfFile);
-            send_code(ControlCode::EndOfTransfer);
-            const Report peer = pair.join();
-            EXPECT_EQ("Transfer Cancelled Due to ERRORS", peer.message) << name;
-            EXPECT_EQ(1, peer.files_received) << name;
-            EXPECT_EQ(data, read_file(trap.drive / "NEXT.TXT")) << name;
-            fs::remove(trap.drive / "NEXT.TXT");
-        }
+        EXPECT_EQ(code(ControlCode::Cancel),
+                  send_header(header_named(name.c_str(), name.size(), 4)))
+            << name;
+        EXPECT_EQ(kRefused, pair.join().message) << name;
         EXPECT_EQ(outside_before, entries(trap.outside.path())) << name;
         EXPECT_EQ(drive_before, entries(trap.drive.path())) << name;
         EXPECT_EQ((std::vector<uint8_t>{'k', 'e', 'e', 'p'}),
