@@ -1,5 +1,6 @@
 // File selection on large drives: scan + sort by name + first page of a directory of 100,000
-// files, and reading the tree of a drive with 10,000 directories; each beside what find takes for
+// files, and reading the tree of a drive in three shapes (10,000 directories two deep, 2,001 in
+// chains 20 deep, 10,000 side by side); each beside what find takes for
 // the same directories (with a stat of every file for the scan, as the scan needs one; the
 // directories sorted for the tree), and the ratio. The first scan is shown apart: later ones find
 // the stored attributes of unchanged files known.
@@ -112,23 +113,60 @@ void BM_ScanSortFirstPage(benchmark::State& state) {
 }
 BENCHMARK(BM_ScanSortFirstPage)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_ReadTree(benchmark::State& state) {
-    const int dirs = static_cast<int>(state.range(0));
-    const std::string top = make_top();
-    // 100 directories of 99 subdirectories each, and one file in every directory.
+void make_directory(const std::string& path, bool with_file) {
+    std::filesystem::create_directories(path);
+    if (!with_file) return;
+    if (std::FILE* f = std::fopen((path + "/F.TXT").c_str(), "w")) std::fclose(f);
+}
+
+// The shapes of tree read: 100 directories of 99 subdirectories each (10,000), 100 chains of
+// directories 20 deep below the root (2,001 with the root, the deepest paths still within the
+// 64 characters of a current path), and 10,000 directories side by side in the root; one file
+// in every directory.
+enum TreeShape { kTwoLevels, kDeep, kFlat };
+
+int make_tree(const std::string& top, TreeShape shape) {
     int made = 0;
-    for (int a = 0; made < dirs; ++a) {
-        char outer[32];
-        std::snprintf(outer, sizeof outer, "/D%03d", a);
-        std::filesystem::create_directories(top + outer);
-        ++made;
-        for (int b = 0; b < 99 && made < dirs; ++b, ++made) {
-            char inner[48];
-            std::snprintf(inner, sizeof inner, "%s/S%03d", outer, b);
-            std::filesystem::create_directories(top + inner);
-            if (std::FILE* f = std::fopen((top + inner + "/F.TXT").c_str(), "w")) std::fclose(f);
-        }
+    char name[32];
+    switch (shape) {
+        case kTwoLevels:
+            for (int a = 0; made < 10000; ++a) {
+                std::snprintf(name, sizeof name, "/D%03d", a);
+                const std::string outer = top + name;
+                make_directory(outer, false);
+                ++made;
+                for (int b = 0; b < 99 && made < 10000; ++b, ++made) {
+                    std::snprintf(name, sizeof name, "/S%03d", b);
+                    make_directory(outer + name, true);
+                }
+            }
+            break;
+        case kDeep:
+            for (int a = 0; a < 100; ++a) {
+                std::snprintf(name, sizeof name, "/C%02d", a);
+                std::string path = top + name;
+                make_directory(path, true);
+                ++made;
+                for (int depth = 1; depth < 20; ++depth, ++made) {
+                    path += "/L";
+                    make_directory(path, true);
+                }
+            }
+            break;
+        case kFlat:
+            for (; made < 10000; ++made) {
+                std::snprintf(name, sizeof name, "/W%05d", made);
+                make_directory(top + name, true);
+            }
+            break;
     }
+    return made;
+}
+
+void BM_ReadTree(benchmark::State& state) {
+    const auto shape = static_cast<TreeShape>(state.range(0));
+    const std::string top = make_top();
+    make_tree(top, shape);
     start_drive(top);
     double tree_ms = 0;
     for (auto _ : state) {
@@ -147,7 +185,13 @@ void BM_ReadTree(benchmark::State& state) {
     dos_reset();
     std::filesystem::remove_all(top);
 }
-BENCHMARK(BM_ReadTree)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReadTree)
+    ->ArgName("shape")
+    ->Arg(kTwoLevels)
+    ->Arg(kDeep)
+    ->Arg(kFlat)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 }  // namespace
 

@@ -130,12 +130,6 @@ struct KnownRecord {
 constexpr size_t kMaxKnownRecords = 1u << 19;
 std::unordered_map<RecordKey, KnownRecord, RecordKeyHash> known_records;
 
-int64_t coarse_now_ns() {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME_COARSE, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
 int64_t ctime_ns(const struct stat& st) {
     return static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
 }
@@ -154,8 +148,7 @@ bool known_record(const struct stat& st, int* have, Record* rec) {
 void remember_record(const struct stat& st, int64_t now, int have, const Record& rec) {
     const RecordKey key{st.st_dev, st.st_ino};
     const int64_t changed = ctime_ns(st);
-    const int64_t step = changed % 1000000 != 0 ? 10000000 : 2000000000;
-    if (changed < now - step) {
+    if (settled_before(st.st_ctim, now)) {
         if (known_records.size() >= kMaxKnownRecords) known_records.clear();
         known_records[key] = KnownRecord{changed, have, rec};
     } else {
@@ -219,6 +212,18 @@ EntryInfo entry_info(int fd, const struct stat& st, const std::string& host_name
 }
 
 }  // namespace
+
+int64_t coarse_now_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+bool settled_before(const struct timespec& changed, int64_t now) {
+    const int64_t at = static_cast<int64_t>(changed.tv_sec) * 1000000000 + changed.tv_nsec;
+    const int64_t step = at % 1000000 != 0 ? 10000000 : 2000000000;
+    return at < now - step;
+}
 
 bool info_at(int drive, const std::vector<std::string>& comps, EntryInfo* out) {
     int root = drives[drive].root_fd;

@@ -68,6 +68,13 @@ bool valid_new_name(const std::string& name);
 
 // --- The DOS view of entries (attributes.cpp) ---------------------------------------------
 
+// The real-time clock as file systems stamp changes (nanoseconds).
+int64_t coarse_now_ns();
+// Whether a change time read at `now` (taken before the reading) can tell a later change: it lies
+// before `now` by more than the file system's time step (whole seconds where the time has no
+// finer part), so any change after it stamps another time.
+bool settled_before(const struct timespec& changed, int64_t now);
+
 struct EntryInfo {
     uint8_t attribute = 0;
     uint16_t time = 0, date = 0;
