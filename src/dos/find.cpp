@@ -23,6 +23,7 @@
 #include "dos/dos_internal.h"
 #include "dos/files_internal.h"
 #include "dos/names.h"
+#include "dos/short_view.h"
 #include "pc/unique_fd.h"
 
 namespace td {
@@ -36,7 +37,7 @@ uint8_t* current_dta = default_dta;
 
 struct FindRecord {
     EntryInfo info;
-    std::string name;
+    ShownName name;
 };
 
 struct Search {
@@ -59,7 +60,7 @@ void put_find_data(uint8_t* dta, const FindRecord& f) {
     for (int i = 0; i < 4; ++i)
         d[5 + i] = static_cast<uint8_t>(f.info.size >> (8 * i));
     std::memset(d + 9, 0, 13);
-    std::memcpy(d + 9, f.name.data(), f.name.size() < 12 ? f.name.size() : 12);
+    std::memcpy(d + 9, f.name.text, 12);
 }
 
 // The reserved bytes: "TD", the slot, its generation and the index of the next entry.
@@ -88,6 +89,8 @@ int step_search(uint8_t* dta, int slot, uint32_t index) {
     if (index + 1 >= s.found.size()) s = Search{};
     return 1;
 }
+
+constexpr uint32_t kNoHost = UINT32_MAX;
 
 // A directory read by a search, held open.
 struct ReadDirectory {
@@ -184,7 +187,7 @@ int open_subdirectory(const ReadDirectory& parent, const std::string& name, std:
 // Keeps a directory just read open, when its change time can tell a later change.
 void hold_directory(int drive, std::string key, std::vector<std::string> comps, int fd,
                     const struct stat& st, int64_t read_at, const std::vector<FindRecord>& found,
-                    const std::vector<std::string>& hosts) {
+                    const NameList& names, const std::vector<uint32_t>& hosts) {
     if (!settled_before(st.st_ctim, read_at)) {
         close(fd);
         return;
@@ -204,8 +207,8 @@ void hold_directory(int drive, std::string key, std::vector<std::string> comps, 
     d.fd.reset(fd);
     d.changed = st.st_ctim;
     for (size_t i = 0; i < found.size(); ++i)
-        if (!hosts[i].empty() && (found[i].info.attribute & kAttrDirectory))
-            d.subdirectories.emplace_back(found[i].name, hosts[i]);
+        if (hosts[i] != kNoHost && (found[i].info.attribute & kAttrDirectory))
+            d.subdirectories.emplace_back(found[i].name.view(), names[hosts[i]]);
     std::sort(d.subdirectories.begin(), d.subdirectories.end());
     d.last_used = ++use_clock;
     *slot = std::move(d);
@@ -269,15 +272,26 @@ int dos_find_first(const char* pattern, int attributes) {
         if (dir_fd < 0) return 0;
     }
     struct stat self {};
-    std::vector<std::string> names;
+    NameList names;
     if (fstat(dir_fd, &self) != 0 || !read_entry_names(dir_fd, &names)) {
         close(dir_fd);
         return 0;
     }
-    std::vector<std::string> view = short_name_view(names);
+    std::vector<ShownName> view;
+    {
+        std::vector<std::string_view> each(names.size());
+        for (size_t i = 0; i < names.size(); ++i)
+            each[i] = names[i];
+        view = short_view(each);
+    }
 
+    std::vector<uint32_t> matching;
+    for (size_t i = 0; i < names.size(); ++i)
+        if (dos_pattern_match(pat, view[i].view())) matching.push_back(static_cast<uint32_t>(i));
     std::vector<FindRecord> found;
-    std::vector<std::string> hosts;  // the host name of each entry found ("." and ".." none)
+    std::vector<uint32_t> hosts;  // the entry of names of each one found ("." and ".." none)
+    found.reserve(matching.size() + 2);
+    hosts.reserve(matching.size() + 2);
     if (!parent.empty() && (attributes & kAttrDirectory)) {
         // "." and ".." come first in a subdirectory, with the stamps of the directories.
         const char* dots[2] = {".", ".."};
@@ -298,38 +312,33 @@ int dos_find_first(const char* pattern, int attributes) {
             dos_stamp_of(st->st_mtim.tv_sec, &fr.info.time, &fr.info.date);
             fr.info.attribute = kAttrDirectory;
             fr.info.size = 0;
-            fr.name = dots[k];
+            fr.name.set(dots[k]);
             found.push_back(fr);
-            hosts.emplace_back();
+            hosts.push_back(kNoHost);
         }
     }
-    std::vector<size_t> matching;
-    std::vector<const std::string*> matching_names;
-    for (size_t i = 0; i < names.size(); ++i) {
-        if (!dos_pattern_match(pat, view[i])) continue;
-        matching.push_back(i);
-        matching_names.push_back(&names[i]);
-    }
-    std::vector<std::optional<EntryInfo>> infos;
-    infos_in(dir_fd, matching_names, &infos);
-    for (size_t k = 0; k < matching.size(); ++k) {
-        const size_t i = matching[k];
-        FindRecord fr;
-        if (infos[k]) {
-            fr.info = *infos[k];
-        } else {
-            std::vector<std::string> comps = parent;
-            comps.push_back(names[i]);
-            if (!info_at(drive, comps, &fr.info)) continue;
+    {
+        std::vector<std::optional<EntryInfo>> infos;
+        infos_in(dir_fd, names, matching, &infos);
+        for (size_t k = 0; k < matching.size(); ++k) {
+            const uint32_t i = matching[k];
+            FindRecord fr;
+            if (infos[k]) {
+                fr.info = *infos[k];
+            } else {
+                std::vector<std::string> comps = parent;
+                comps.emplace_back(names[i]);
+                if (!info_at(drive, comps, &fr.info)) continue;
+            }
+            if (!included(fr.info.attribute, attributes)) continue;
+            fr.name = view[i];
+            found.push_back(fr);
+            hosts.push_back(i);
         }
-        if (!included(fr.info.attribute, attributes)) continue;
-        fr.name = view[i];
-        found.push_back(std::move(fr));
-        hosts.push_back(names[i]);
     }
     if (absolute) {
         hold_directory(drive, key_of(drive, parts, parts.size() - 1), std::move(parent), dir_fd,
-                       self, read_at, found, hosts);
+                       self, read_at, found, names, hosts);
     } else {
         close(dir_fd);
     }

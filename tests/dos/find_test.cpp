@@ -217,6 +217,61 @@ TEST_F(DosFind, LargeDirectoryShowsEveryEntryAsItIs) {
     }
 }
 
+// The stored attributes a search keeps for entries it has looked at stay each entry's own while
+// some of them change between searches (those are read again, the others are taken as kept).
+TEST_F(DosFind, KeptAttributesStayEachEntrysOwn) {
+    constexpr int kFiles = 5000;
+    std::map<std::string, int> want;
+    auto name_of = [](int i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "K%05d.DAT", i);
+        return std::string(name);
+    };
+    for (int i = 0; i < kFiles; ++i) {
+        write_host(name_of(i), "");
+        const int attribute = i % 3 == 0 ? kAttrHidden : kAttrArchive;
+        if (attribute != kAttrArchive) {
+            ASSERT_EQ(1, dos_set_attributes(name_of(i).c_str(), attribute));
+        }
+        want[name_of(i)] = attribute;
+    }
+    auto check = [&](const char* pass) {
+        SCOPED_TRACE(pass);
+        size_t seen = 0;
+        for (const Found& f : find_all("K*.DAT", 0x16)) {
+            ++seen;
+            EXPECT_EQ(want[f.name], f.attribute) << f.name;
+        }
+        EXPECT_EQ(want.size(), seen);
+    };
+    // Only entries whose last change lies some milliseconds back are kept.
+    usleep(30000);
+    check("all read and kept");
+    // Every seventh changes: read again, no longer kept (its change is too recent), while the
+    // others keep theirs.
+    for (int i = 0; i < kFiles; i += 7) {
+        const int attribute = want[name_of(i)] == kAttrHidden ? kAttrSystem : kAttrHidden;
+        ASSERT_EQ(1, dos_set_attributes(name_of(i).c_str(), attribute));
+        want[name_of(i)] = attribute;
+    }
+    check("some changed");
+    check("again");
+    usleep(30000);
+    check("the changed kept again");
+    for (int i = 1; i < kFiles; i += 5) {
+        std::filesystem::remove(host(name_of(i)));
+        want.erase(name_of(i));
+    }
+    for (int i = kFiles; i < kFiles + 500; ++i) {
+        write_host(name_of(i), "");
+        ASSERT_EQ(1, dos_set_attributes(name_of(i).c_str(), kAttrSystem));
+        want[name_of(i)] = kAttrSystem;
+    }
+    check("some gone, some new");
+    usleep(30000);
+    check("settled");
+}
+
 TEST_F(DosFind, RootHasNoDotEntries) {
     for (const auto& f : find_all("\\*.*", 0x16))
         EXPECT_NE('.', f.name[0]) << f.name;
