@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -242,7 +243,7 @@ class KnownRecords {
         }
     }
 
-    std::vector<Known> known_;
+    std::deque<Known> known_;
     std::vector<uint32_t> slots_;
     std::vector<dev_t> devices_;
     std::vector<Record> records_;
@@ -384,7 +385,7 @@ constexpr unsigned kMaxScanThreads = 8;
 // share under a lock.
 constexpr size_t kEntriesPerLock = 64;
 
-void infos_in(int dir_fd, const NameList& names, const std::vector<uint32_t>& which,
+void infos_in(int dir_fd, const NameList& names, std::span<const uint32_t> which,
               std::vector<std::optional<EntryInfo>>* out) {
     const int64_t now = coarse_now_ns();  // before the entries are looked at
     out->assign(which.size(), std::nullopt);

@@ -138,7 +138,6 @@ void DirectoryIndex::add(std::string_view name) {
     if (entry_named(name) != kNone) return;
     if (entries_.size() >= live_ + live_ / 4 + 1024) compact();
     Entry entry;
-    entry.at = static_cast<uint32_t>(bytes_.size());
     entry.size = static_cast<uint16_t>(name.size());
     entry.flags = kLive;
     const std::optional<std::string> spelling = dos_spelling_of(name);
@@ -148,8 +147,7 @@ void DirectoryIndex::add(std::string_view name) {
         entry.spelling_hash = hash_text(upper_dos(*spelling));
     }
     entry.ascii_hash = hash_text(upper_ascii(name));
-    bytes_.append(name);
-    bytes_.push_back('\0');
+    entry.at = bytes_.append(name);
     const auto e = static_cast<uint32_t>(entries_.size());
     entries_.push_back(entry);
     ++live_;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,7 +37,7 @@ class DirectoryIndex {
     // numbers (open addressing), so a name costs some 60 bytes, not a string object in each of
     // several maps.
     struct Entry {
-        uint32_t at = 0;  // where the name starts in bytes_ (NUL-terminated)
+        uint32_t at = 0;  // where the name starts in bytes_
         uint16_t size = 0;
         uint8_t flags = 0;           // kLive, kSpelled, kShort
         uint32_t spelling_hash = 0;  // of its DOS spelling in DOS upper case
@@ -45,7 +46,7 @@ class DirectoryIndex {
     enum Key { kName, kSpelling, kAscii, kShown };
 
     std::string_view name_of(uint32_t e) const {
-        return std::string_view(bytes_.data() + entries_[e].at, entries_[e].size);
+        return std::string_view(bytes_.c_str(entries_[e].at), entries_[e].size);
     }
     uint32_t hash_of(uint32_t e, Key key) const;
     bool has_key(uint32_t e, Key key, std::string_view text) const;
@@ -70,8 +71,8 @@ class DirectoryIndex {
     // Whether entry `e` shows as its own DOS spelling (`up`), not as an alias.
     bool keeps(uint32_t e, std::string_view up) const;
 
-    std::string bytes_;
-    std::vector<Entry> entries_;
+    NameBuffer bytes_;
+    std::deque<Entry> entries_;
     uint32_t live_ = 0;
     // Every live entry by its name; those with a DOS spelling by it in DOS upper case (names
     // whose spelling is a valid 8.3 name have kShort: the first in byte order shows as it); every

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,7 +93,7 @@ bool info_at(int drive, const std::vector<std::string>& comps, EntryInfo* out);
 // Info of the entries `which` of `names`, of the open directory `dir_fd` (O_PATH will do), from
 // their lstat, in that order: nullopt for a symbolic link or an entry that cannot be looked at
 // (info_at decides those). A large directory's entries are looked at side by side.
-void infos_in(int dir_fd, const NameList& names, const std::vector<uint32_t>& which,
+void infos_in(int dir_fd, const NameList& names, std::span<const uint32_t> which,
               std::vector<std::optional<EntryInfo>>* out);
 // Forgets the records that infos_in keeps (part of dos_reset).
 void forget_known_records();

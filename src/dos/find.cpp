@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -277,21 +278,8 @@ int dos_find_first(const char* pattern, int attributes) {
         close(dir_fd);
         return 0;
     }
-    std::vector<ShownName> view;
-    {
-        std::vector<std::string_view> each(names.size());
-        for (size_t i = 0; i < names.size(); ++i)
-            each[i] = names[i];
-        view = short_view(each);
-    }
-
-    std::vector<uint32_t> matching;
-    for (size_t i = 0; i < names.size(); ++i)
-        if (dos_pattern_match(pat, view[i].view())) matching.push_back(static_cast<uint32_t>(i));
     std::vector<FindRecord> found;
     std::vector<uint32_t> hosts;  // the entry of names of each one found ("." and ".." none)
-    found.reserve(matching.size() + 2);
-    hosts.reserve(matching.size() + 2);
     if (!parent.empty() && (attributes & kAttrDirectory)) {
         // "." and ".." come first in a subdirectory, with the stamps of the directories.
         const char* dots[2] = {".", ".."};
@@ -317,12 +305,28 @@ int dos_find_first(const char* pattern, int attributes) {
             hosts.push_back(kNoHost);
         }
     }
+    // The entries whose 8.3 names match, with those names; then what each is, and only those
+    // the attributes ask for.
+    const size_t first = found.size();
+    {
+        const std::vector<ShownName> view = short_view(names);
+        found.reserve(first + names.size());
+        hosts.reserve(first + names.size());
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (!dos_pattern_match(pat, view[i].view())) continue;
+            FindRecord fr;
+            fr.name = view[i];
+            found.push_back(fr);
+            hosts.push_back(static_cast<uint32_t>(i));
+        }
+    }
     {
         std::vector<std::optional<EntryInfo>> infos;
-        infos_in(dir_fd, names, matching, &infos);
-        for (size_t k = 0; k < matching.size(); ++k) {
-            const uint32_t i = matching[k];
-            FindRecord fr;
+        infos_in(dir_fd, names, std::span<const uint32_t>(hosts).subspan(first), &infos);
+        size_t kept = first;
+        for (size_t k = 0; k < infos.size(); ++k) {
+            FindRecord fr = found[first + k];
+            const uint32_t i = hosts[first + k];
             if (infos[k]) {
                 fr.info = *infos[k];
             } else {
@@ -331,10 +335,13 @@ int dos_find_first(const char* pattern, int attributes) {
                 if (!info_at(drive, comps, &fr.info)) continue;
             }
             if (!included(fr.info.attribute, attributes)) continue;
-            fr.name = view[i];
-            found.push_back(fr);
-            hosts.push_back(i);
+            found[kept] = fr;
+            hosts[kept] = i;
+            ++kept;
         }
+        found.resize(kept);
+        hosts.resize(kept);
+        if (kept < found.capacity() / 2) found.shrink_to_fit();
     }
     if (absolute) {
         hold_directory(drive, key_of(drive, parts, parts.size() - 1), std::move(parent), dir_fd,

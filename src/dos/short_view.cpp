@@ -41,9 +41,8 @@ class ShownTable {
     std::vector<uint32_t> slots_;
 };
 
-}  // namespace
-
-std::vector<ShownName> short_view(const std::vector<std::string_view>& names) {
+template <typename Names>
+std::vector<ShownName> view_of(const Names& names) {
     std::vector<ShownName> view(names.size());
     ShownTable taken(view, names.size());
     // Names whose DOS spelling is a valid 8.3 name keep it. Of names equal but for case, the
@@ -81,6 +80,16 @@ std::vector<ShownName> short_view(const std::vector<std::string_view>& names) {
         }
     }
     return view;
+}
+
+}  // namespace
+
+std::vector<ShownName> short_view(const std::vector<std::string_view>& names) {
+    return view_of(names);
+}
+
+std::vector<ShownName> short_view(const NameList& names) {
+    return view_of(names);
 }
 
 }  // namespace td
