@@ -100,8 +100,9 @@ struct ReadDirectory {
     std::vector<std::string> comps;  // its host components below the drive's root
     UniqueFd fd;
     timespec changed{};  // its change time when it was read
-    // Shown name and host name, by shown name.
-    std::vector<std::pair<std::string, std::string>> subdirectories;
+    // Its subdirectories: the shown name and where the host name is in host_names, by shown name.
+    std::vector<std::pair<ShownName, uint32_t>> subdirectories;
+    NameBuffer host_names;
     uint64_t last_used = 0;
 };
 
@@ -177,11 +178,11 @@ ReadDirectory* held_directory(int drive, const std::string& key, struct stat* st
 // it is not one of its subdirectories as read, or it is a symbolic link (resolved from the root).
 int open_subdirectory(const ReadDirectory& parent, const std::string& name, std::string* host) {
     const auto& subs = parent.subdirectories;
-    const auto it =
-        std::lower_bound(subs.begin(), subs.end(), name,
-                         [](const auto& sub, const std::string& n) { return sub.first < n; });
-    if (it == subs.end() || it->first != name) return -1;
-    *host = it->second;
+    const auto it = std::lower_bound(
+        subs.begin(), subs.end(), name,
+        [](const auto& sub, const std::string& n) { return sub.first.view() < n; });
+    if (it == subs.end() || it->first.view() != name) return -1;
+    *host = parent.host_names.c_str(it->second);
     return openat(parent.fd.get(), host->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
@@ -209,8 +210,9 @@ void hold_directory(int drive, std::string key, std::vector<std::string> comps, 
     d.changed = st.st_ctim;
     for (size_t i = 0; i < found.size(); ++i)
         if (hosts[i] != kNoHost && (found[i].info.attribute & kAttrDirectory))
-            d.subdirectories.emplace_back(found[i].name.view(), names[hosts[i]]);
-    std::sort(d.subdirectories.begin(), d.subdirectories.end());
+            d.subdirectories.emplace_back(found[i].name, d.host_names.append(names[hosts[i]]));
+    std::sort(d.subdirectories.begin(), d.subdirectories.end(),
+              [](const auto& a, const auto& b) { return a.first.view() < b.first.view(); });
     d.last_used = ++use_clock;
     *slot = std::move(d);
 }
