@@ -15,7 +15,7 @@
 //   files_bench --receive-files DIR N  makes N files in DIR (drive C:) as a receive does, under a
 //                                      temporary name renamed when whole, then lists DIR
 // (the last two print their peak memory in KiB), e.g.
-//   farm-bench -n 10 --vs "sh -c 'find DIR -type d | sort >/dev/null'" -- \
+//   farm-bench -n 10 --vs "sh -c 'find DIR -type d | sort >/dev/null'" --
 //       build-bench/files_bench --read-tree DIR
 #include <benchmark/benchmark.h>
 
