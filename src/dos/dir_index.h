@@ -33,9 +33,9 @@ class DirectoryIndex {
     std::string shown(const std::string& host) const;
 
   private:
-    // Every name once, in one buffer, with the hashes of its keys; the tables below hold entry
-    // numbers (open addressing), so a name costs some 60 bytes, not a string object in each of
-    // several maps.
+    // Every name once, in blocks of names, with the hashes of its keys; the tables below hold
+    // entry numbers (open addressing), so a name costs some 60 bytes, not a string object in each
+    // of several maps.
     struct Entry {
         uint32_t at = 0;  // where the name starts in bytes_
         uint16_t size = 0;
@@ -56,6 +56,8 @@ class DirectoryIndex {
     // only a name whose DOS spelling is a valid 8.3 name), or kNone.
     uint32_t first_of(Key key, std::string_view text, bool short_only = false) const;
     uint32_t entry_named(std::string_view name) const { return first_of(kName, name); }
+    // Keeps only the entries of names still there (a name removed leaves its room behind until
+    // then).
     void compact();
 
     // The 8.3 view of every name, made when a look-up needs it (an alias is asked for), then kept
