@@ -242,19 +242,31 @@ bool DirectoryIndex::place(uint32_t e) {
         }
     }
     // An alias: the first that neither a name showing as itself nor a name before it in byte
-    // order holds. One that a name after it holds would move that name's.
-    for (uint32_t bump = 0;; ++bump) {
-        for (int digit = 1; digit <= 9; ++digit) {
-            const std::string alias = short_alias(name, digit, bump);
-            const uint32_t held = first_of(kShown, alias);
-            if (held == kNone) {
-                shown_[e].set(alias);
-                insert(kShown, e);
-                return true;
+    // order holds. One that a name after it holds is taken from it, and that name takes its own
+    // first alias so again, and so on: the names before each keep theirs, and no alias is freed.
+    for (uint32_t placing = e; placing != kNone;) {
+        const std::string_view placed_name = name_of(placing);
+        uint32_t moved = kNone;
+        bool done = false;
+        for (uint32_t bump = 0; !done; ++bump) {
+            for (int digit = 1; digit <= 9; ++digit) {
+                const std::string alias = short_alias(placed_name, digit, bump);
+                const uint32_t held = first_of(kShown, alias);
+                if (held != kNone && (keeps(held, alias) || name_of(held) < placed_name)) continue;
+                if (held != kNone) {
+                    erase(kShown, held);
+                    shown_[held] = ShownName{};
+                    moved = held;
+                }
+                shown_[placing].set(alias);
+                insert(kShown, placing);
+                done = true;
+                break;
             }
-            if (!keeps(held, alias) && name < name_of(held)) return false;
         }
+        placing = moved;
     }
+    return true;
 }
 
 void DirectoryIndex::make_view() const {

@@ -65,7 +65,8 @@ class DirectoryIndex {
     // made again when a change could move another name's alias.
     void make_view() const;
     void drop_view() const;
-    // Puts a name just added into the view; false when that moves another name's 8.3 name.
+    // Puts a name just added into the view, moving the aliases of names after it that it or a
+    // name moved takes; false when it takes its own spelling from a name that showed as it.
     bool place(uint32_t e);
     // Whether removing entry `e` (still in the view) frees an alias no other name could move
     // to: no other alias of the same stem and extension is held.
