@@ -73,7 +73,8 @@ int open_device(bool serial, const char* dev, Line* line, const char** reason) {
             return tcp_nullmodem_open(dev, line, reason);
         }
         if (starts_with(dev, "/dev/")) return tty_line_open(dev, line, reason);
-    } else if (starts_with(dev, "/dev/")) {
+    } else if (dev[0] == '/') {
+        // Any path: a link to the port's node, or a stand-in for one.
         return ppdev_line_open(dev, line, reason);
     }
     *reason = serial ? "not a serial device (cable:NAME, /dev/tty..., tcp:HOST:PORT, listen:PORT)"
