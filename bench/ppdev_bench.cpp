@@ -1,9 +1,10 @@
 // Two td processes on real parallel ports through ppdev, each port the stand-in of the tests
 // (tests/standin/) with a cost per ioctl spent on the processor (1 us by default, about what a
-// port access on the ISA bus takes): one file of 1 MiB that does not compress, sent with each
-// port type. Prints the payload bytes per second, the processor time of each side (sender, then
+// port access on the ISA bus takes): one file of 1 MiB that does not compress, and 200 files of
+// 4 KiB, sent with each port type. Prints the payload bytes per second, the processor time of each side (sender, then
 // receiver) as a share of the transfer's time, and the ioctls each side made per byte.
-// Arguments: a scale for the size (e.g. 0.1), the cost per ioctl in nanoseconds.
+// Arguments: a scale for the size (e.g. 0.1), the cost per ioctl in nanoseconds, another td
+// program to run (to set one build against another).
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -21,6 +22,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+std::string program = TD_BINARY;
 
 std::string temp_dir(const char* tag) {
     std::string pattern = (fs::temp_directory_path() / (std::string("td-") + tag + "-XXXXXX"));
@@ -53,7 +56,7 @@ pid_t spawn(const std::string& dir, const std::vector<std::string>& args,
         const std::string log = dir + ".stderr";
         if (!freopen("/dev/null", "r", stdin) || !freopen(log.c_str(), "w", stderr)) _exit(126);
         std::vector<char*> argv;
-        std::vector<std::string> all = {TD_BINARY};
+        std::vector<std::string> all = {program};
         all.insert(all.end(), args.begin(), args.end());
         for (std::string& s : all)
             argv.push_back(s.data());
@@ -78,14 +81,18 @@ int reap(pid_t pid, double* cpu) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-bool run(const char* name, const char* type, size_t size, const std::string& cost) {
+bool run(const char* name, const char* type, int files, size_t size, const std::string& cost) {
     const std::string ports = temp_dir("ppdev-bench");
     const std::string out = temp_dir("ppdev-out");
     const std::string in = temp_dir("ppdev-in");
     for (int end = 0; end < 2; ++end)
         std::ofstream(td::standin::port_path(ports, end));
     td::standin::Cable* cable = td::standin::map_cable(ports);
-    write_pattern(out + "/data.bin", size);
+    std::vector<std::string> names;
+    for (int i = 0; i < files; ++i) {
+        names.push_back("f" + std::to_string(i) + ".bin");
+        write_pattern(out + "/" + names.back(), size);
+    }
     const std::vector<std::string> common = {"--com1=none", type, "--link-timeout=10"};
     auto args = [&](int end, const std::vector<std::string>& more) {
         std::vector<std::string> all = {"--lpt1=" + td::standin::port_path(ports, end)};
@@ -95,7 +102,9 @@ bool run(const char* name, const char* type, size_t size, const std::string& cos
     };
     const pid_t receiver = spawn(in, args(1, {"--receive"}), ports, cost);
     const auto start = std::chrono::steady_clock::now();
-    const pid_t sender = spawn(out, args(0, {"--send", "data.bin"}), ports, cost);
+    std::vector<std::string> send = {"--send"};
+    send.insert(send.end(), names.begin(), names.end());
+    const pid_t sender = spawn(out, args(0, send), ports, cost);
     double sender_cpu = 0;
     double receiver_cpu = 0;
     const int sent = reap(sender, &sender_cpu);
@@ -103,12 +112,13 @@ bool run(const char* name, const char* type, size_t size, const std::string& cos
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const int received = reap(receiver, &receiver_cpu);
     if (sent != 0) kill(receiver, SIGTERM);
-    const bool whole = sent == 0 && received == 0 && fs::exists(in + "/data.bin") &&
-                       fs::file_size(in + "/data.bin") == size;
-    const double bytes = static_cast<double>(size);
-    std::printf("%-10s %8zu bytes  %6.2f s  %9.0f bytes/s  cpu %3.0f%% / %3.0f%%  ioctls per byte "
+    bool whole = sent == 0 && received == 0;
+    for (const std::string& n : names)
+        whole = whole && fs::exists(in + "/" + n) && fs::file_size(in + "/" + n) == size;
+    const double bytes = static_cast<double>(size) * files;
+    std::printf("%-10s %4d x %8zu bytes  %6.2f s  %9.0f bytes/s  cpu %3.0f%% / %3.0f%%  ioctls per byte "
                 "%5.1f / %5.1f%s\n",
-                name, size, seconds, bytes / seconds, 100 * sender_cpu / seconds,
+                name, files, size, seconds, bytes / seconds, 100 * sender_cpu / seconds,
                 100 * receiver_cpu / seconds,
                 static_cast<double>(cable->port[0].ioctls.load()) / bytes,
                 static_cast<double>(cable->port[1].ioctls.load()) / bytes,
@@ -133,9 +143,13 @@ bool run(const char* name, const char* type, size_t size, const std::string& cos
 int main(int argc, char** argv) {
     const double scale = argc > 1 ? std::atof(argv[1]) : 1.0;
     const std::string cost = argc > 2 ? argv[2] : "1000";
+    if (argc > 3) program = argv[3];
     const auto size = static_cast<size_t>(static_cast<double>(1u << 20) * scale);
-    std::printf("ppdev stand-in, %s ns per ioctl\n", cost.c_str());
-    bool ok = run("IBM", "-P1", size, cost);
-    ok = run("Quadram", "-P1Q", size, cost) && ok;
+    std::printf("ppdev stand-in, %s ns per ioctl, %s\n", cost.c_str(), program.c_str());
+    const auto many = static_cast<int>(200 * scale) > 0 ? static_cast<int>(200 * scale) : 1;
+    bool ok = run("IBM", "-P1", 1, size, cost);
+    ok = run("Quadram", "-P1Q", 1, size, cost) && ok;
+    ok = run("IBM", "-P1", many, 4096, cost) && ok;
+    ok = run("Quadram", "-P1Q", many, 4096, cost) && ok;
     return ok ? 0 : 1;
 }
