@@ -126,10 +126,13 @@ bool run(const char* name, const char* type, int files, size_t size, const std::
     std::fflush(stdout);
     for (const std::string& d : {ports, out, in}) {
         if (!whole) {
+            // The end of what the side said.
             std::ifstream log(d + ".stderr");
-            std::string line;
-            while (std::getline(log, line))
-                std::printf("  %s\n", line.c_str());
+            std::vector<std::string> lines;
+            for (std::string line; std::getline(log, line);)
+                lines.push_back(line);
+            for (size_t i = lines.size() > 2 ? lines.size() - 2 : 0; i < lines.size(); ++i)
+                std::printf("  %s\n", lines[i].c_str());
         }
         std::error_code ec;
         fs::remove_all(d, ec);

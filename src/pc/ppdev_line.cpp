@@ -49,6 +49,13 @@ constexpr int64_t kMaxSleepNs = 1000000;
 // changes, a little later where the other side gives no sign.
 constexpr int64_t kStrobeHoldNs = 2000000;
 
+// The driver reads the status port once more after each wait to take the bits that the wait's
+// last read has just shown: a read within this time of a read that saw a change, with nothing
+// written between, is given that read's value instead of a port access (one in four of the
+// receiver's accesses, and one step of every byte's chain of reactions). The other side holds its
+// lines while it waits for the answer, so the value is the one the port would give.
+constexpr int64_t kFreshNs = 2000;
+
 struct PpdevLine {
     UniqueFd fd;
     bool lost;        // an ioctl failed: the port is gone
@@ -58,6 +65,7 @@ struct PpdevLine {
     uint8_t data;        // what D0-D7 were last set to
     int64_t rose_ns;     // when D4 last rose
     bool answered;       // the status has changed since then
+    int64_t fresh_ns;    // when a read saw a change (0 once read again or written since)
 };
 
 // An ioctl that failed for any reason but a signal is a port that went away (an unplugged
@@ -79,6 +87,11 @@ int ioctl_retrying(int fd, unsigned long request, void* arg) {
 uint32_t ppdev_inputs(void* self) {
     auto* p = static_cast<PpdevLine*>(self);
     if (p->lost) return kLineStatusMask;
+    if (p->fresh_ns != 0) {
+        const bool fresh = pacer_now_ns() - p->fresh_ns < kFreshNs;
+        p->fresh_ns = 0;
+        if (fresh) return parallel_lines_from_status(p->status);
+    }
     unsigned char status = 0;
     if (ioctl_retrying(p->fd.get(), PPRSTATUS, &status) != 0) {
         lose(p);
@@ -87,6 +100,7 @@ uint32_t ppdev_inputs(void* self) {
     if (status != p->status) {
         p->status = status;
         p->changed_ns = pacer_now_ns();
+        p->fresh_ns = p->changed_ns;
         p->answered = true;
     }
     return parallel_lines_from_status(status);
@@ -112,6 +126,7 @@ void ppdev_set_outputs(void* self, uint32_t lines) {
     const bool falls = (p->data & kLineD4) != 0 && (data & kLineD4) == 0;
     const bool rises = (p->data & kLineD4) == 0 && (data & kLineD4) != 0;
     if (falls) hold_strobe(p);
+    p->fresh_ns = 0;
     if (ioctl_retrying(p->fd.get(), PPWDATA, &data) != 0) lose(p);
     p->data = data;
     p->changed_ns = pacer_now_ns();
