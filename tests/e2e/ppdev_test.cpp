@@ -87,7 +87,8 @@ struct PortType {
 class PpdevTypes : public ::testing::TestWithParam<PortType> {};
 
 // Machine 1 sends to machine 2, then machine 2 to machine 1, each td on its own port of the
-// cable; every byte goes through the ppdev calls of both sides.
+// cable; every byte goes through the ppdev calls of both sides, and no strobe is a pulse that
+// only a reader that never pauses sees.
 TEST_P(PpdevTypes, FilesBothWays) {
     Ports ports;
     Side one;
@@ -115,6 +116,11 @@ TEST_P(PpdevTypes, FilesBothWays) {
         EXPECT_EQ(0, w.to.wait()) << w.to.errors();
         EXPECT_GT(ports.port(w.from_end).data_writes.load(), writes_before + 60000);
     }
+    // No side lowered its strobe right after raising it, before the other had answered (where
+    // the direction turns, and in the Quadram call test): a td that the system put aside for
+    // that moment would miss the pulse, and both sides would wait for each other for good.
+    EXPECT_EQ(0u, ports.port(0).blind_falls.load());
+    EXPECT_EQ(0u, ports.port(1).blind_falls.load());
     EXPECT_TRUE(one.read("out/big.bin") == two.read("in/out/big.bin"));
     EXPECT_EQ(one.read("out/small.txt"), two.read("in/out/small.txt"));
     EXPECT_TRUE(two.read("back.bin") == one.read("in/back.bin"));

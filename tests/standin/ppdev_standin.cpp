@@ -75,17 +75,11 @@ uint32_t my_pid() {
     return static_cast<uint32_t>(getpid());
 }
 
-int64_t now_ns() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
 // The port access itself: the processor waits for the bus.
 void spend(int64_t ns) {
     if (ns <= 0) return;
-    const int64_t until = now_ns() + ns;
-    while (now_ns() < until) {
+    const int64_t until = td::standin::now_ns() + ns;
+    while (td::standin::now_ns() < until) {
     }
 }
 
@@ -172,7 +166,7 @@ int answer(Open& o, unsigned long request, void* arg) {
                 (p.control.load() & 0x20) != 0 ? 0xFF : static_cast<unsigned char>(p.data.load());
             return 0;
         case PPWDATA:
-            p.data.store(*static_cast<unsigned char*>(arg), std::memory_order_release);
+            td::standin::write_data(cable, o.end, *static_cast<unsigned char*>(arg));
             p.data_writes.fetch_add(1, std::memory_order_relaxed);
             return 0;
         case PPRCONTROL:

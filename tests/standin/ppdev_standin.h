@@ -58,6 +58,13 @@ struct Port {
     alignas(64) std::atomic<uint64_t> ioctls;       // ioctls answered on this port
     std::atomic<uint64_t> data_writes;              // of them PPWDATA
     std::atomic<uint64_t> claims;                   // claims granted
+    // The strobe: D4's last rise, how many changes of D0-D4 the other port had made then, and
+    // the falls of D4 less than a millisecond after a rise that the other side had not answered
+    // by a change of its lines (a pulse that a reader put aside for that moment misses).
+    std::atomic<int64_t> rose_ns;
+    std::atomic<uint64_t> other_changes_at_rise;
+    std::atomic<uint64_t> line_changes;  // changes of D0-D4 (what the other side can see)
+    std::atomic<uint64_t> blind_falls;
     // Nonzero: the port is gone (its adapter unplugged): every open and ioctl of it fails with
     // this errno, and the other side's status lines float.
     std::atomic<int32_t> gone_errno;
@@ -188,6 +195,29 @@ inline void unregister_device(const std::string& dir, Cable& c, int end, uint32_
             return;
         }
     }
+}
+
+inline int64_t now_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// A write of the data latch of `end`, with the strobe's bookkeeping.
+inline void write_data(Cable& c, int end, uint8_t value) {
+    Port& p = c.port[end];
+    const Port& other = c.port[1 - end];
+    const auto old = static_cast<uint8_t>(p.data.load());
+    if (((old ^ value) & 0x1F) != 0) p.line_changes.fetch_add(1);
+    if ((old & 0x10) == 0 && (value & 0x10) != 0) {
+        p.rose_ns.store(now_ns());
+        p.other_changes_at_rise.store(other.line_changes.load());
+    } else if ((old & 0x10) != 0 && (value & 0x10) == 0 && p.rose_ns.load() != 0 &&
+               other.line_changes.load() == p.other_changes_at_rise.load() &&
+               now_ns() - p.rose_ns.load() < 1000000) {
+        p.blind_falls.fetch_add(1);
+    }
+    p.data.store(value, std::memory_order_release);
 }
 
 inline long futex(std::atomic<uint32_t>& word, int op, uint32_t value, const timespec* timeout) {
