@@ -59,7 +59,7 @@ constexpr int64_t kFreshNs = 2000;
 struct PpdevLine {
     UniqueFd fd;
     bool lost;        // an ioctl failed: the port is gone
-    uint32_t losses;  // 1 once lost
+    uint32_t losses;  // counted up at every read once lost, so every wait on the line ends
     uint8_t status;   // the status last read
     int64_t changed_ns;  // when the status was seen to change or the data were last written
     uint8_t data;        // what D0-D7 were last set to
@@ -71,9 +71,8 @@ struct PpdevLine {
 // An ioctl that failed for any reason but a signal is a port that went away (an unplugged
 // adapter: ENODEV, ENXIO, EIO): the link is lost at once rather than at the link timeout.
 void lose(PpdevLine* p) {
-    if (p->lost) return;
     p->lost = true;
-    p->losses = 1;
+    ++p->losses;
 }
 
 int ioctl_retrying(int fd, unsigned long request, void* arg) {
@@ -86,7 +85,11 @@ int ioctl_retrying(int fd, unsigned long request, void* arg) {
 
 uint32_t ppdev_inputs(void* self) {
     auto* p = static_cast<PpdevLine*>(self);
-    if (p->lost) return kLineStatusMask;
+    if (p->lost) {
+        // Whatever the link watches from now on, a transfer or a call, ends at once.
+        lose(p);
+        return kLineStatusMask;
+    }
     if (p->fresh_ns != 0) {
         const bool fresh = pacer_now_ns() - p->fresh_ns < kFreshNs;
         p->fresh_ns = 0;

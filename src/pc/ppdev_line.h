@@ -12,7 +12,8 @@ namespace td {
 // in use by another program").
 int ppdev_line_open(const char* path, Line* out, const char** reason);
 
-// 1 once an ioctl of the line has failed (the port went away), else 0 (also for other lines).
+// 0 until an ioctl of the line fails (the port went away), then counted up at every read of the
+// line; 0 for other lines.
 uint32_t ppdev_line_losses(const Line& line);
 
 }  // namespace td

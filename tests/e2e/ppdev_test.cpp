@@ -22,6 +22,7 @@ using namespace test::batch;
 
 // Exit statuses of a batch td.
 constexpr int kLinkLostStatus = 15;
+constexpr int kNoConnectionStatus = 16;
 constexpr int kNoPortStatus = 18;
 
 // The two ports of a stand-in cable, and the environment that gives them to the tds started
@@ -157,6 +158,24 @@ TEST_P(PpdevTypes, UnpluggedPortIsALostLinkAtOnce) {
         EXPECT_NE(0, sender_unplugged ? received : sent);
         EXPECT_TRUE(only_kept_part_of(receiver.dir, "big.bin"));
     }
+}
+
+// A port unplugged while td waits for a call ends the wait, which would go on for ever.
+TEST_P(PpdevTypes, PortUnpluggedWhileWaitingForACall) {
+    Ports ports;
+    Side receiver;
+    ports.start(receiver, {ports.lpt1(1), "--com1=none", GetParam().switch_, "--receive"});
+    // Once it has the port.
+    bool claimed = false;
+    for (int ms = 0; ms < kBoundSeconds * 1000 && !claimed; ++ms) {
+        claimed = ports.port(1).claims.load() == 1;
+        if (!claimed) usleep(1000);
+    }
+    ASSERT_TRUE(claimed);
+    ports.port(1).gone_errno.store(ENODEV);
+    const int status = receiver.wait();
+    EXPECT_TRUE(status == kLinkLostStatus || status == kNoConnectionStatus)
+        << status << receiver.errors();
 }
 
 INSTANTIATE_TEST_SUITE_P(Ppdev, PpdevTypes,
