@@ -83,8 +83,7 @@ Moved write_all(const Line& l, const std::vector<uint8_t>& bytes, int64_t slice_
     return in_slices(
         slice_ns,
         [&](size_t at, int64_t deadline, StreamEnd* end) {
-            return l.ops->stream_write(l.self, bytes.data() + at, bytes.size() - at, deadline,
-                                       end);
+            return l.ops->stream_write(l.self, bytes.data() + at, bytes.size() - at, deadline, end);
         },
         stop);
 }
@@ -183,9 +182,9 @@ TEST(TcpStream, ALeaveLeavesNothingBehind) {
              size_t handed = 0;
              while (handed < 300) {
                  StreamEnd end{};
-                 handed += e.a.ops->stream_write(e.a.self, block.data() + handed,
-                                                 block.size() - handed,
-                                                 pacer_now_ns() + kSliceNs, &end);
+                 handed +=
+                     e.a.ops->stream_write(e.a.self, block.data() + handed, block.size() - handed,
+                                           pacer_now_ns() + kSliceNs, &end);
                  ASSERT_NE(StreamEnd::Lost, end);
              }
              leave(e.b);
@@ -197,9 +196,9 @@ TEST(TcpStream, ALeaveLeavesNothingBehind) {
              size_t handed = 0;
              while (handed < 100) {
                  StreamEnd end{};
-                 handed += e.a.ops->stream_write(e.a.self, block.data() + handed,
-                                                 block.size() - handed,
-                                                 pacer_now_ns() + kSliceNs, &end);
+                 handed +=
+                     e.a.ops->stream_write(e.a.self, block.data() + handed, block.size() - handed,
+                                           pacer_now_ns() + kSliceNs, &end);
              }
              leave(e.a);
              const Moved r = read_into(e.b, got, 50);
