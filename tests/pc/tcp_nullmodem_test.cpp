@@ -185,7 +185,8 @@ TEST_F(TcpNullModem, StreamBytesOnTheWire) {
     EXPECT_EQ(sizeof out, line_.ops->stream_write(line_.self, out, sizeof out, kFar, &end));
     EXPECT_EQ(StreamEnd::Done, end);
     EXPECT_EQ((Bytes{0x41, 0xFF, 0xFF, 0x0A, 0x42, 0xFF, 0xFF}), peer_reads(7));
-    peer_writes({0x10, 0xFF, 0xFF, 0x20, 0xFF, 0x03, 0x55});  // its stream, its leave, a code
+    // Its stream with a line change in it (RTS off, still streaming), its leave, a code.
+    peer_writes({0x10, 0xFF, 0xFF, 0xFF, 0x0A, 0x20, 0xFF, 0x03, 0x55});
     uint8_t in[4] = {};
     EXPECT_EQ(3u, line_.ops->stream_read(line_.self, in, 3, kFar, &end));
     EXPECT_EQ(StreamEnd::Done, end);
