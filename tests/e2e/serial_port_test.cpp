@@ -61,5 +61,82 @@ TEST(SerialPort, FilesBothWays) {
     }
 }
 
+// A receiver opened while the sender is already calling: the open raises RTS and DTR before td
+// can lower them, and the stand-in holds that raise until the waiting sender has seen it (as a
+// USB adapter's slow ioctls let it). The call still goes through, and so it does the other way
+// round, with the receiver started first.
+TEST(SerialPort, CallSurvivesEitherSideStartingFirst) {
+    for (const bool receiver_first : {false, true}) {
+        SCOPED_TRACE(receiver_first ? "receiver first" : "sender first");
+        StandinOptions options;
+        options.hold_first_drop = !receiver_first;
+        SerialStandin standin(options);
+        Side sender;
+        Side receiver;
+        sender.put("a.txt", "called while opening\n");
+        const std::vector<std::string> extra = {"-S1", kTimeout};
+        if (receiver_first) {
+            start(receiver, standin, 1, with(extra, {"--receive"}));
+            ASSERT_TRUE(standin.wait_for_opens(1, 1, kBoundSeconds));
+            start(sender, standin, 0, with(extra, {"--send", "a.txt"}));
+        } else {
+            start(sender, standin, 0, with(extra, {"--send", "a.txt"}));
+            ASSERT_TRUE(standin.wait_for_opens(0, 1, kBoundSeconds));
+            start(receiver, standin, 1, with(extra, {"--receive"}));
+        }
+        EXPECT_EQ(0, sender.wait()) << told(sender);
+        EXPECT_EQ(0, receiver.wait()) << told(receiver);
+        EXPECT_EQ("called while opening\n", receiver.read("a.txt"));
+    }
+}
+
+// The exit status of a batch transfer whose link was lost (the other side gone).
+constexpr int kLinkLostStatus = 15;
+
+// An adapter unplugged in the middle of a transfer ends it at once as a lost link: the receiver
+// whose device went away waits no link timeout (it has one longer than the test's bound), says
+// why, and leaves no half file; the sender, whose other side went silent, gives up after its own.
+TEST(SerialPort, UnpluggedInTheMiddleOfATransfer) {
+    SerialStandin standin(StandinOptions{});
+    Side sender;
+    Side receiver;
+    sender.put("big.bin", pattern(400000, 3));
+    start(receiver, standin, 1, {"-S1", "--link-timeout=600", "--receive"});
+    start(sender, standin, 0, {"-S1", kTimeout, "--send", "big.bin"});
+    while (standin.bytes_from(0) < 3000) usleep(1000);  // the transfer is under way
+    standin.unplug(1);
+    EXPECT_EQ(kLinkLostStatus, receiver.wait()) << told(receiver);
+    EXPECT_EQ(kLinkLostStatus, sender.wait()) << told(sender);
+    EXPECT_NE(std::string::npos, receiver.errors().find("went away (Input/output error)"))
+        << receiver.errors();
+    EXPECT_NE(std::string::npos, test::read_file(receiver.dir + ".trace").find("the port is gone"));
+    EXPECT_FALSE(receiver.has("big.bin"));
+}
+
+// An idle td whose adapter is unplugged and plugged in again opens it again by itself, and then
+// takes a transfer on it (its menu's automatic receive).
+TEST(SerialPort, ReplugWhileIdle) {
+    SerialStandin standin(StandinOptions{});
+    const std::string dir = test::make_temp_directory("serial-idle");
+    test::TdProcess idle =
+        test::start_td(dir, "wait:\"Transfer Completed\" sleep:500\n",
+                       with(standin.port_args(0), {"-S1", "-A", kTimeout}), standin.environment());
+    ASSERT_TRUE(standin.wait_for_opens(0, 1, kBoundSeconds));
+    ASSERT_TRUE(test::wait_for_screen(idle, "Tandrel", kBoundSeconds));
+    standin.unplug(0);
+    // td finds its device gone while it watches the line for a call; it comes back once it is
+    // plugged in again.
+    standin.replug(0);
+    ASSERT_TRUE(standin.wait_for_opens(0, 2, kBoundSeconds));
+    Side sender;
+    sender.put("back.txt", "after the replug\n");
+    start(sender, standin, 1, {"-S1", kTimeout, "--send", "back.txt"});
+    EXPECT_EQ(0, sender.wait()) << told(sender);
+    EXPECT_EQ(0, test::wait_td(idle, kBoundSeconds));
+    EXPECT_EQ("after the replug\n", test::read_file(dir + "/back.txt"));
+    test::discard_state(idle);
+    test::remove_tree(dir);
+}
+
 }  // namespace
 }  // namespace td

@@ -190,13 +190,16 @@ int standin_ioctl(Record& r, int fd, Tracked& t, unsigned long request, void* ar
             if (request == TIOCMSET) out = bits;
             const bool drop = (e.outputs.load() & ~out & (TIOCM_RTS | TIOCM_DTR)) != 0;
             if (drop && !t.dropped_once && e.hold_first_drop.load() != 0) {
-                // Until the other end has seen the raise of the open.
+                // Until the other end has seen the raise of the open and acted on it (dropped
+                // its RTS: a byte given), or has gone on looking at it (three reads).
                 EndRecord& other = r.end[1 - t.end];
+                const uint32_t before = other.cts_high_reads.load();
                 e.drop_held.store(1);
                 for (;;) {
                     const uint32_t reads = other.cts_high_reads.load();
-                    if (reads != 0 || gone(r, t)) break;
-                    futex_wait(other.cts_high_reads, reads, 100000000);
+                    if (gone(r, t) || reads >= before + 3) break;
+                    if (reads > before && (other.outputs.load() & TIOCM_RTS) == 0) break;
+                    futex_wait(other.cts_high_reads, reads, 1000000);
                 }
                 e.drop_held.store(0);
             }

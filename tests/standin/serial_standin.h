@@ -29,7 +29,9 @@ struct StandinOptions {
     SerialModel model = SerialModel::Instant;
     int trigger = 8;      // Uart16550: the rx_trig_bytes of both ends at the start
     int latency_ms = 16;  // Usb: the latency timer of both ends
-    bool hold_first_drop = false;  // the first RTS/DTR drop after an open waits (serial_record.h)
+    // End 1's first RTS/DTR drop after an open waits until end 0 has seen the open's raise
+    // (serial_record.h).
+    bool hold_first_drop = false;
 };
 
 class SerialStandin {
