@@ -250,17 +250,18 @@ struct TtyLine {
     std::string lock;  // the lock file this line holds, "" for none
     uint32_t losses = 0;
     int64_t next_reopen_ms = 0;
-    // A byte read ahead by a wait (so that the wait does not see it again and again).
-    int pending = -1;
-    // The modem lines as last read, and the kernel's counts of their changes then: while the
-    // counts stand still the lines have not changed, and no TIOCMGET is needed (a USB round trip
-    // on an adapter). counts_known is false where the kernel keeps no counts.
+    // A byte written to the holding register, not yet to the device: it goes after the line change
+    // that follows it (see tty_transmit).
+    int held = -1;
+    // The modem lines as last read.
     uint32_t inputs = 0;
     bool inputs_known = false;
-    bool counts_known = false;
-    serial_icounter_struct counts{};
-    // Whether the modem lines cost a round trip to read (a USB adapter): they are then read again
-    // only once the kernel has counted a change.
+    // Whether the modem lines cost a round trip to read (a USB adapter, a millisecond): a wait on
+    // them then reads them again and again, each read a sleep in the kernel. Such an adapter
+    // tells TIOCMIWAIT of a change only at its next latency-timer tick, and a TIOCMGET after that
+    // is one more round trip: the lines would be seen a millisecond and a half late, where a read
+    // under way sees them half a millisecond late on average (measured on the stand-in of the
+    // tests: 80 bytes/s against 136 with a latency timer of 1 ms).
     bool slow_lines = false;
     // The waits: what was read last (the lines, or the receive side), and the timer that ends a
     // TIOCMIWAIT; modem_waits is false where the driver has no TIOCMIWAIT.
@@ -319,9 +320,7 @@ void lose(TtyLine* t) {
     t->trigger_file.clear();
     t->serial_changed = false;
     t->fd.reset();
-    t->pending = -1;
     t->inputs_known = false;
-    t->counts_known = false;
     ++t->losses;
     t->next_reopen_ms = pacer_now_us() / 1000 + kReopenMs;
     std::fprintf(stderr, "td: %s went away (%s); td opens it again when it is back\n",
@@ -450,9 +449,7 @@ int set_up(TtyLine* t, bool first, char* message, size_t size) {
     if (cfgetospeed(&now) == B0) modem->drop(fd.get(), TIOCM_RTS | TIOCM_DTR);
     tcflush(fd.get(), TCIOFLUSH);
     t->fd = std::move(fd);
-    t->pending = -1;
     t->inputs_known = false;
-    t->counts_known = false;
     speed_up(t);
     t->modem_waits = start_timer(t);
     // A USB adapter's modem ioctl is a round trip on the bus: a millisecond, where a UART's is a
@@ -501,7 +498,7 @@ int read_byte(TtyLine* t) {
 // ends it at once), a wait on the receive side in poll(); while the device is gone, until it is
 // due to be tried again.
 void wait_in_kernel(TtyLine* t, bool lines, int64_t max_ns) {
-    if (t->pending >= 0) return;
+    if (lines && t->slow_lines && t->fd) return;  // the next read is the wait
     if (!t->fd) {
         const int64_t due_ns = (t->next_reopen_ms - pacer_now_us() / 1000) * 1000000;
         const int64_t ns = std::max<int64_t>(0, std::min(max_ns, due_ns));
@@ -534,7 +531,7 @@ void wait_in_kernel(TtyLine* t, bool lines, int64_t max_ns) {
         lose(t);
         return;
     }
-    if ((p.revents & POLLIN) != 0) t->pending = read_byte(t);
+    // A byte that came is left to the next read of the receive side.
 }
 
 // A read of the lines or of the receive side that comes right after one of the same that found
@@ -542,6 +539,7 @@ void wait_in_kernel(TtyLine* t, bool lines, int64_t max_ns) {
 // (and, until the idle pacer's first look at the clock, a hundred of them). The read waits in the
 // kernel first, a little while; the pacer's own blocked waits are longer.
 constexpr int64_t kSpinGapUs = 300;
+
 constexpr int64_t kReadWaitNs = 2000000;
 
 void wait_if_spinning(TtyLine* t, bool lines) {
@@ -553,21 +551,20 @@ void wait_if_spinning(TtyLine* t, bool lines) {
     if (again) wait_in_kernel(t, lines, kReadWaitNs);
 }
 
+void send_held(TtyLine* t) {
+    if (t->held < 0) return;
+    const auto byte = static_cast<uint8_t>(std::exchange(t->held, -1));
+    if (!present(t)) return;  // no cable: the byte is lost
+    // A full output queue drops the byte, as an overrun of the holding register would.
+    check(t, static_cast<int>(write(t->fd.get(), &byte, 1)));
+}
+
 uint32_t tty_inputs(void* self) {
     auto* t = static_cast<TtyLine*>(self);
+    send_held(t);
     wait_if_spinning(t, true);
     t->last_read_empty = false;
     if (!present(t)) return 0;
-    if (t->inputs_known && t->counts_known) {
-        serial_icounter_struct c{};
-        if (ioctl(t->fd.get(), TIOCGICOUNT, &c) == 0 && c.cts == t->counts.cts &&
-            c.dsr == t->counts.dsr && c.dcd == t->counts.dcd && c.rng == t->counts.rng) {
-            t->last_read_empty = true;
-            return t->inputs;
-        }
-    }
-    // The counts first: a change after them shows in the next look.
-    t->counts_known = t->slow_lines && ioctl(t->fd.get(), TIOCGICOUNT, &t->counts) == 0;
     int bits = 0;
     errno = 0;
     if (modem->get(t->fd.get(), &bits) != 0) {
@@ -598,10 +595,12 @@ void tty_set_outputs(void* self, uint32_t lines) {
     if (changed & kLineDtr) ((lines & kLineDtr) ? raise : drop) |= TIOCM_DTR;
     if (raise != 0 && !check(t, modem->raise(t->fd.get(), raise))) return;
     if (drop != 0) check(t, modem->drop(t->fd.get(), drop));
+    send_held(t);
 }
 
 void tty_set_divisor(void* self, uint16_t divisor) {
     auto* t = static_cast<TtyLine*>(self);
+    send_held(t);
     t->baud = tty_baud_for_divisor(divisor);
     if (!present(t)) return;
     termios tio{};
@@ -617,29 +616,36 @@ bool tty_transmit_ready(void*) {
     return true;
 }
 
+// A byte goes to the device only with the next access to the port: on a cable a byte takes ten
+// bit times to arrive and the RTS drop written right after it arrives first, and the other side
+// must see them in that order (it takes the byte and answers while CTS still shows the old level
+// otherwise). A write and an ioctl are two system calls, and this process may lose the processor
+// between them for longer than a byte's time.
 void tty_transmit(void* self, uint8_t byte) {
     auto* t = static_cast<TtyLine*>(self);
-    if (!present(t)) return;  // no cable: the byte is lost
-    // A full output queue drops the byte, as an overrun of the holding register would.
-    check(t, static_cast<int>(write(t->fd.get(), &byte, 1)));
+    send_held(t);
+    t->held = byte;
 }
 
 int tty_receive(void* self) {
     auto* t = static_cast<TtyLine*>(self);
+    send_held(t);
     wait_if_spinning(t, false);
-    if (t->pending < 0 && present(t)) t->pending = read_byte(t);
-    t->last_read_empty = t->pending < 0;
-    return std::exchange(t->pending, -1);
+    const int byte = present(t) ? read_byte(t) : -1;
+    t->last_read_empty = byte < 0;
+    return byte;
 }
 
 bool tty_block(void* self, int64_t max_ns, bool) {
     auto* t = static_cast<TtyLine*>(self);
+    send_held(t);
     wait_in_kernel(t, t->last_read_lines, max_ns);
     return true;
 }
 
 void tty_close(void* self) {
     auto* t = static_cast<TtyLine*>(self);
+    send_held(t);
     if (t->timer_made) timer_delete(t->timer);
     if (t->fd) {
         restore_speedups(t);

@@ -23,8 +23,11 @@ using test::StandinOptions;
 
 void start(Side& side, const SerialStandin& standin, int end, std::vector<std::string> more) {
     more.push_back("--trace=" + side.dir + ".trace");
+    std::vector<std::string> env = standin.environment();
+    if (const char* log = std::getenv("TD_SHIM_LOG"); log != nullptr)
+        env.push_back(std::string("TD_SHIM_LOG=") + log);
     side.process = test::start_td_batch(side.dir, with(standin.port_args(end), more), side.log,
-                                        standin.environment());
+                                        env);
 }
 
 // What a side said and traced, for a failure.
@@ -35,7 +38,7 @@ std::string told(const Side& side) {
 // Files both ways, between two tds and between two tds that keep to the plain protocol: byte for
 // byte, and the lock files given back.
 TEST(SerialPort, FilesBothWays) {
-    for (const bool plain : {false, true}) {
+    for (const bool plain : {true, false}) {
         SerialStandin standin(StandinOptions{});
         for (const int from : {0, 1}) {
             SCOPED_TRACE(std::string(plain ? "plain" : "td-to-td") + " from end " +
@@ -103,7 +106,11 @@ TEST(SerialPort, UnpluggedInTheMiddleOfATransfer) {
     sender.put("big.bin", pattern(400000, 3));
     start(receiver, standin, 1, {"-S1", "--link-timeout=600", "--receive"});
     start(sender, standin, 0, {"-S1", kTimeout, "--send", "big.bin"});
-    while (standin.bytes_from(0) < 3000) usleep(1000);  // the transfer is under way
+    // The transfer is under way (a bound for a broken run only).
+    for (int waited_ms = 0; standin.bytes_from(0) < 3000; ++waited_ms) {
+        ASSERT_LT(waited_ms, kBoundSeconds * 1000) << told(sender) << told(receiver);
+        usleep(1000);
+    }
     standin.unplug(1);
     EXPECT_EQ(kLinkLostStatus, receiver.wait()) << told(receiver);
     EXPECT_EQ(kLinkLostStatus, sender.wait()) << told(sender);

@@ -128,6 +128,22 @@ int fail(int error) {
     return -1;
 }
 
+// A line for each modem call, to the file TD_SHIM_LOG names (looking into a failure).
+void trace_call(int end, const char* what, int a, int b) {
+    static const int fd = [] {
+        const char* path = std::getenv("TD_SHIM_LOG");
+        return path != nullptr ? static_cast<int>(syscall(SYS_openat, AT_FDCWD, path,
+                                                          O_WRONLY | O_APPEND | O_CREAT, 0600))
+                               : -1;
+    }();
+    if (fd < 0) return;
+    char text[128];
+    const int n = std::snprintf(text, sizeof text, "%lld %d %d %s %x %x\n",
+                                static_cast<long long>(now_us()), static_cast<int>(getpid()), end,
+                                what, a, b);
+    syscall(SYS_write, fd, text, n);
+}
+
 // TIOCMIWAIT: until one of the `mask` lines changes (EIO once unplugged). A change since the
 // last TIOCMGET ends it at once, as a UART's delta bits do. A USB adapter reports line changes
 // at its latency-timer ticks.
@@ -175,6 +191,7 @@ int standin_ioctl(Record& r, int fd, Tracked& t, unsigned long request, void* ar
             }
             *static_cast<int*>(arg) = bits;
             t.last_read = bits;
+            trace_call(t.end, "GET", bits, 0);
             return 0;
         }
         case TIOCMBIS:
@@ -205,16 +222,15 @@ int standin_ioctl(Record& r, int fd, Tracked& t, unsigned long request, void* ar
             }
             if (drop) t.dropped_once = true;
             drive(r, t.end, out);
-            if (std::getenv("TD_SHIM_LOG") != nullptr) {
-                char text[128];
-                const int n = std::snprintf(text, sizeof text, "shim %d: %lx %x -> %x\n", t.end,
-                                            request, bits, e.outputs.load());
-                syscall(SYS_write, 2, text, n);
-            }
+            trace_call(t.end, request == TIOCMBIS ? "BIS" : request == TIOCMBIC ? "BIC" : "SET",
+                       static_cast<int>(bits), static_cast<int>(e.outputs.load()));
             return 0;
         }
-        case TIOCMIWAIT:
-            return modem_wait(r, t, static_cast<int>(reinterpret_cast<intptr_t>(arg)));
+        case TIOCMIWAIT: {
+            const int rc = modem_wait(r, t, static_cast<int>(reinterpret_cast<intptr_t>(arg)));
+            trace_call(t.end, "MIWAIT", rc, rc != 0 ? errno : 0);
+            return rc;
+        }
         case TIOCGICOUNT: {
             if (gone(r, t)) return fail(EIO);
             auto* c = static_cast<serial_icounter_struct*>(arg);
@@ -326,6 +342,20 @@ int ioctl(int fd, unsigned long request, ...) {
     Record* r = t != nullptr ? record() : nullptr;
     if (r == nullptr) return real_ioctl()(fd, request, arg);
     return standin_ioctl(*r, fd, *t, request, arg);
+}
+
+ssize_t write(int fd, const void* buffer, size_t n) {
+    const long rc = syscall(SYS_write, fd, buffer, n);
+    if (Tracked* t = tracked_fd(fd); t != nullptr && rc > 0)
+        trace_call(t->end, "W", *static_cast<const unsigned char*>(buffer), static_cast<int>(rc));
+    return rc;
+}
+
+ssize_t read(int fd, void* buffer, size_t n) {
+    const long rc = syscall(SYS_read, fd, buffer, n);
+    if (Tracked* t = tracked_fd(fd); t != nullptr && rc > 0)
+        trace_call(t->end, "R", *static_cast<const unsigned char*>(buffer), static_cast<int>(rc));
+    return rc;
 }
 
 int close(int fd) {

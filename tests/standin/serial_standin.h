@@ -12,6 +12,8 @@
 //           trip.
 // An end can be unplugged (its master closed: the td's descriptor hangs up, reads and ioctls give
 // EIO, the device is gone) and plugged in again (a new pseudo-terminal behind the same device).
+// With TD_SHIM_LOG=FILE in their environment the tds' shims write every modem call and every byte
+// read and written to FILE, with the time in microseconds, the pid and the end.
 #pragma once
 
 #include <cstdint>
