@@ -50,16 +50,19 @@ Record* record() {
 
 // The stand-in descriptors of this process: the end and the generation they were opened in.
 constexpr int kMaxFds = 1024;
+// All zero until a stand-in device is opened on the descriptor (so also before this library's
+// constructors have run: the sanitizers' runtime reads and writes files that early).
 struct Tracked {
-    int end = -1;
-    uint32_t generation = 0;
-    bool dropped_once = false;
-    int last_read = -1;  // the lines as the last TIOCMGET saw them
+    bool used;
+    int end;
+    uint32_t generation;
+    bool dropped_once;
+    int last_read;  // the lines as the last TIOCMGET saw them; -1 before the first
 };
 Tracked tracked[kMaxFds];
 
 Tracked* tracked_fd(int fd) {
-    if (fd < 0 || fd >= kMaxFds || tracked[fd].end < 0) return nullptr;
+    if (fd < 0 || fd >= kMaxFds || !tracked[fd].used) return nullptr;
     return &tracked[fd];
 }
 
@@ -280,7 +283,7 @@ int open_standin(const char* path, int flags) {
             syscall(SYS_close, fd);
             return fail(ENOENT);
         }
-        tracked[fd] = Tracked{i, generation, false, -1};
+        tracked[fd] = Tracked{true, i, generation, false, -1};
         termios tio{};
         if (real_ioctl()(fd, TCGETS, &tio) == 0 && cfgetospeed(&tio) != B0) {
             drive(*r, i, e.outputs.load() | TIOCM_RTS | TIOCM_DTR);
@@ -366,7 +369,7 @@ int close(int fd) {
             const bool hupcl = real_ioctl()(fd, TCGETS, &tio) == 0 && (tio.c_cflag & HUPCL) != 0;
             if (e.open_fds.fetch_sub(1) == 1 && hupcl && !gone(*r, *t)) drive(*r, t->end, 0);
         }
-        t->end = -1;
+        *t = Tracked{};
     }
     return static_cast<int>(syscall(SYS_close, fd));
 }
