@@ -145,5 +145,24 @@ TEST(SerialPort, ReplugWhileIdle) {
     test::remove_tree(dir);
 }
 
+// While td holds a native UART its receive FIFO hands over every byte; the trigger the port had
+// is put back when td ends, also by a signal.
+TEST(SerialPort, ReceiveTriggerWhileHeld) {
+    StandinOptions options;
+    options.model = SerialModel::Uart16550;
+    SerialStandin standin(options);
+    const std::string dir = test::make_temp_directory("serial-trigger");
+    test::TdProcess td = test::start_td(dir, "sleep:60000 Esc\n",
+                                        with(standin.port_args(0), {"-S1"}), standin.environment());
+    ASSERT_TRUE(test::wait_for_screen(td, "Tandrel", kBoundSeconds));
+    EXPECT_EQ(1, standin.trigger(0));
+    EXPECT_EQ(8, standin.trigger(1));  // the other port is not td's
+    kill(td.pid, SIGTERM);
+    test::wait_td(td, kBoundSeconds);
+    EXPECT_EQ(8, standin.trigger(0));
+    test::discard_state(td);
+    test::remove_tree(dir);
+}
+
 }  // namespace
 }  // namespace td
