@@ -1,9 +1,10 @@
 // A real serial port through termios: raw 8N1, CLOCAL, no hardware or software flow control,
 // HUPCL cleared, the divisor turned into the nearest line speed; RTS and DTR driven and CTS and
-// DSR read through the modem-control ioctls, and read again only after the kernel has counted a
-// change (TIOCGICOUNT) where it counts them. RTS and DTR, which the open raises, are lowered at
-// once. The waits sleep in the kernel: poll() for a byte, and a thread in TIOCMIWAIT for a line
-// change. While td holds a native UART its receive FIFO hands over every byte
+// DSR read through the modem-control ioctls. RTS and DTR, which the open raises, are lowered at
+// once; a byte written goes to the device after the line change written right after it, as a
+// cable delivers them. A read that comes right after one that found nothing new is a wait and
+// sleeps in the kernel: in TIOCMIWAIT for a line change (ended by a timer of the line's own, a
+// signal), in poll() for a byte. While td holds a native UART its receive FIFO hands over every byte
 // (rx_trig_bytes 1) and low latency is asked for (ASYNC_LOW_LATENCY); where that cannot be done,
 // standard error says once what would make the port faster. The port's settings are restored
 // when it is closed.
