@@ -2,6 +2,8 @@
 
 #include "link/ports.h"
 #include "link/wait.h"
+#include "pc/bios_ports.h"
+#include "pc/host.h"
 #include "pc/io_bus.h"
 #include "state/settings.h"
 
@@ -20,6 +22,43 @@ constexpr uint8_t kCts = 0x10;           // modem status bit 4, the present leve
 constexpr uint8_t kLinesUp = 0x03;  // DTR and RTS
 constexpr uint8_t kReady = 0x02;    // RTS alone
 constexpr uint8_t kGiven = 0x00;    // RTS off: a byte has been given or taken
+
+// A port whose device raises its lines for a moment when a program opens it (a real serial port:
+// the kernel raises RTS and DTR before the program can lower them): until a byte has crossed
+// since the set-up, the other side's RTS that rises while this side waits to send counts as
+// "ready" only once it has stayed up this long. A receiver opened while this side calls would
+// otherwise take the call's first byte for given before it can see it.
+constexpr int64_t kSettleMs = 50;
+bool settling = false;
+
+bool port_pulses_at_open() {
+    bool serial = false;
+    int n = 0;
+    return listed_port(port_table.serial_modem_status, serial, n) && serial &&
+           ports_line_pulses_at_open(true, n);
+}
+
+// Step 1's wait for CTS high, with the settling above.
+int wait_ready() {
+    const PortTable& p = port_table;
+    const bool was_low = (port_in(p.serial_modem_status) & kCts) == 0;
+    int r = wait_keyed(p.serial_modem_status, kCts, kCts);
+    if (!settling || !was_low || !port_pulses_at_open()) return r;
+    while (r == kLinkDone) {
+        const int64_t since = host_millis();
+        bool stayed = true;
+        while (host_millis() - since < kSettleMs) {
+            if ((port_in(p.serial_modem_status) & kCts) == 0) {
+                stayed = false;
+                break;
+            }
+            if (abort_key_pressed()) return kLinkAborted;
+        }
+        if (stayed) return kLinkDone;
+        r = wait_keyed(p.serial_modem_status, kCts, kCts);
+    }
+    return r;
+}
 
 }  // namespace
 
@@ -45,11 +84,12 @@ void set_up_serial_port() {
     // No parity.
     port_out(p.serial_line_control, port_in(p.serial_line_control) & 0x47);
     port_out(p.serial_modem_control, kLinesUp);
+    settling = true;
 }
 
 int serial_send_byte(uint8_t b) {
     const PortTable& p = port_table;
-    int r = wait_keyed(p.serial_modem_status, kCts, kCts);
+    int r = wait_ready();
     if (r == kLinkDone) r = wait_keyed(p.serial_line_status, kHoldingEmpty, kHoldingEmpty);
     if (r == kLinkDone) {
         port_out(p.serial_data, b);
@@ -57,7 +97,10 @@ int serial_send_byte(uint8_t b) {
         r = wait_keyed(p.serial_modem_status, kCts, 0);
     }
     port_out(p.serial_modem_control, kReady);
-    if (r == kLinkDone) return 1;
+    if (r == kLinkDone) {
+        settling = false;
+        return 1;
+    }
     return r == kLinkAborted ? -1 : kLinkLost;
 }
 
@@ -72,6 +115,7 @@ int serial_receive_byte() {
     port_out(p.serial_modem_control, kReady);
     if (r == kLinkAborted) return -1;
     if (r == kLinkStalled) return kLinkLost;
+    settling = false;
     return b;
 }
 

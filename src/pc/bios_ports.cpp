@@ -118,6 +118,16 @@ bool ports_option(const char* arg, bool* refused) {
         if (stall_ms < 1) stall_ms = 1;
         return true;
     }
+    if (starts_with(a, "lock-dir=") || starts_with(a, "sys-dir=")) {
+        const bool lock = a[0] == 'l';
+        const char* dir = std::strchr(a, '=') + 1;
+        if (dir[0] == '\0') {
+            std::fprintf(stderr, "td: --%s needs a directory\n", lock ? "lock-dir" : "sys-dir");
+            return refuse();
+        }
+        (lock ? set_tty_lock_directory : set_tty_system_directory)(dir);
+        return true;
+    }
     if (std::strcmp(a, "cable-unthrottled") == 0) {
         cable_options.unthrottled = true;
         return true;
@@ -192,6 +202,9 @@ bool port_has_device(bool serial, int n) {
 
 uint16_t bios_data_word(uint16_t offset) {
     if (offset >= 16 || (offset & 1) != 0) return 0;
+    // A serial port whose device went away is absent until it is back.
+    if (offset < 6 && com_slots[offset / 2].open && !tty_line_present(com_slots[offset / 2].line))
+        return 0;
     return bios_words[offset / 2];
 }
 
@@ -209,7 +222,14 @@ void set_link_stall_timeout_ms(int ms) {
 uint32_t ports_line_losses(bool serial, int n) {
     if (n < 0 || n > 2) return 0;
     const PortSlot& slot = serial ? com_slots[n] : lpt_slots[n];
-    return slot.open ? tcp_nullmodem_losses(slot.line) + ppdev_line_losses(slot.line) : 0;
+    return slot.open ? tcp_nullmodem_losses(slot.line) + ppdev_line_losses(slot.line) +
+                           tty_line_losses(slot.line)
+                     : 0;
+}
+
+bool ports_line_pulses_at_open(bool serial, int n) {
+    if (n < 0 || n > 2 || !serial) return false;
+    return com_slots[n].open && tty_line_is(com_slots[n].line);
 }
 
 void ports_install_line(bool serial, int n, Line line) {
@@ -229,6 +249,7 @@ void reset_bios_ports() {
     stall_ms = kDefaultStallMs;
     reset_cable_options();
     set_tty_modem_ops(nullptr);
+    set_tty_system_directory(nullptr);
 }
 
 }  // namespace td

@@ -13,6 +13,8 @@
 //       none            absent
 //   --link-timeout=SECONDS  how long the link waits that have no other way out bear a silent
 //                           other side (default 30)
+//   --lock-dir=DIR          where serial ports' lock files go (default /var/lock)
+//   --sys-dir=DIR           where the system's device attributes are (default /sys)
 //   --cable-unthrottled     cable bytes arrive at once, whatever the divisor
 //   --cable-errors=RATE[:SEED]  cable bytes arrive with a flipped bit at this rate (0-1), the
 //                           errors drawn from SEED (serial bytes, and the bits of a parallel
@@ -45,7 +47,8 @@ void ports_stop();
 // reason told on stderr.
 bool port_has_device(bool serial, int n);
 
-// A word of the BIOS data area at 0040:offset.
+// A word of the BIOS data area at 0040:offset. A serial port whose device went away reads 0
+// (absent) until the device is back.
 uint16_t bios_data_word(uint16_t offset);
 
 // The stall time of the link: the waits without a key poll of their own give up after the
@@ -54,8 +57,13 @@ int link_stall_timeout_ms();
 void set_link_stall_timeout_ms(int ms);
 
 // How many times the connection behind an installed port went away after it had been made (a TCP
-// null-modem whose other side closed it); 0 for an absent port and for lines without connections.
+// null-modem whose other side closed it, a serial device unplugged); 0 for an absent port and for
+// lines without connections.
 uint32_t ports_line_losses(bool serial, int n);
+
+// Whether the line behind an installed port is a real serial port: the port at the other end of
+// its cable raises its lines for a moment when a program there opens it.
+bool ports_line_pulses_at_open(bool serial, int n);
 
 // Tests: installs a port model over `line` at COMn+1's / LPTn+1's base (n = 0-2) and lists it
 // in the BIOS data area; the line is closed by ports_stop. Returns the line now in place.

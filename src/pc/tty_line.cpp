@@ -1,9 +1,13 @@
 #include "pc/tty_line.h"
 
 #include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,16 +18,15 @@
 #include <string>
 #include <vector>
 
+#include "pc/idle_pacer.h"
+#include "pc/unique_fd.h"
+
 namespace td {
 
 namespace {
 
-struct TtyLine {
-    int fd;
-    termios saved;
-    uint32_t outputs;
-    std::string lock;  // the lock file this line holds, "" for none
-};
+// A device that went away is tried again this often.
+constexpr int64_t kReopenMs = 1000;
 
 struct Speed {
     int baud;
@@ -45,38 +48,64 @@ int ioctl_drop(int fd, int bits) {
 constexpr TtyModemOps kIoctls = {ioctl_get, ioctl_raise, ioctl_drop};
 const TtyModemOps* modem = &kIoctls;
 
-// Serial lock files: LCK..NAME in the lock directory, holding the holder's pid as ten ASCII
-// characters and a newline, as other serial programs write and honour them.
 std::string& lock_directory() {
     static std::string dir = "/var/lock";
     return dir;
 }
 
-// The lock files this process holds, removed at exit as well as when their lines close.
-std::vector<std::string>& held_locks() {
-    static auto* locks = new std::vector<std::string>;  // never destroyed: used at exit
-    return *locks;
+std::string& system_directory() {
+    static std::string dir = "/sys";
+    return dir;
 }
 
-// The lock file of a device: its name under /dev (subdirectories joined by '_'), so each name of
-// the device (a link under /dev/serial) finds the same lock.
-std::string lock_path(const char* device) {
+// What the program changed that must be put back however it ends: the lock files it holds and
+// the receive triggers it lowered. Never destroyed: used at exit.
+struct Restore {
+    std::vector<std::string> locks;
+    std::vector<std::pair<std::string, std::string>> triggers;  // file, old value
+};
+Restore& restore() {
+    static auto* r = new Restore;
+    return *r;
+}
+
+// ---- Lock files ----
+
+// The name of a device under /dev (subdirectories joined by '_'), so each name of the device (a
+// link under /dev/serial) finds the same lock; its last component for the system directory.
+std::string device_name(const char* device) {
     char* resolved = realpath(device, nullptr);
     std::string name = resolved != nullptr ? resolved : device;
     std::free(resolved);
     name = name.rfind("/dev/", 0) == 0 ? name.substr(5) : name.substr(name.rfind('/') + 1);
     std::replace(name.begin(), name.end(), '/', '_');
-    return lock_directory() + "/LCK.." + name;
+    return name;
+}
+
+std::string kernel_name(const char* device) {
+    char* resolved = realpath(device, nullptr);
+    std::string name = resolved != nullptr ? resolved : device;
+    std::free(resolved);
+    return name.substr(name.rfind('/') + 1);
+}
+
+std::string lock_path(const char* device) {
+    return lock_directory() + "/LCK.." + device_name(device);
 }
 
 // The pid a lock file names: 0 when there is no lock, -1 when it cannot be read as one (ASCII, or
-// the four binary bytes of older programs).
+// the four binary bytes of older programs), -2 when it is no regular file (a FIFO or a device
+// there would hang or feed the read; it is never opened for reading).
 int lock_holder(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? 0 : -1;
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
+        if (errno == ENOENT) return 0;
+        return errno == ELOOP ? -2 : -1;
+    }
+    struct stat st {};
+    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return -2;
     char text[32] = {};
-    const ssize_t n = read(fd, text, sizeof text - 1);
-    close(fd);
+    const ssize_t n = read(fd.get(), text, sizeof text - 1);
     char* end = nullptr;
     const long pid = std::strtol(text, &end, 10);
     if (n > 0 && end != text && (*end == '\0' || *end == '\n') && pid > 0 && pid < 0x7FFFFFFF) {
@@ -97,19 +126,32 @@ bool process_alive(int pid) {
 void release_lock(const std::string& path) {
     if (path.empty()) return;
     if (lock_holder(path) == getpid()) unlink(path.c_str());
-    auto& held = held_locks();
+    auto& held = restore().locks;
     held.erase(std::remove(held.begin(), held.end(), path), held.end());
 }
 
-void release_locks_at_exit() {
-    for (const std::string& path : held_locks()) {
+void write_value(const std::string& path, const std::string& value) {
+    UniqueFd fd(open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (fd) [[maybe_unused]] const ssize_t n = write(fd.get(), value.data(), value.size());
+}
+
+void restore_at_exit() {
+    for (const std::string& path : restore().locks) {
         if (lock_holder(path) == getpid()) unlink(path.c_str());
     }
+    for (const auto& [path, value] : restore().triggers)
+        write_value(path, value);
+}
+
+void register_restore() {
+    static const bool registered = std::atexit(restore_at_exit) == 0;
+    (void)registered;
 }
 
 // Takes the lock of `device`: true with the lock file in `held` ("" when the lock directory
-// cannot be written: the line goes on with its exclusive open alone), false with the reason when
-// a live process holds the lock.
+// cannot be written, or a stale lock there cannot be removed: the line goes on with its exclusive
+// open alone), false with the reason when a live process holds the lock or something that is no
+// lock file is in its place.
 bool take_lock(const char* device, std::string& held, char* message, size_t size) {
     held.clear();
     const std::string path = lock_path(device);
@@ -118,10 +160,14 @@ bool take_lock(const char* device, std::string& held, char* message, size_t size
     // The pid is written to a file of our own first and linked to the lock's name, so no other
     // program ever reads a lock file half written.
     const std::string mine = lock_directory() + "/LTMP." + std::to_string(getpid());
-    const int fd = open(mine.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    const bool written =
-        fd >= 0 && write(fd, text, std::strlen(text)) == static_cast<ssize_t>(std::strlen(text));
-    if (fd >= 0) close(fd);
+    unlink(mine.c_str());
+    bool written = false;
+    {
+        UniqueFd fd(open(mine.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0644));
+        written = fd && write(fd.get(), text, std::strlen(text)) ==
+                            static_cast<ssize_t>(std::strlen(text));
+    }
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (written && link(mine.c_str(), path.c_str()) == 0) {
             held = path;
@@ -130,6 +176,12 @@ bool take_lock(const char* device, std::string& held, char* message, size_t size
         const int holder = lock_holder(path);
         if (holder == 0 && !written) break;  // no lock, and none can be made
         if (holder == 0) continue;           // gone in between
+        if (holder == -2) {
+            std::snprintf(message, size, "%s is in the place of its lock file and is no lock file",
+                          path.c_str());
+            unlink(mine.c_str());
+            return false;
+        }
         if (holder < 0 || holder == getpid() || process_alive(holder)) {
             if (holder > 0) {
                 std::snprintf(message, size, "in use by process %d (lock file %s)", holder,
@@ -140,13 +192,22 @@ bool take_lock(const char* device, std::string& held, char* message, size_t size
             unlink(mine.c_str());
             return false;
         }
-        unlink(path.c_str());  // its process is gone
+        // Its process is gone. A lock that this user may not remove (another user's, in a sticky
+        // lock directory) says nothing more than that: the port goes on with its exclusive open,
+        // as where no lock can be made at all.
+        if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+            std::fprintf(stderr,
+                         "td: %s: the lock file %s of process %d, which is gone, cannot be removed "
+                         "(%s); going on without a lock file (remove it as its owner or root: "
+                         "rm %s)\n",
+                         device, path.c_str(), holder, std::strerror(errno), path.c_str());
+            break;
+        }
     }
     unlink(mine.c_str());
     if (!held.empty()) {
-        static const bool registered = std::atexit(release_locks_at_exit) == 0;
-        (void)registered;
-        held_locks().push_back(held);
+        register_restore();
+        restore().locks.push_back(held);
     }
     return true;
 }
@@ -158,38 +219,395 @@ speed_t speed_code(int baud) {
     return B9600;
 }
 
+bool lost_errno(int e) {
+    return e == EIO || e == ENXIO || e == ENODEV || e == EPIPE;
+}
+
+// ---- The line ----
+
+// A no-op handler: the signal only ends a TIOCMIWAIT.
+void on_wake_signal(int) {}
+int wake_signal() {
+    static const int number = [] {
+        const int n = SIGRTMIN + 3;
+        struct sigaction sa {};
+        sa.sa_handler = on_wake_signal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = 0;  // no SA_RESTART: the ioctl returns EINTR
+        sigaction(n, &sa, nullptr);
+        return n;
+    }();
+    return number;
+}
+
+struct TtyLine {
+    std::string path;
+    UniqueFd fd;  // none while the device is gone
+    termios saved{};
+    uint32_t outputs = 0;
+    int baud = 9600;
+    std::string lock;  // the lock file this line holds, "" for none
+    uint32_t losses = 0;
+    int64_t next_reopen_ms = 0;
+    // A byte written to the holding register, not yet to the device: it goes after the line change
+    // that follows it (see tty_transmit).
+    int held = -1;
+    // The modem lines as last read.
+    uint32_t inputs = 0;
+    bool inputs_known = false;
+    // Whether the modem lines cost a round trip to read (a USB adapter, a millisecond): a wait on
+    // them then reads them again and again, each read a sleep in the kernel. Such an adapter
+    // tells TIOCMIWAIT of a change only at its next latency-timer tick, and a TIOCMGET after that
+    // is one more round trip: the lines would be seen a millisecond and a half late, where a read
+    // under way sees them half a millisecond late on average (measured on the stand-in of the
+    // tests: 80 bytes/s against 136 with a latency timer of 1 ms).
+    bool slow_lines = false;
+    // The waits: what was read last (the lines, or the receive side), and the timer that ends a
+    // TIOCMIWAIT; modem_waits is false where the driver has no TIOCMIWAIT.
+    bool last_read_lines = false;  // the lines (or the receive side)
+    bool last_read_empty = false;  // nothing new: the lines as before, or no byte
+    int64_t last_read_us = 0;
+    bool modem_waits = false;
+    bool timer_made = false;
+    timer_t timer{};
+    // What was changed for speed, put back at close.
+    std::string trigger_file, trigger_old;
+    bool serial_changed = false;
+    serial_struct serial_old{};
+};
+
+// The wait for a line change: TIOCMIWAIT, ended by a timer of the line's own (a signal to this
+// thread) when nothing changes. False where the driver has no TIOCMIWAIT.
+bool start_timer(TtyLine* t) {
+    if (modem != &kIoctls) return false;  // a test's fake lines have no kernel behind them
+    if (t->timer_made) return true;
+    sigevent ev{};
+    ev.sigev_notify = SIGEV_THREAD_ID;
+    ev.sigev_signo = wake_signal();
+    ev._sigev_un._tid = static_cast<pid_t>(gettid());  // sigev_notify_thread_id
+    t->timer_made = timer_create(CLOCK_MONOTONIC, &ev, &t->timer) == 0;
+    return t->timer_made;
+}
+
+// Arms the timer to go off in `ns` and again every `ns` (a signal that comes just before the
+// ioctl is entered is not lost: the next one ends it), or disarms it (0).
+void arm(TtyLine* t, int64_t ns) {
+    itimerspec spec{};
+    spec.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+    spec.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+    spec.it_interval = spec.it_value;
+    timer_settime(t->timer, 0, &spec, nullptr);
+}
+
+void restore_speedups(TtyLine* t) {
+    if (!t->trigger_file.empty()) {
+        write_value(t->trigger_file, t->trigger_old);
+        auto& list = restore().triggers;
+        list.erase(std::remove_if(list.begin(), list.end(),
+                                  [&](const auto& e) { return e.first == t->trigger_file; }),
+                   list.end());
+        t->trigger_file.clear();
+    }
+    if (t->serial_changed && t->fd) ioctl(t->fd.get(), TIOCSSERIAL, &t->serial_old);
+    t->serial_changed = false;
+}
+
+// The device has gone away (an adapter unplugged): the line reads as nothing until it is back.
+void lose(TtyLine* t) {
+    if (!t->fd) return;
+    const int error = errno;
+    t->trigger_file.clear();
+    t->serial_changed = false;
+    t->fd.reset();
+    t->inputs_known = false;
+    ++t->losses;
+    t->next_reopen_ms = pacer_now_us() / 1000 + kReopenMs;
+    std::fprintf(stderr, "td: %s went away (%s); td opens it again when it is back\n",
+                 t->path.c_str(), std::strerror(error));
+}
+
+bool check(TtyLine* t, int r) {
+    if (r < 0 && lost_errno(errno)) {
+        lose(t);
+        return false;
+    }
+    return true;
+}
+
+// One run of advice per process: what would make a port faster, and the command.
+void advise(const std::string& text) {
+    static std::vector<std::string> given;
+    if (std::find(given.begin(), given.end(), text) != given.end()) return;
+    given.push_back(text);
+    std::fputs(text.c_str(), stderr);
+}
+
+// A native UART hands received bytes over only once its FIFO holds the trigger level (8 by
+// default) or after four character times without one: with a handshake on every byte, that
+// pause is most of a byte's time. The trigger goes to 1 while td holds the port, and low latency
+// is asked for (a USB adapter of the FTDI kind then sets its latency timer to 1 ms).
+void speed_up(TtyLine* t) {
+    const std::string name = kernel_name(t->path.c_str());
+    const std::string trigger = system_directory() + "/class/tty/" + name + "/rx_trig_bytes";
+    {
+        UniqueFd fd(open(trigger.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+        char text[16] = {};
+        const ssize_t n = fd ? read(fd.get(), text, sizeof text - 1) : -1;
+        const int level = n > 0 ? std::atoi(text) : 0;
+        if (level > 1) {
+            write_value(trigger, "1\n");
+            char now[16] = {};
+            UniqueFd again(open(trigger.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+            const ssize_t m = again ? read(again.get(), now, sizeof now - 1) : -1;
+            if (m > 0 && std::atoi(now) == 1) {
+                t->trigger_file = trigger;
+                t->trigger_old = std::to_string(level) + "\n";
+                register_restore();
+                restore().triggers.emplace_back(trigger, t->trigger_old);
+            } else {
+                advise("td: " + t->path + " hands over what it receives " + std::to_string(level) +
+                       " bytes at a time or after a pause (its receive FIFO trigger); a transfer "
+                       "runs about three times faster with a trigger of 1. As root: echo 1 > " +
+                       trigger + "\n");
+            }
+        }
+    }
+    serial_struct s{};
+    if (ioctl(t->fd.get(), TIOCGSERIAL, &s) == 0 && (s.flags & ASYNC_LOW_LATENCY) == 0) {
+        const serial_struct old = s;
+        s.flags |= ASYNC_LOW_LATENCY;
+        if (ioctl(t->fd.get(), TIOCSSERIAL, &s) == 0) {
+            t->serial_old = old;
+            t->serial_changed = true;
+        }
+    }
+    if (!t->serial_changed && (s.flags & ASYNC_LOW_LATENCY) == 0) {
+        const std::string latency =
+            system_directory() + "/bus/usb-serial/devices/" + name + "/latency_timer";
+        UniqueFd fd(open(latency.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+        char text[16] = {};
+        const ssize_t n = fd ? read(fd.get(), text, sizeof text - 1) : -1;
+        if (n > 0 && std::atoi(text) > 1) {
+            advise("td: " + t->path + " is a USB adapter whose latency timer is " +
+                   std::to_string(std::atoi(text)) +
+                   " ms: every line change of the handshake waits for it. As root: echo 1 > " +
+                   latency + "\n");
+        }
+    }
+}
+
+// Opens the device and sets it up: 1, or 0 with the reason in `message`. The lines are lowered
+// first of all: the open raises RTS and DTR, and a sender waiting on the other side would take
+// that for "ready".
+int set_up(TtyLine* t, bool first, char* message, size_t size) {
+    UniqueFd fd(open(t->path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
+        std::snprintf(message, size, "%s",
+                      errno == EBUSY ? "in use by another program (opened exclusively)"
+                                     : std::strerror(errno));
+        return 0;
+    }
+    modem->drop(fd.get(), TIOCM_RTS | TIOCM_DTR);
+    termios now{};
+    if (!isatty(fd.get()) || tcgetattr(fd.get(), &now) != 0) {
+        std::snprintf(message, size, "not a serial port");
+        return 0;
+    }
+    if (first) t->saved = now;
+    // Ours alone: the lock that other serial programs honour, and no second open of the device.
+    if (first && !take_lock(t->path.c_str(), t->lock, message, size)) return 0;
+    const auto refuse = [&] {
+        if (first) release_lock(t->lock);
+        return 0;
+    };
+    if (ioctl(fd.get(), TIOCEXCL) != 0) {
+        std::snprintf(message, size, "cannot be opened exclusively (%s)", std::strerror(errno));
+        return refuse();
+    }
+    int bits = 0;
+    if (modem->get(fd.get(), &bits) != 0) {
+        std::snprintf(message, size, "its modem lines cannot be read (%s)", std::strerror(errno));
+        ioctl(fd.get(), TIOCNXCL);
+        return refuse();
+    }
+    termios tio = t->saved;
+    cfmakeraw(&tio);
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS | HUPCL);
+    tio.c_cflag |= CS8 | CLOCAL | CREAD;
+    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    cfsetispeed(&tio, speed_code(t->baud));
+    cfsetospeed(&tio, speed_code(t->baud));
+    if (tcsetattr(fd.get(), TCSANOW, &tio) != 0) {
+        std::snprintf(message, size, "cannot be set to raw 8N1 (%s)", std::strerror(errno));
+        ioctl(fd.get(), TIOCNXCL);
+        return refuse();
+    }
+    // A speed of 0 lowered the lines; the new speed raises them again.
+    if (cfgetospeed(&now) == B0) modem->drop(fd.get(), TIOCM_RTS | TIOCM_DTR);
+    tcflush(fd.get(), TCIOFLUSH);
+    t->fd = std::move(fd);
+    t->inputs_known = false;
+    speed_up(t);
+    t->modem_waits = start_timer(t);
+    // A USB adapter's modem ioctl is a round trip on the bus: a millisecond, where a UART's is a
+    // register read.
+    if (modem == &kIoctls) {
+        const int64_t before = pacer_now_us();
+        modem->get(t->fd.get(), &bits);
+        t->slow_lines = pacer_now_us() - before >= 200;
+    }
+    return 1;
+}
+
+// Drives the outputs the port model holds now onto a device just opened again.
+void drive_outputs(TtyLine* t) {
+    int raise = 0;
+    if (t->outputs & kLineRts) raise |= TIOCM_RTS;
+    if (t->outputs & kLineDtr) raise |= TIOCM_DTR;
+    if (raise != 0) modem->raise(t->fd.get(), raise);
+}
+
+// While the device is gone: tries it again when that is due. Whether it is there.
+bool present(TtyLine* t) {
+    if (t->fd) return true;
+    const int64_t now = pacer_now_us() / 1000;
+    if (now < t->next_reopen_ms) return false;
+    t->next_reopen_ms = now + kReopenMs;
+    char message[200];
+    if (set_up(t, false, message, sizeof message) != 1) return false;
+    drive_outputs(t);
+    std::fprintf(stderr, "td: %s is back\n", t->path.c_str());
+    return true;
+}
+
+// Reads one byte: the byte, -1 for none. (A read of 0 is no byte with VMIN and VTIME 0, and so is
+// a hung-up terminal's: that shows in the ioctls and in poll.)
+int read_byte(TtyLine* t) {
+    uint8_t byte = 0;
+    const ssize_t n = read(t->fd.get(), &byte, 1);
+    if (n == 1) return byte;
+    if (n < 0 && lost_errno(errno)) lose(t);
+    return -1;
+}
+
+// Sleeps in the kernel until what a wait reads may have changed, or `max_ns` has passed: a wait
+// on the lines in TIOCMIWAIT (a change since the last read of the lines is kept by the UART and
+// ends it at once), a wait on the receive side in poll(); while the device is gone, until it is
+// due to be tried again.
+void wait_in_kernel(TtyLine* t, bool lines, int64_t max_ns) {
+    if (lines && t->slow_lines && t->fd) return;  // the next read is the wait
+    if (!t->fd) {
+        const int64_t due_ns = (t->next_reopen_ms - pacer_now_us() / 1000) * 1000000;
+        const int64_t ns = std::max<int64_t>(0, std::min(max_ns, due_ns));
+        const timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+        nanosleep(&ts, nullptr);
+        return;
+    }
+    if (lines && t->modem_waits) {
+        arm(t, std::max<int64_t>(max_ns, 1000));
+        const int r = ioctl(t->fd.get(), TIOCMIWAIT, TIOCM_CTS | TIOCM_DSR | TIOCM_CD | TIOCM_RI);
+        const int error = errno;
+        arm(t, 0);
+        if (r != 0 && error != EINTR) {
+            errno = error;
+            if (lost_errno(error)) {
+                lose(t);
+            } else {
+                t->modem_waits = false;  // not supported: the waits poll
+            }
+        }
+        return;
+    }
+    // Without TIOCMIWAIT a wait on the lines looks at them every millisecond.
+    const int64_t ns = lines ? std::min<int64_t>(max_ns, 1000000) : max_ns;
+    pollfd p{t->fd.get(), POLLIN, 0};
+    const timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    if (ppoll(&p, 1, &ts, nullptr) <= 0) return;
+    if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        errno = EIO;
+        lose(t);
+        return;
+    }
+    // A byte that came is left to the next read of the receive side.
+}
+
+// A read of the lines or of the receive side that comes right after one of the same that found
+// nothing new is a wait: each read is a system call, and a spin of them would take the processor
+// (and, until the idle pacer's first look at the clock, a hundred of them). The read waits in the
+// kernel first, a little while; the pacer's own blocked waits are longer.
+constexpr int64_t kSpinGapUs = 300;
+
+constexpr int64_t kReadWaitNs = 2000000;
+
+void wait_if_spinning(TtyLine* t, bool lines) {
+    const int64_t now = pacer_now_us();
+    const bool again = t->last_read_lines == lines && t->last_read_empty &&
+                       now - t->last_read_us < kSpinGapUs;
+    t->last_read_us = now;
+    t->last_read_lines = lines;
+    if (again) wait_in_kernel(t, lines, kReadWaitNs);
+}
+
+void send_held(TtyLine* t) {
+    if (t->held < 0) return;
+    const auto byte = static_cast<uint8_t>(std::exchange(t->held, -1));
+    if (!present(t)) return;  // no cable: the byte is lost
+    // A full output queue drops the byte, as an overrun of the holding register would.
+    check(t, static_cast<int>(write(t->fd.get(), &byte, 1)));
+}
+
 uint32_t tty_inputs(void* self) {
     auto* t = static_cast<TtyLine*>(self);
+    send_held(t);
+    wait_if_spinning(t, true);
+    t->last_read_empty = false;
+    if (!present(t)) return 0;
     int bits = 0;
-    if (modem->get(t->fd, &bits) != 0) return 0;
+    errno = 0;
+    if (modem->get(t->fd.get(), &bits) != 0) {
+        // Lines that cannot be read show the other side as not ready.
+        t->inputs_known = false;
+        check(t, -1);
+        return 0;
+    }
     uint32_t in = 0;
     if (bits & TIOCM_CTS) in |= kLineCts;
     if (bits & TIOCM_DSR) in |= kLineDsr;
     if (bits & TIOCM_CD) in |= kLineDcd;
     if (bits & TIOCM_RI) in |= kLineRi;
+    t->last_read_empty = t->inputs_known && in == t->inputs;
+    t->inputs = in;
+    t->inputs_known = true;
     return in;
 }
 
 void tty_set_outputs(void* self, uint32_t lines) {
     auto* t = static_cast<TtyLine*>(self);
     const uint32_t changed = lines ^ t->outputs;
+    t->outputs = lines;
+    if (!present(t)) return;
     int raise = 0;
     int drop = 0;
     if (changed & kLineRts) ((lines & kLineRts) ? raise : drop) |= TIOCM_RTS;
     if (changed & kLineDtr) ((lines & kLineDtr) ? raise : drop) |= TIOCM_DTR;
-    if (raise != 0) modem->raise(t->fd, raise);
-    if (drop != 0) modem->drop(t->fd, drop);
-    t->outputs = lines;
+    if (raise != 0 && !check(t, modem->raise(t->fd.get(), raise))) return;
+    if (drop != 0) check(t, modem->drop(t->fd.get(), drop));
+    send_held(t);
 }
 
 void tty_set_divisor(void* self, uint16_t divisor) {
     auto* t = static_cast<TtyLine*>(self);
+    send_held(t);
+    t->baud = tty_baud_for_divisor(divisor);
+    if (!present(t)) return;
     termios tio{};
-    if (tcgetattr(t->fd, &tio) != 0) return;
-    const speed_t code = speed_code(tty_baud_for_divisor(divisor));
+    if (!check(t, tcgetattr(t->fd.get(), &tio))) return;
+    const speed_t code = speed_code(t->baud);
     cfsetispeed(&tio, code);
     cfsetospeed(&tio, code);
-    tcsetattr(t->fd, TCSANOW, &tio);
+    check(t, tcsetattr(t->fd.get(), TCSANOW, &tio));
 }
 
 // The kernel's output queue stands for the holding register: a byte written goes out on its own.
@@ -197,35 +615,58 @@ bool tty_transmit_ready(void*) {
     return true;
 }
 
+// A byte goes to the device only with the next access to the port: on a cable a byte takes ten
+// bit times to arrive and the RTS drop written right after it arrives first, and the other side
+// must see them in that order (it takes the byte and answers while CTS still shows the old level
+// otherwise). A write and an ioctl are two system calls, and this process may lose the processor
+// between them for longer than a byte's time.
 void tty_transmit(void* self, uint8_t byte) {
     auto* t = static_cast<TtyLine*>(self);
-    if (write(t->fd, &byte, 1) != 1) {
-        // A full output queue drops the byte, as an overrun of the holding register would.
-    }
+    send_held(t);
+    t->held = byte;
 }
 
 int tty_receive(void* self) {
     auto* t = static_cast<TtyLine*>(self);
-    uint8_t byte = 0;
-    return read(t->fd, &byte, 1) == 1 ? byte : -1;
+    send_held(t);
+    wait_if_spinning(t, false);
+    const int byte = present(t) ? read_byte(t) : -1;
+    t->last_read_empty = byte < 0;
+    return byte;
+}
+
+bool tty_block(void* self, int64_t max_ns, bool) {
+    auto* t = static_cast<TtyLine*>(self);
+    send_held(t);
+    wait_in_kernel(t, t->last_read_lines, max_ns);
+    return true;
 }
 
 void tty_close(void* self) {
     auto* t = static_cast<TtyLine*>(self);
-    tcsetattr(t->fd, TCSANOW, &t->saved);
-    ioctl(t->fd, TIOCNXCL);
-    close(t->fd);
+    send_held(t);
+    if (t->timer_made) timer_delete(t->timer);
+    if (t->fd) {
+        restore_speedups(t);
+        tcsetattr(t->fd.get(), TCSANOW, &t->saved);
+        ioctl(t->fd.get(), TIOCNXCL);
+        t->fd.reset();
+    }
     release_lock(t->lock);
     delete t;
 }
 
 const LineOps kTtyOps = {tty_inputs,   tty_set_outputs, tty_set_divisor, tty_transmit_ready,
-                         tty_transmit, tty_receive,     tty_close};
+                         tty_transmit, tty_receive,     tty_close,       tty_block};
 
 }  // namespace
 
 void set_tty_lock_directory(const char* dir) {
     lock_directory() = dir != nullptr ? dir : "/var/lock";
+}
+
+void set_tty_system_directory(const char* dir) {
+    system_directory() = dir != nullptr ? dir : "/sys";
 }
 
 void set_tty_modem_ops(const TtyModemOps* ops) {
@@ -243,66 +684,32 @@ int tty_baud_for_divisor(int divisor) {
 }
 
 int tty_line_open(const char* path, Line* out, const char** reason) {
-    static char message[200];
+    static char message[300];
     *reason = message;
-    const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        std::snprintf(message, sizeof message, "%s",
-                      errno == EBUSY ? "in use by another program (opened exclusively)"
-                                     : std::strerror(errno));
+    auto* t = new TtyLine;
+    t->path = path;
+    if (set_up(t, true, message, sizeof message) != 1) {
+        delete t;
         return 0;
     }
-    termios saved{};
-    if (!isatty(fd) || tcgetattr(fd, &saved) != 0) {
-        std::snprintf(message, sizeof message, "not a serial port");
-        close(fd);
-        return 0;
-    }
-    // Ours alone: the lock that other serial programs honour, and no second open of the device.
-    std::string lock;
-    if (!take_lock(path, lock, message, sizeof message)) {
-        close(fd);
-        return 0;
-    }
-    const auto refuse = [&] {
-        close(fd);
-        release_lock(lock);
-        return 0;
-    };
-    if (ioctl(fd, TIOCEXCL) != 0) {
-        std::snprintf(message, sizeof message, "cannot be opened exclusively (%s)",
-                      std::strerror(errno));
-        return refuse();
-    }
-    int bits = 0;
-    if (modem->get(fd, &bits) != 0) {
-        std::snprintf(message, sizeof message, "its modem lines cannot be read (%s)",
-                      std::strerror(errno));
-        ioctl(fd, TIOCNXCL);
-        return refuse();
-    }
-    termios tio = saved;
-    cfmakeraw(&tio);
-    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS | HUPCL);
-    tio.c_cflag |= CS8 | CLOCAL | CREAD;
-    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-    tio.c_cc[VMIN] = 0;
-    tio.c_cc[VTIME] = 0;
-    cfsetispeed(&tio, B9600);
-    cfsetospeed(&tio, B9600);
-    if (tcsetattr(fd, TCSANOW, &tio) != 0) {
-        std::snprintf(message, sizeof message, "cannot be set to raw 8N1 (%s)",
-                      std::strerror(errno));
-        ioctl(fd, TIOCNXCL);
-        return refuse();
-    }
-    tcflush(fd, TCIOFLUSH);
-    auto* t = new TtyLine{fd, saved, 0, lock};
-    modem->drop(fd, TIOCM_RTS | TIOCM_DTR);
     out->ops = &kTtyOps;
     out->self = t;
     *reason = "";
     return 1;
+}
+
+bool tty_line_is(const Line& line) {
+    return line.ops == &kTtyOps;
+}
+
+uint32_t tty_line_losses(const Line& line) {
+    if (line.ops != &kTtyOps) return 0;
+    return static_cast<const TtyLine*>(line.self)->losses;
+}
+
+bool tty_line_present(const Line& line) {
+    if (line.ops != &kTtyOps) return true;
+    return present(static_cast<TtyLine*>(line.self));
 }
 
 }  // namespace td

@@ -1,12 +1,23 @@
 // A real serial port through termios: raw 8N1, CLOCAL, no hardware or software flow control,
 // HUPCL cleared, the divisor turned into the nearest line speed; RTS and DTR driven and CTS and
-// DSR read through the modem-control ioctls. The port's settings are restored when it is closed.
+// DSR read through the modem-control ioctls. RTS and DTR, which the open raises, are lowered at
+// once; a byte written goes to the device after the line change written right after it, as a
+// cable delivers them. A read that comes right after one that found nothing new is a wait and
+// sleeps in the kernel: in TIOCMIWAIT for a line change (ended by a timer of the line's own, a
+// signal), in poll() for a byte. While td holds a native UART its receive FIFO hands over every byte
+// (rx_trig_bytes 1) and low latency is asked for (ASYNC_LOW_LATENCY); where that cannot be done,
+// standard error says once what would make the port faster. The port's settings are restored
+// when it is closed.
+// A device that goes away (an unplugged adapter: EIO, ENXIO, a hang-up) is a lost line at once:
+// its waits end, it shows as absent, and it is opened again every second until it is back.
 // The port is td's alone while it is open: opened exclusively (TIOCEXCL), and locked with a
 // UUCP lock file (LCK..ttyS0 in /var/lock, the pid in ten ASCII characters and a newline) that
 // other serial programs honour; a lock left by a process that is gone is taken over. Where the
 // lock directory cannot be written the port goes on without a lock file. The lock is given back
 // when the port is closed or the program exits.
 #pragma once
+
+#include <cstdint>
 
 #include "pc/line.h"
 
@@ -26,6 +37,16 @@ void set_tty_modem_ops(const TtyModemOps* ops);
 
 // Where the lock files live (tests point it at a directory of their own); null: /var/lock.
 void set_tty_lock_directory(const char* dir);
+// Where the system's device attributes are (sysfs; tests: a directory of their own); null: /sys.
+void set_tty_system_directory(const char* dir);
+
+// Whether `line` is a tty line.
+bool tty_line_is(const Line& line);
+// How many times the device behind a tty line went away; 0 for any other line.
+uint32_t tty_line_losses(const Line& line);
+// Whether the device behind a tty line is there (one that went away is tried again when that is
+// due); true for any other line.
+bool tty_line_present(const Line& line);
 
 // The termios speed constant's baud rate for a divisor (115,200 / divisor, the nearest one the
 // host offers).

@@ -110,6 +110,8 @@ void print_usage() {
         "                        (default --com1=cable:com1 --lpt1=cable:lpt1)\n"
         "  --link-timeout=SECONDS  give up a byte or block after this long without a line\n"
         "                        change from the other side (default 30)\n"
+        "  --lock-dir=DIR        serial ports' lock files go to DIR (default /var/lock)\n"
+        "  --sys-dir=DIR         the system's device attributes are in DIR (default /sys)\n"
         "  --cable-unthrottled   virtual cables run as fast as they can (no serial timing)\n"
         "  --cable-errors=RATE[:SEED]  virtual cables (serial and parallel) flip bits at this\n"
         "                        rate per byte (0 to 1), from SEED, for tests\n"

@@ -255,6 +255,74 @@ TEST_F(TtyLock, LockFileAndExclusiveOpen) {
     }
 }
 
+// What another local user may leave at the lock's name: a FIFO (whose open for reading would wait
+// for a writer for ever) or a link is no lock file, and the port is refused with the reason at
+// once; a stale lock that td may not remove (another user's, in a sticky directory) is said on
+// standard error and the port opens with its exclusive open alone.
+TEST_F(TtyLock, WhatIsNoLockFile) {
+    const std::string lock = pty_lock(pty_);
+    const struct {
+        const char* what;
+        void (*plant)(const std::string& path);
+    } cases[] = {
+        {"a FIFO", [](const std::string& path) { ASSERT_EQ(0, mkfifo(path.c_str(), 0644)); }},
+        {"a link", [](const std::string& path) {
+             ASSERT_EQ(0, symlink("/dev/null", path.c_str()));
+         }},
+        {"a directory", [](const std::string& path) { ASSERT_EQ(0, mkdir(path.c_str(), 0700)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.plant(lock);
+        Line line{};
+        const char* reason = nullptr;
+        EXPECT_EQ(0, tty_line_open(pty_.path.c_str(), &line, &reason));
+        EXPECT_NE(std::string::npos, std::string(reason).find("is no lock file")) << reason;
+        struct stat st {};
+        EXPECT_EQ(0, lstat(lock.c_str(), &st));  // left as it was
+        test::remove_tree(lock);
+    }
+}
+
+TEST_F(TtyLock, StaleLockThatCannotBeRemoved) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to make a directory this process cannot write";
+    const std::string lock = pty_lock(pty_);
+    OtherProcess gone;
+    gone.end();
+    test::write_file(lock, lock_text(gone.pid));
+    // The directory's files belong to another user, who alone may remove them: the child drops to
+    // that user and opens the port.
+    ASSERT_EQ(0, chmod(kLockDirectory.c_str(), 01777));
+    ASSERT_EQ(0, chown(lock.c_str(), 65533, 65533));
+    ASSERT_EQ(0, chown(kLockDirectory.c_str(), 65533, 65533));
+    ASSERT_EQ(0, chmod(pty_.path.c_str(), 0666));
+    int err[2];
+    ASSERT_EQ(0, pipe(err));
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(err[1], 2);
+        if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(4);
+        Line line{};
+        const char* reason = nullptr;
+        if (tty_line_open(pty_.path.c_str(), &line, &reason) != 1) _exit(2);
+        line.ops->close(line.self);
+        _exit(0);
+    }
+    close(err[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<size_t>(n));
+    close(err[0]);
+    int status = -1;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << said;
+    EXPECT_NE(std::string::npos, said.find("cannot be removed")) << said;
+    EXPECT_NE(std::string::npos, said.find("rm " + lock)) << said;
+    EXPECT_EQ(lock_text(gone.pid), test::read_file(lock));  // still there: not td's to remove
+}
+
 // Where no lock file can be made the port is opened all the same, exclusively.
 TEST_F(TtyFake, NoLockDirectoryStillOpensExclusively) {
     ports_stop();

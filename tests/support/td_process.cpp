@@ -50,9 +50,11 @@ namespace {
 // Runs args[0] with `args` in `directory`, standard input from /dev/null and, when
 // `stderr_path` is given, standard error into that file. Returns the child's pid.
 pid_t spawn(const std::string& directory, std::vector<std::string> args,
-            const std::string& stderr_path) {
+            const std::string& stderr_path, std::vector<std::string> environment) {
     const pid_t pid = fork();
     if (pid == 0) {
+        for (std::string& setting : environment)
+            putenv(setting.data());
         if (chdir(directory.c_str()) != 0) _exit(126);
         const int null_fd = open("/dev/null", O_RDWR);
         if (null_fd >= 0) dup2(null_fd, 0);
@@ -73,12 +75,14 @@ pid_t spawn(const std::string& directory, std::vector<std::string> args,
 }  // namespace
 
 TdProcess start_td(const std::string& directory, const std::string& keys,
-                   const std::vector<std::string>& args) {
-    return start_td_program(TD_BINARY, directory, keys, args);
+                   const std::vector<std::string>& args,
+                   const std::vector<std::string>& environment) {
+    return start_td_program(TD_BINARY, directory, keys, args, environment);
 }
 
 TdProcess start_td_program(const std::string& program, const std::string& directory,
-                           const std::string& keys, const std::vector<std::string>& args) {
+                           const std::string& keys, const std::vector<std::string>& args,
+                           const std::vector<std::string>& environment) {
     TdProcess p;
     p.directory = directory;
     const std::string state = make_temp_directory("state");
@@ -88,17 +92,18 @@ TdProcess start_td_program(const std::string& program, const std::string& direct
     write_file(p.key_file, keys);
     std::vector<std::string> all = {program, "--keys=" + p.key_file, "--screen=" + p.screen_file};
     all.insert(all.end(), args.begin(), args.end());
-    p.pid = spawn(directory, all, "");
+    p.pid = spawn(directory, all, "", environment);
     return p;
 }
 
 TdProcess start_td_batch(const std::string& directory, const std::vector<std::string>& args,
-                         const std::string& stderr_path) {
+                         const std::string& stderr_path,
+                         const std::vector<std::string>& environment) {
     TdProcess p;
     p.directory = directory;
     std::vector<std::string> all = {TD_BINARY};
     all.insert(all.end(), args.begin(), args.end());
-    p.pid = spawn(directory, all, stderr_path);
+    p.pid = spawn(directory, all, stderr_path, environment);
     return p;
 }
 

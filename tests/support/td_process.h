@@ -21,16 +21,20 @@ void remove_tree(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
 std::string read_file(const std::string& path);
 
-// Starts td in `directory` with the key file text `keys` and the extra arguments.
+// Starts td in `directory` with the key file text `keys` and the extra arguments (and NAME=VALUE
+// settings added to its environment).
 TdProcess start_td(const std::string& directory, const std::string& keys,
-                   const std::vector<std::string>& args);
+                   const std::vector<std::string>& args,
+                   const std::vector<std::string>& environment = {});
 // The same with another copy of td, the program file at `program`.
 TdProcess start_td_program(const std::string& program, const std::string& directory,
-                           const std::string& keys, const std::vector<std::string>& args);
+                           const std::string& keys, const std::vector<std::string>& args,
+                           const std::vector<std::string>& environment = {});
 // Starts td in `directory` without key or screen files (a batch run), standard input from
 // /dev/null, standard error into `stderr_path`.
 TdProcess start_td_batch(const std::string& directory, const std::vector<std::string>& args,
-                         const std::string& stderr_path);
+                         const std::string& stderr_path,
+                         const std::vector<std::string>& environment = {});
 // Waits for the process to end; returns its exit status, or -1 after `timeout_seconds` (the
 // process is then killed).
 int wait_td(TdProcess& process, int timeout_seconds);

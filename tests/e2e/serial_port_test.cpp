@@ -1,0 +1,168 @@
+// Two tds on real serial ports: td's tty backend over the serial stand-in (two pseudo-terminals
+// whose modem lines the stand-in's shim answers, tests/standin/serial_standin.h). Files both ways,
+// a receiver opened while the sender is already calling, and a device unplugged in the middle of
+// a transfer and while td is idle.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/batch_support.h"
+#include "standin/serial_standin.h"
+#include "support/td_process.h"
+
+namespace td {
+namespace {
+
+using namespace test::batch;
+using test::SerialModel;
+using test::SerialStandin;
+using test::StandinOptions;
+
+void start(Side& side, const SerialStandin& standin, int end, std::vector<std::string> more) {
+    more.push_back("--trace=" + side.dir + ".trace");
+    std::vector<std::string> env = standin.environment();
+    if (const char* log = std::getenv("TD_SHIM_LOG"); log != nullptr)
+        env.push_back(std::string("TD_SHIM_LOG=") + log);
+    side.process = test::start_td_batch(side.dir, with(standin.port_args(end), more), side.log,
+                                        env);
+}
+
+// What a side said and traced, for a failure.
+std::string told(const Side& side) {
+    return side.errors() + test::read_file(side.dir + ".trace");
+}
+
+// Files both ways, between two tds and between two tds that keep to the plain protocol: byte for
+// byte, and the lock files given back.
+TEST(SerialPort, FilesBothWays) {
+    for (const bool plain : {true, false}) {
+        SerialStandin standin(StandinOptions{});
+        for (const int from : {0, 1}) {
+            SCOPED_TRACE(std::string(plain ? "plain" : "td-to-td") + " from end " +
+                         std::to_string(from));
+            Side sender;
+            Side receiver;
+            sender.put("big.bin", pattern(8000, from));
+            sender.put("dir/small.txt", "a small file\n");
+            std::vector<std::string> extra = {"-S1", kTimeout};
+            if (plain) extra.push_back("--plain");
+            start(receiver, standin, 1 - from, with(extra, {"--receive"}));
+            start(sender, standin, from, with(extra, {"--send", "big.bin", "dir"}));
+            EXPECT_EQ(0, sender.wait()) << told(sender);
+            EXPECT_EQ(0, receiver.wait()) << told(receiver);
+            const std::string big = plain ? "BIG.BIN" : "big.bin";
+            const std::string small = plain ? "DIR/SMALL.TXT" : "dir/small.txt";
+            EXPECT_TRUE(sender.read("big.bin") == receiver.read(big))
+                << told(sender) << told(receiver);
+            EXPECT_EQ("a small file\n", receiver.read(small));
+            EXPECT_TRUE(std::filesystem::is_empty(standin.lock_dir(from)));
+            EXPECT_TRUE(std::filesystem::is_empty(standin.lock_dir(1 - from)));
+        }
+    }
+}
+
+// A receiver opened while the sender is already calling: the open raises RTS and DTR before td
+// can lower them, and the stand-in holds that raise until the waiting sender has seen it (as a
+// USB adapter's slow ioctls let it). The call still goes through, and so it does the other way
+// round, with the receiver started first.
+TEST(SerialPort, CallSurvivesEitherSideStartingFirst) {
+    for (const bool receiver_first : {false, true}) {
+        SCOPED_TRACE(receiver_first ? "receiver first" : "sender first");
+        StandinOptions options;
+        options.hold_first_drop = !receiver_first;
+        SerialStandin standin(options);
+        Side sender;
+        Side receiver;
+        sender.put("a.txt", "called while opening\n");
+        const std::vector<std::string> extra = {"-S1", kTimeout};
+        if (receiver_first) {
+            start(receiver, standin, 1, with(extra, {"--receive"}));
+            ASSERT_TRUE(standin.wait_for_opens(1, 1, kBoundSeconds));
+            start(sender, standin, 0, with(extra, {"--send", "a.txt"}));
+        } else {
+            start(sender, standin, 0, with(extra, {"--send", "a.txt"}));
+            ASSERT_TRUE(standin.wait_for_opens(0, 1, kBoundSeconds));
+            start(receiver, standin, 1, with(extra, {"--receive"}));
+        }
+        EXPECT_EQ(0, sender.wait()) << told(sender);
+        EXPECT_EQ(0, receiver.wait()) << told(receiver);
+        EXPECT_EQ("called while opening\n", receiver.read("a.txt"));
+    }
+}
+
+// The exit status of a batch transfer whose link was lost (the other side gone).
+constexpr int kLinkLostStatus = 15;
+
+// An adapter unplugged in the middle of a transfer ends it at once as a lost link: the receiver
+// whose device went away waits no link timeout (it has one longer than the test's bound), says
+// why, and leaves no half file; the sender, whose other side went silent, gives up after its own.
+TEST(SerialPort, UnpluggedInTheMiddleOfATransfer) {
+    SerialStandin standin(StandinOptions{});
+    Side sender;
+    Side receiver;
+    sender.put("big.bin", pattern(400000, 3));
+    start(receiver, standin, 1, {"-S1", "--link-timeout=600", "--receive"});
+    start(sender, standin, 0, {"-S1", kTimeout, "--send", "big.bin"});
+    // The transfer is under way (a bound for a broken run only).
+    for (int waited_ms = 0; standin.bytes_from(0) < 3000; ++waited_ms) {
+        ASSERT_LT(waited_ms, kBoundSeconds * 1000) << told(sender) << told(receiver);
+        usleep(1000);
+    }
+    standin.unplug(1);
+    EXPECT_EQ(kLinkLostStatus, receiver.wait()) << told(receiver);
+    EXPECT_EQ(kLinkLostStatus, sender.wait()) << told(sender);
+    EXPECT_NE(std::string::npos, receiver.errors().find("went away (Input/output error)"))
+        << receiver.errors();
+    EXPECT_NE(std::string::npos, test::read_file(receiver.dir + ".trace").find("the port is gone"));
+    EXPECT_FALSE(receiver.has("big.bin"));
+}
+
+// An idle td whose adapter is unplugged and plugged in again opens it again by itself, and then
+// takes a transfer on it (its menu's automatic receive).
+TEST(SerialPort, ReplugWhileIdle) {
+    SerialStandin standin(StandinOptions{});
+    const std::string dir = test::make_temp_directory("serial-idle");
+    test::TdProcess idle =
+        test::start_td(dir, "wait:\"Transfer Completed\" sleep:500\n",
+                       with(standin.port_args(0), {"-S1", "-A", kTimeout}), standin.environment());
+    ASSERT_TRUE(standin.wait_for_opens(0, 1, kBoundSeconds));
+    ASSERT_TRUE(test::wait_for_screen(idle, "Tandrel", kBoundSeconds));
+    standin.unplug(0);
+    // td finds its device gone while it watches the line for a call; it comes back once it is
+    // plugged in again.
+    standin.replug(0);
+    ASSERT_TRUE(standin.wait_for_opens(0, 2, kBoundSeconds));
+    Side sender;
+    sender.put("back.txt", "after the replug\n");
+    start(sender, standin, 1, {"-S1", kTimeout, "--send", "back.txt"});
+    EXPECT_EQ(0, sender.wait()) << told(sender);
+    EXPECT_EQ(0, test::wait_td(idle, kBoundSeconds));
+    EXPECT_EQ("after the replug\n", test::read_file(dir + "/back.txt"));
+    test::discard_state(idle);
+    test::remove_tree(dir);
+}
+
+// While td holds a native UART its receive FIFO hands over every byte; the trigger the port had
+// is put back when td ends, also by a signal.
+TEST(SerialPort, ReceiveTriggerWhileHeld) {
+    StandinOptions options;
+    options.model = SerialModel::Uart16550;
+    SerialStandin standin(options);
+    const std::string dir = test::make_temp_directory("serial-trigger");
+    test::TdProcess td = test::start_td(dir, "sleep:60000 Esc\n",
+                                        with(standin.port_args(0), {"-S1"}), standin.environment());
+    ASSERT_TRUE(test::wait_for_screen(td, "Tandrel", kBoundSeconds));
+    EXPECT_EQ(1, standin.trigger(0));
+    EXPECT_EQ(8, standin.trigger(1));  // the other port is not td's
+    kill(td.pid, SIGTERM);
+    test::wait_td(td, kBoundSeconds);
+    EXPECT_EQ(8, standin.trigger(0));
+    test::discard_state(td);
+    test::remove_tree(dir);
+}
+
+}  // namespace
+}  // namespace td

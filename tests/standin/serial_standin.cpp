@@ -1,0 +1,389 @@
+#include "standin/serial_standin.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/mman.h>
+#include <linux/futex.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace td::test {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int64_t now_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+int baud_of(speed_t s) {
+    switch (s) {
+        case B115200: return 115200;
+        case B57600: return 57600;
+        case B38400: return 38400;
+        case B19200: return 19200;
+        case B9600: return 9600;
+        case B4800: return 4800;
+        case B2400: return 2400;
+        case B1200: return 1200;
+        default: return 9600;
+    }
+}
+
+struct InFlight {
+    uint8_t byte;
+    int64_t arrives_ns;  // its stop bit is in
+};
+
+}  // namespace
+
+struct SerialStandin::State {
+    StandinOptions options;
+    std::string directory;
+    std::string record_path;
+    standin::Record* record = nullptr;
+    int master[2] = {-1, -1};
+    std::string name[2];  // ttyS0 or ttyUSB0
+    // Per direction (from end i): the transmitter free again at, what is on the wire, and what
+    // the receiving end's FIFO holds.
+    int64_t transmit_free_ns[2] = {0, 0};
+    std::deque<InFlight> wire[2];
+    std::deque<uint8_t> fifo[2];  // of the receiving end of direction i
+    int64_t last_arrival_ns[2] = {0, 0};
+    std::atomic<uint64_t> moved[2] = {0, 0};
+    int wake = -1;
+    std::mutex mutex;
+    std::condition_variable done;
+    std::deque<std::function<void()>> requests;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+
+    std::string trig_path(int end) const {
+        return directory + "/sys" + std::to_string(end) + "/class/tty/" + name[end] +
+               "/rx_trig_bytes";
+    }
+
+    int trigger(int end) const {
+        std::ifstream in(trig_path(end));
+        int t = 1;
+        if (!(in >> t) || t < 1) t = 1;
+        return t;
+    }
+
+    bool open_pair(int end) {
+        const int m = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (m < 0 || grantpt(m) != 0 || unlockpt(m) != 0) return false;
+        // Raw from the start: nothing a td writes before its own set-up echoes back.
+        termios tio{};
+        tcgetattr(m, &tio);
+        cfmakeraw(&tio);
+        cfsetispeed(&tio, B9600);
+        cfsetospeed(&tio, B9600);
+        tcsetattr(m, TCSANOW, &tio);
+        fcntl(m, F_SETFL, fcntl(m, F_GETFL) | O_NONBLOCK);
+        master[end] = m;
+        standin::EndRecord& e = record->end[end];
+        std::snprintf(e.slave, sizeof e.slave, "%s", ptsname(m));
+        e.generation.fetch_add(1);
+        e.plugged.store(1);
+        return true;
+    }
+
+    void close_pair(int end) {
+        standin::EndRecord& e = record->end[end];
+        e.plugged.store(0);
+        e.slave[0] = '\0';
+        e.generation.fetch_add(1);
+        // The adapter is gone: its lines read low at the other end.
+        if (e.outputs.exchange(0) != 0) {
+            standin::EndRecord& other = record->end[1 - end];
+            other.icount_cts.fetch_add(1);
+            other.icount_dsr.fetch_add(1);
+            other.seen.fetch_add(1);
+            syscall_wake(other.seen);
+        }
+        e.seen.fetch_add(1);
+        syscall_wake(e.seen);
+        if (master[end] >= 0) close(master[end]);
+        master[end] = -1;
+        wire[end].clear();
+        fifo[1 - end].clear();
+        fifo[end].clear();
+        wire[1 - end].clear();
+    }
+
+    static void syscall_wake(std::atomic<uint32_t>& word);
+
+    int64_t char_ns(int from) const {
+        if (options.model == SerialModel::Instant || master[from] < 0) return 0;
+        termios tio{};
+        tcgetattr(master[from], &tio);
+        return 10LL * 1000000000 / baud_of(cfgetospeed(&tio));
+    }
+
+    void deliver(int to, const uint8_t* bytes, size_t n) {
+        if (master[to] < 0 || n == 0) return;
+        size_t at = 0;
+        while (at < n) {
+            const ssize_t w = write(master[to], bytes + at, n - at);
+            if (w <= 0) break;  // a full terminal: the rest is lost, as in an overrun
+            at += static_cast<size_t>(w);
+        }
+        moved[1 - to].fetch_add(at);
+    }
+
+    // Moves what is due; returns when the next thing is due (0: nothing waits).
+    int64_t step() {
+        int64_t next = 0;
+        const auto sooner = [&next](int64_t at) {
+            if (next == 0 || at < next) next = at;
+        };
+        for (int from = 0; from < 2; ++from) {
+            const int to = 1 - from;
+            if (master[from] >= 0) {
+                uint8_t buffer[512];
+                for (;;) {
+                    const ssize_t n = read(master[from], buffer, sizeof buffer);
+                    if (n <= 0) break;
+                    const int64_t ch = char_ns(from);
+                    for (ssize_t i = 0; i < n; ++i) {
+                        const int64_t start = std::max(now_ns(), transmit_free_ns[from]);
+                        transmit_free_ns[from] = start + ch;
+                        wire[from].push_back(InFlight{buffer[i], start + ch});
+                    }
+                }
+            }
+            const int64_t now = now_ns();
+            std::deque<InFlight>& w = wire[from];
+            switch (options.model) {
+                case SerialModel::Instant: {
+                    std::vector<uint8_t> out;
+                    for (const InFlight& f : w)
+                        out.push_back(f.byte);
+                    w.clear();
+                    deliver(to, out.data(), out.size());
+                    break;
+                }
+                case SerialModel::Uart16550: {
+                    std::deque<uint8_t>& q = fifo[from];
+                    while (!w.empty() && w.front().arrives_ns <= now) {
+                        if (q.empty() || q.size() < 16) q.push_back(w.front().byte);
+                        last_arrival_ns[from] = w.front().arrives_ns;
+                        w.pop_front();
+                    }
+                    if (!q.empty()) {
+                        const int64_t timeout_at = last_arrival_ns[from] + 4 * char_ns(from);
+                        if (static_cast<int>(q.size()) >= trigger(to) || now >= timeout_at) {
+                            std::vector<uint8_t> out(q.begin(), q.end());
+                            q.clear();
+                            deliver(to, out.data(), out.size());
+                        } else {
+                            sooner(timeout_at);
+                        }
+                    }
+                    if (!w.empty()) sooner(w.front().arrives_ns);
+                    break;
+                }
+                case SerialModel::Usb: {
+                    const int64_t tick = int64_t{standin::status_tick(record->end[to])} * 1000;
+                    std::vector<uint8_t> out;
+                    // What came in by the last tick goes up at that tick.
+                    const int64_t last_tick = now / tick * tick;
+                    while (!w.empty() && w.front().arrives_ns <= last_tick) {
+                        out.push_back(w.front().byte);
+                        w.pop_front();
+                    }
+                    deliver(to, out.data(), out.size());
+                    if (!w.empty()) sooner((w.front().arrives_ns / tick + 1) * tick);
+                    break;
+                }
+            }
+        }
+        return next;
+    }
+
+    void run() {
+        while (!stop.load()) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                while (!requests.empty()) {
+                    requests.front()();
+                    requests.pop_front();
+                }
+                done.notify_all();
+            }
+            const int64_t next = step();
+            pollfd p[3] = {{wake, POLLIN, 0}, {master[0], POLLIN, 0}, {master[1], POLLIN, 0}};
+            int64_t wait_ns = 100000000;
+            if (next != 0) wait_ns = std::max<int64_t>(0, next - now_ns());
+            // The last stretch is spun: a late wake-up here would be a slower line.
+            constexpr int64_t kSpinNs = 60000;
+            if (next != 0 && wait_ns < kSpinNs) {
+                while (now_ns() < next) {
+                }
+                continue;
+            }
+            if (next != 0) wait_ns -= kSpinNs;
+            const timespec ts{static_cast<time_t>(wait_ns / 1000000000),
+                              static_cast<long>(wait_ns % 1000000000)};
+            ppoll(p, 3, &ts, nullptr);
+            if (p[0].revents & POLLIN) {
+                uint64_t v = 0;
+                [[maybe_unused]] const ssize_t n = read(wake, &v, sizeof v);
+            }
+        }
+    }
+
+    void request(std::function<void()> job) {
+        std::unique_lock<std::mutex> lock(mutex);
+        requests.push_back(std::move(job));
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = write(wake, &one, sizeof one);
+        done.wait(lock, [this] { return requests.empty(); });
+    }
+};
+
+void SerialStandin::State::syscall_wake(std::atomic<uint32_t>& word) {
+    // A plain FUTEX_WAKE of every waiter on the word, in whichever process.
+    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE, 0x7FFFFFFF, nullptr, nullptr, 0);
+}
+
+SerialStandin::SerialStandin(const StandinOptions& options) : state_(std::make_unique<State>()) {
+    State& s = *state_;
+    s.options = options;
+    std::string pattern = fs::temp_directory_path().string() + "/td-standin-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back(0);
+    s.directory = mkdtemp(buffer.data()) != nullptr ? buffer.data() : "";
+    s.record_path = s.directory + "/record";
+    const int fd = open(s.record_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0 && ftruncate(fd, sizeof(standin::Record)) == 0) {
+        void* p = mmap(nullptr, sizeof(standin::Record), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (p != MAP_FAILED) s.record = new (p) standin::Record{};
+    }
+    if (fd >= 0) close(fd);
+    if (s.record == nullptr) return;
+    s.record->magic = standin::kRecordMagic;
+    const std::string tag = fs::path(s.directory).filename().string();
+    for (int i = 0; i < 2; ++i) {
+        standin::EndRecord& e = s.record->end[i];
+        const bool usb = options.model == SerialModel::Usb;
+        s.name[i] = usb ? "ttyUSB" + std::to_string(i) : "ttyS" + std::to_string(i);
+        std::snprintf(e.device, sizeof e.device, "%s%s-%d/%s", standin::kDevicePrefix, tag.c_str(),
+                      i, s.name[i].c_str());
+        e.hold_first_drop.store(options.hold_first_drop && i == 1 ? 1 : 0);
+        e.uart_type = usb ? 0 /* PORT_UNKNOWN */ : 4 /* PORT_16550A */;
+        if (usb) {
+            e.ioctl_cost_us = 1000;
+            e.status_tick_us = static_cast<uint32_t>(options.latency_ms) * 1000;
+            e.low_latency_tick_us = 1000;  // ftdi_sio: ASYNC_LOW_LATENCY sets the timer to 1 ms
+            const std::string dir =
+                s.directory + "/sys" + std::to_string(i) + "/bus/usb-serial/devices/" + s.name[i];
+            fs::create_directories(dir);
+            std::ofstream(dir + "/latency_timer") << options.latency_ms << "\n";
+        } else {
+            fs::create_directories(fs::path(s.trig_path(i)).parent_path());
+            std::ofstream(s.trig_path(i)) << options.trigger << "\n";
+        }
+        fs::create_directories(lock_dir(i));
+        s.open_pair(i);
+    }
+    s.wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    s.thread = std::thread([&s] { s.run(); });
+}
+
+SerialStandin::~SerialStandin() {
+    State& s = *state_;
+    if (s.thread.joinable()) {
+        s.stop.store(true);
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = write(s.wake, &one, sizeof one);
+        s.thread.join();
+    }
+    for (int i = 0; i < 2; ++i) {
+        if (s.master[i] >= 0) close(s.master[i]);
+    }
+    if (s.wake >= 0) close(s.wake);
+    if (s.record != nullptr) munmap(s.record, sizeof(standin::Record));
+    std::error_code ec;
+    if (!s.directory.empty()) fs::remove_all(s.directory, ec);
+}
+
+std::string SerialStandin::device(int end) const {
+    return state_->record != nullptr ? state_->record->end[end].device : "";
+}
+
+std::string SerialStandin::sys_dir(int end) const {
+    return state_->directory + "/sys" + std::to_string(end);
+}
+
+std::string SerialStandin::lock_dir(int end) const {
+    return state_->directory + "/lock" + std::to_string(end);
+}
+
+std::vector<std::string> SerialStandin::port_args(int end) const {
+    return {"--com1=" + device(end), "--sys-dir=" + sys_dir(end), "--lock-dir=" + lock_dir(end),
+            "--lpt1=none"};
+}
+
+std::vector<std::string> SerialStandin::environment() const {
+    std::string asan = "verify_asan_link_order=0";
+    if (const char* old = std::getenv("ASAN_OPTIONS"); old != nullptr && old[0] != '\0')
+        asan = std::string(old) + ":" + asan;
+    return {std::string("LD_PRELOAD=") + TD_SERIAL_SHIM,
+            std::string(standin::kRecordVariable) + "=" + state_->record_path,
+            "ASAN_OPTIONS=" + asan};
+}
+
+void SerialStandin::unplug(int end) {
+    state_->request([this, end] { state_->close_pair(end); });
+}
+
+void SerialStandin::replug(int end) {
+    state_->request([this, end] { state_->open_pair(end); });
+}
+
+standin::EndRecord& SerialStandin::end(int i) {
+    return state_->record->end[i];
+}
+
+bool SerialStandin::wait_for_opens(int end, uint32_t count, int seconds) {
+    std::atomic<uint32_t>& opens = state_->record->end[end].opens;
+    const int64_t until = now_ns() + int64_t{seconds} * 1000000000;
+    for (;;) {
+        const uint32_t seen = opens.load();
+        if (seen >= count) return true;
+        if (now_ns() >= until) return false;
+        const timespec ts{0, 100000000};
+        ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&opens), FUTEX_WAIT, seen, &ts, nullptr, 0);
+    }
+}
+
+uint64_t SerialStandin::bytes_from(int from) const {
+    return state_->moved[from].load();
+}
+
+int SerialStandin::trigger(int end) const {
+    return state_->trigger(end);
+}
+
+}  // namespace td::test
