@@ -294,20 +294,20 @@ TransferOutcome send_jobs(const Plan& plan) {
             prepare(job);
             send_directory_name = job.whole || record_for_plain;
             switch (send_file_list()) {
-                case 0:
+                case ListEnd::Sent:
                     break;
-                case -1: {
+                case ListEnd::Aborted: {
                     // Between two files: the other side waits for a header, and a Cancel ends
                     // its receive at once.
                     StallLimit limit(kAbortGraceMs);
                     send_code_whole(ControlCode::Cancel);
                     return TransferOutcome::CancelledHere;
                 }
-                case 2:
+                case ListEnd::DirectoryRefused:
                     return link_failed ? TransferOutcome::LinkLost : TransferOutcome::Refused;
-                case 4:
+                case ListEnd::NoBlockSize:
                     return link_failed ? TransferOutcome::LinkLost : TransferOutcome::CannotStart;
-                default:
+                case ListEnd::FileFailed:
                     return transfer_outcome;  // as send_one_file noted it
             }
         }
@@ -327,7 +327,7 @@ TransferOutcome batch_send(int count, const char* const* files) {
         report("td: the port is not available\n");
         return TransferOutcome::CannotStart;
     }
-    if (allocate_send_buffer() == 0) return TransferOutcome::CannotStart;
+    if (!allocate_send_buffer()) return TransferOutcome::CannotStart;
     show_send_counters(0, 0, 0);
     read_start_time();
     read_end_time();

@@ -46,10 +46,6 @@ uint8_t offer_answer() {
     return static_cast<uint8_t>(kOfferAnswer | own_caps());
 }
 
-bool is_offer_answer(int code) {
-    return code >= 0 && (code & 0xF0) == kOfferAnswer;
-}
-
 void agree_extension(int answer) {
     extension = Extension::On;
     extension_caps = static_cast<uint8_t>(answer & 0x0F & own_caps());

@@ -45,6 +45,8 @@
 #include <cstdint>
 #include <string>
 
+#include "transfer/wire.h"
+
 namespace td {
 
 // --plain: this run neither offers nor answers an offer.
@@ -72,18 +74,6 @@ uint8_t own_caps();
 // Whether both sides have agreed on compressed blocks for this transfer.
 bool compression_on();
 
-inline constexpr uint8_t kExtensionVersion = 1;
-inline constexpr uint8_t kHeaderOffer = 0xD0 | kExtensionVersion;
-inline constexpr uint8_t kOfferAnswer = 0xC0;  // | the receiver's capabilities (low four bits)
-inline constexpr uint8_t kRecordMarker = 0xE1;
-// The resume of a cut file (receiver: the ask, with 8 bytes; sender: its decision, alone).
-inline constexpr uint8_t kResumeAsk = 0xE2;
-inline constexpr uint8_t kResumeFrom = 0xE3;
-inline constexpr uint8_t kStartOver = 0xE4;
-// The sender asks for a block size fit for its line (in a name record's capabilities byte); the
-// receiver's answer to a header that asked: a Negotiate first.
-inline constexpr uint8_t kAskBlockSize = 0x80;
-inline constexpr uint8_t kBlockSizeAsk = 0xE5;
 inline constexpr int kResumeAskSize = 8;   // the part's length, then its CRC-32
 inline constexpr int kRecordOfferAt = 60;  // "TDX", version, capabilities: offsets 60-64
 inline constexpr int kRecordOfferSize = 5;
@@ -102,7 +92,6 @@ void begin_extension();
 bool extension_on();
 // The single-byte answer of this side to an offer.
 uint8_t offer_answer();
-bool is_offer_answer(int code);
 // After an answer to an offer: On with the capabilities both have.
 void agree_extension(int answer);
 // Whether the part of a cut file is kept and resumed in this transfer.

@@ -67,16 +67,16 @@ int send_word(uint16_t w) {
 
 }  // namespace
 
-int work_out_block_sizes() {
+bool work_out_block_sizes() {
     const int64_t free_bytes = host_free_memory();
     int64_t k = free_bytes / 1024;
     if (free_bytes % 1024 < 256) --k;
-    if (k < 0) return 0;
+    if (k < 0) return false;
     if (k > kLargestBlockSize / 1024) k = kLargestBlockSize / 1024;
     max_block_size = static_cast<uint16_t>(k * 1024);
     block_size = max_block_size;
     block_length = max_block_size;
-    return 1;
+    return true;
 }
 
 uint16_t short_block_length(uint32_t file_size, uint32_t received) {
@@ -130,18 +130,18 @@ void drain_link_until_quiet() {
     drain_until_quiet();
 }
 
-int operator_abort() {
+bool operator_abort() {
     if (abort_typed && !keys_held) {
         abort_typed = false;
         macro.playing = false;
-        return 1;
+        return true;
     }
-    if (!kbd_key_waiting()) return 0;
+    if (!kbd_key_waiting()) return false;
     int c = dos_read_key();
     bool abort = c == kKeyEsc;
     if (c == kKeyExtended) abort = dos_read_key() == kScanF2;
     if (abort) macro.playing = false;
-    return abort ? 1 : 0;
+    return abort;
 }
 
 int send_code(int c) {
@@ -173,7 +173,7 @@ int receive_code_within(int64_t ms) {
         const int64_t now = host_millis();
         if (now < next_look) continue;
         next_look = now + kKeyLookMs;
-        if (abort_key_pressed()) return traced_wait(-1);
+        if (abort_key_pressed()) return traced_wait(kCodeAborted);
         if (link_gone(watched_port())) {
             link_failed = true;
             return traced_wait(kLinkFailed);
@@ -197,8 +197,8 @@ int receive_block(void* buffer, int n) {
     return r;
 }
 
-int remote_calling() {
-    return serial() ? serial_byte_pending() : parallel_call_test();
+bool remote_calling() {
+    return (serial() ? serial_byte_pending() : parallel_call_test()) == 1;
 }
 
 namespace {
@@ -216,16 +216,16 @@ uint16_t line_block_size() {
 }
 
 // Code 14 and a proposed block size; the other side's answer settles it.
-int propose_block_size(uint16_t proposal) {
-    if (send_code(ControlCode::Negotiate) != 1) return 0;
-    if (send_word(proposal) != kLinkDone) return 0;
+bool propose_block_size(uint16_t proposal) {
+    if (send_code(ControlCode::Negotiate) != 1) return false;
+    if (send_word(proposal) != kLinkDone) return false;
     uint8_t bytes[2];
-    if (receive_block(bytes, 2) != kLinkDone) return 0;
+    if (receive_block(bytes, 2) != kLinkDone) return false;
     const auto w = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
-    if (w < kMinBlockSize || w > max_block_size) return 0;
+    if (w < kMinBlockSize || w > max_block_size) return false;
     block_size = w;
     block_length = w;
-    return 1;
+    return true;
 }
 
 // The name record after a header or directory record, once the extension is on.
@@ -243,31 +243,50 @@ int receive_record_answer() {
 }
 
 // An answer by which a receiver decides on a header.
-bool decides_header(int answer) {
-    switch (answer) {
-        case static_cast<int>(ControlCode::Skipped):
-        case static_cast<int>(ControlCode::Ack):
-        case static_cast<int>(ControlCode::EmptyFile):
-        case static_cast<int>(ControlCode::Cancel):
-        case static_cast<int>(ControlCode::DiskFull):
+// The answers to a header, by the code that gives them.
+struct HeaderCode {
+    ControlCode code;
+    HeaderAnswer answer;
+};
+constexpr HeaderCode kHeaderCodes[] = {
+    {ControlCode::Skipped, HeaderAnswer::Skipped},
+    {ControlCode::Ack, HeaderAnswer::Accepted},
+    {ControlCode::EmptyFile, HeaderAnswer::EmptyFile},
+    {ControlCode::Cancel, HeaderAnswer::Cancelled},
+    {ControlCode::DiskFull, HeaderAnswer::DiskFull},
+};
+
+// The answer a code gives to a header; false for a code that decides nothing.
+bool header_answer_of(int code, HeaderAnswer& answer) {
+    for (const HeaderCode& c : kHeaderCodes) {
+        if (code == code_value(c.code)) {
+            answer = c.answer;
             return true;
-        default:
-            return false;
+        }
     }
+    return false;
+}
+
+// An answer by which a receiver decides on a header.
+bool decides_header(int code) {
+    HeaderAnswer ignored{};
+    return header_answer_of(code, ignored);
 }
 
 }  // namespace
 
-int send_file_header(const FileEntry& entry, const char* real_name) {
-    const int aborted = header_accepted ? -1 : 0;
+HeaderAnswer send_file_header(const FileEntry& entry, const char* real_name) {
+    const HeaderAnswer aborted = header_accepted ? HeaderAnswer::Aborted : HeaderAnswer::Cancelled;
     FileHeader header;
     std::memcpy(&header, &entry, kFileHeaderSize);
     if (extension == Extension::Open) header.reserved = kHeaderOffer;
     const std::string names = real_name != nullptr ? real_name : "";
-    const auto failed = [aborted](int r) { return r == kLinkStalled ? kLinkFailed : aborted; };
+    const auto failed = [aborted](int r) {
+        return r == kLinkStalled ? HeaderAnswer::LinkFailed : aborted;
+    };
     for (;;) {
         const int sent = send_code(ControlCode::Header);
-        if (sent == kLinkFailed) return kLinkFailed;
+        if (sent == kLinkFailed) return HeaderAnswer::LinkFailed;
         if (sent != 1) return aborted;
         const int block = send_block(&header, kFileHeaderSize);
         if (block != kLinkDone) return failed(block);
@@ -290,35 +309,22 @@ int send_file_header(const FileEntry& entry, const char* real_name) {
             if (const uint16_t smaller = line_block_size(); smaller != 0) {
                 // The other side takes the smaller blocks first; its answer to the header follows.
                 HoldKeys hold;
-                if (propose_block_size(smaller) != 1) return link_failed ? kLinkFailed : aborted;
+                if (!propose_block_size(smaller))
+                    return link_failed ? HeaderAnswer::LinkFailed : aborted;
                 answer = receive_record_answer();
             }
         }
-        switch (answer) {
-            case -1:
-                return -1;
-            case kLinkFailed:
-                return kLinkFailed;
-            case static_cast<int>(ControlCode::Skipped):
-                return 2;
-            case static_cast<int>(ControlCode::Ack):
-                return 1;
-            case static_cast<int>(ControlCode::EmptyFile):
-                return 3;
-            case static_cast<int>(ControlCode::Cancel):
-                return 0;
-            case static_cast<int>(ControlCode::DiskFull):
-                return 100;
-            default:
-                if (answer == kResumeAsk && resume_on()) {
-                    uint8_t ask[kResumeAskSize];
-                    const int r = receive_block(ask, kResumeAskSize);
-                    if (r != kLinkDone) return failed(r);
-                    kept_offer = {word32(ask), word32(ask + 4)};
-                    return kHeaderKeptPart;
-                }
-                break;  // not an answer to a header (or a Nak of a damaged one): send it again
+        if (answer == kCodeAborted) return HeaderAnswer::Aborted;
+        if (answer == kLinkFailed) return HeaderAnswer::LinkFailed;
+        if (HeaderAnswer decided{}; header_answer_of(answer, decided)) return decided;
+        if (answer == kResumeAsk && resume_on()) {
+            uint8_t ask[kResumeAskSize];
+            const int r = receive_block(ask, kResumeAskSize);
+            if (r != kLinkDone) return failed(r);
+            kept_offer = {word32(ask), word32(ask + 4)};
+            return HeaderAnswer::KeptPart;
         }
+        // Not an answer to a header (or a Nak of a damaged one): send it again.
     }
 }
 
@@ -326,35 +332,35 @@ int receive_file_header(FileHeader* header) {
     return receive_block(header, kFileHeaderSize);
 }
 
-int send_directory_record(const char* path, const char* real_names) {
+bool send_directory_record(const char* path, const char* real_names) {
     DirectoryRecord record{};
     std::memcpy(record.path, path, strnlen(path, kDirectoryRecordSize));
     const bool offered =
         extension == Extension::Open && put_record_offer(record.path, kDirectoryRecordSize);
     const std::string names = real_names != nullptr ? real_names : "";
     for (;;) {
-        if (send_code(ControlCode::Directory) != 1) return 0;
-        if (send_block(record.path, kDirectoryRecordSize) != kLinkDone) return 0;
+        if (send_code(ControlCode::Directory) != 1) return false;
+        if (send_block(record.path, kDirectoryRecordSize) != kLinkDone) return false;
         if (extension_on() &&
             send_name_record(record.path, kDirectoryRecordSize, names) != kLinkDone)
-            return 0;
+            return false;
         int answer = receive_record_answer();
         if (offered && extension == Extension::Open) {
             if (is_offer_answer(answer)) {
                 agree_extension(answer);
                 if (send_name_record(record.path, kDirectoryRecordSize, names) != kLinkDone)
-                    return 0;
+                    return false;
                 answer = receive_record_answer();
-            } else if (answer == static_cast<int>(ControlCode::Ack) ||
-                       answer == static_cast<int>(ControlCode::Cancel)) {
+            } else if (answer == code_value(ControlCode::Ack) ||
+                       answer == code_value(ControlCode::Cancel)) {
                 extension = Extension::Off;  // a receiver without the extension
             }
         }
-        if (answer == static_cast<int>(ControlCode::Ack)) return 1;
+        if (answer == code_value(ControlCode::Ack)) return true;
         if (answer == kNoCode) continue;  // not taken as a record: sent again
-        if (answer < 0 || answer == static_cast<int>(ControlCode::Cancel) ||
-            answer == static_cast<int>(ControlCode::DiskFull)) {
-            return 0;
+        if (answer < 0 || answer == code_value(ControlCode::Cancel) ||
+            answer == code_value(ControlCode::DiskFull)) {
+            return false;
         }
     }
 }
@@ -363,7 +369,7 @@ int receive_directory_record(DirectoryRecord* record) {
     return receive_block(record->path, kDirectoryRecordSize);
 }
 
-int negotiate_block_size() {
+bool negotiate_block_size() {
     return propose_block_size(block_size);
 }
 

@@ -3,29 +3,25 @@
 // operator's abort keys between operations, and the small exchanges of one record and its
 // answer, with the rule by which both sides settle the size of a data block.
 //
-// Result conventions (every operation the send and receive loops call):
-//   send_code                1 sent; -1 Esc or F2; -2 link failed (the other side stopped in
-//                            the middle of the byte and stayed silent for the stall time)
-//   receive_code             the byte 0-255; -1 Esc or F2; -2 link failed (as above)
-//   receive_code_within      as receive_code, or -3 when no byte began within the time
+// Results (every operation the send and receive loops call):
+//   send_code                1 sent; kCodeAborted Esc or F2; kLinkFailed (the other side
+//                            stopped in the middle of the byte and stayed silent for the stall
+//                            time)
+//   receive_code             the byte 0-255; kCodeAborted; kLinkFailed (as above)
+//   receive_code_within      as receive_code, or kNoCode when no byte began within the time
 //   send_block, receive_block,
 //   receive_file_header,
-//   receive_directory_record 1 done; 0 link failed (silent other side within the block);
-//                            -1 Esc or F2 (seen by the block waits every few milliseconds)
-//   send_file_header         1 accepted; 2 skipped (5); 3 empty file created (16); 100 disk
-//                            full; 0 cancelled by the other side, or Esc / F2 before any header
-//                            was accepted; -1 Esc / F2 after a header was accepted; -2 link
-//                            failed; 4 (kHeaderKeptPart) the other side keeps a part of the
-//                            file (kept_offer)
-//   send_directory_record    1 made (6); 0 refused, aborted or link failed
-//   negotiate_block_size     1 agreed; 0 not (refused size, abort or link failure)
-//   answer_block_size        1 answered; 0 link failed; -1 Esc or F2
-//   remote_calling           1 the other side calls; 0 not
-//   operator_abort           1 Esc or F2 typed (macro playback ended); 0 not
-// Every failure of the link (-2, or 0 from a block operation) also sets link_failed (link/wait.h),
-// which open_link clears; a port that is gone (not installed, or its connection closed) fails at
-// once. The waits for a call and for the first byte of a code keep no time limit: only Esc or F2
-// end them.
+//   receive_directory_record a LinkResult (link/wait.h): kLinkDone; kLinkStalled (silent other
+//                            side within the block); kLinkAborted (Esc or F2, seen by the block
+//                            waits every few milliseconds)
+//   send_file_header         a HeaderAnswer (below)
+//   send_directory_record    true made (6); false refused, aborted or link failed
+//   negotiate_block_size     true agreed; false not (refused size, abort or link failure)
+//   answer_block_size        a LinkResult
+// Every failure of the link (kLinkFailed from a code, kLinkStalled from a block) also sets
+// link_failed (link/wait.h), which open_link clears; a port that is gone (not installed, or its
+// connection closed) fails at once. The waits for a call and for the first byte of a code keep no
+// time limit: only Esc or F2 end them.
 #pragma once
 
 #include <bit>
@@ -33,25 +29,9 @@
 
 #include "files/file_list.h"
 #include "link/wait.h"
+#include "transfer/wire.h"
 
 namespace td {
-
-enum class ControlCode : uint8_t {
-    Wake = 0,
-    Block = 1,
-    Directory = 3,
-    Skipped = 5,
-    Ack = 6,
-    Negotiate = 14,
-    ShortBlock = 15,
-    EmptyFile = 16,
-    EndOfFile = 17,
-    EndOfTransfer = 18,
-    Nak = 21,
-    Cancel = 24,
-    DiskFull = 100,
-    Header = 101,
-};
 
 static_assert(std::endian::native == std::endian::little, "link records are little-endian");
 
@@ -73,8 +53,10 @@ struct DirectoryRecord {
     char path[kDirectoryRecordSize];
 };
 
-inline constexpr int kLinkFailed = -2;
-inline constexpr int kNoCode = -3;
+// What a code operation gives instead of a byte.
+inline constexpr int kCodeAborted = -1;  // Esc or F2
+inline constexpr int kLinkFailed = -2;   // the other side stopped within the byte
+inline constexpr int kNoCode = -3;       // nothing began within the time (receive_code_within)
 inline constexpr uint16_t kMinBlockSize = 512;
 inline constexpr uint16_t kLargestBlockSize = 64512;  // 63 KiB: the largest multiple of 1,024
                                                       // that the free-memory rule can give
@@ -87,9 +69,9 @@ extern uint16_t block_length;
 extern bool header_accepted;
 
 // Works out max_block_size from the free memory (k = F / 1,024, one less when the remainder is
-// under 256, at most 63) and sets block_size and block_length to it. Returns 0 when there is no
-// memory for a buffer (k below 0), else 1. The buffer to allocate is max_block_size + 16 bytes.
-int work_out_block_sizes();
+// under 256, at most 63) and sets block_size and block_length to it. False when there is no
+// memory for a buffer (k below 0). The buffer to allocate is max_block_size + 16 bytes.
+bool work_out_block_sizes();
 
 // The length of a short block announced by code 15: the smaller of block_size and what the file
 // still lacks (0 when more than its size has arrived).
@@ -105,7 +87,8 @@ void drain_link();
 // be speaking, so the Cancel that may follow does not cross its bytes, and what it still sends is
 // not taken for a new call. Esc or F2 ends the wait.
 void drain_link_until_quiet();
-int operator_abort();
+// Esc or F2 typed (macro playback ended).
+bool operator_abort();
 
 int send_code(ControlCode c);
 int send_code(int c);
@@ -115,11 +98,25 @@ int receive_code();
 int receive_code_within(int64_t ms);
 int send_block(const void* buffer, int n);
 int receive_block(void* buffer, int n);
-int remote_calling();
+// The other side calls.
+bool remote_calling();
 
-// The other side keeps a part of the file from a transfer that was cut (extension.h): its
-// length and CRC-32, as its answer to the header gave them.
-inline constexpr int kHeaderKeptPart = 4;
+// The answer to a file header.
+enum class HeaderAnswer {
+    Accepted,    // 6: the blocks follow
+    Skipped,     // 5: the other side keeps its copy
+    EmptyFile,   // 16: the other side created the empty file
+    DiskFull,    // 100
+    Cancelled,   // 24, or Esc / F2 in sending the header before any header of the transfer
+                 // was accepted
+    Aborted,     // Esc / F2 in the wait for the answer, or in sending the header after one was
+                 // accepted (the other side waits to be told)
+    LinkFailed,  // the other side stopped answering
+    KeptPart,    // the other side keeps a part of the file from a transfer that was cut
+                 // (kResumeAsk, extension.h): kept_offer
+};
+
+// The part a KeptPart answer offers: its length and CRC-32, as the answer gave them.
 struct KeptOffer {
     uint32_t length;
     uint32_t crc;
@@ -128,14 +125,14 @@ extern KeptOffer kept_offer;
 
 // With the extension agreed (extension.h) a name record with `real_name` follows the header;
 // while it is not yet decided, the header offers it.
-int send_file_header(const FileEntry& entry, const char* real_name = nullptr);
+HeaderAnswer send_file_header(const FileEntry& entry, const char* real_name = nullptr);
 int receive_file_header(FileHeader* header);
 // Sends the first 65 bytes of `path` (bytes after its NUL are sent as 0, or carry the offer of
 // the extension); `real_names` as for send_file_header.
-int send_directory_record(const char* path, const char* real_names = nullptr);
+bool send_directory_record(const char* path, const char* real_names = nullptr);
 int receive_directory_record(DirectoryRecord* record);
 
-int negotiate_block_size();
+bool negotiate_block_size();
 int answer_block_size();
 
 // Puts the block sizes, header_accepted and any agreement with another td back to their start

@@ -86,9 +86,6 @@ uint32_t kept_crc = 0;
 // A code taken while deciding on an offer that belongs to the loop of codes (-1: none).
 int pending_code = -1;
 
-// Results of open_incoming_file beyond those it documents.
-constexpr int kHeaderDamaged = 21;  // answered Nak: the sender sends it again
-constexpr int kHeaderDropped = -4;  // not answered: the code after it is for the loop
 
 // How the names of a record came.
 enum class Names {
@@ -100,8 +97,11 @@ enum class Names {
 };
 
 // Every answer goes whole: an Esc cannot cut it (hold_keys.h).
-int send(ControlCode code) {
+int reply(ControlCode code) {
     return send_code_whole(code);
+}
+int reply(uint8_t td_code) {
+    return send_code_whole(td_code);
 }
 
 uint32_t header_size() {
@@ -296,7 +296,7 @@ Names take_name_record(const void* base, size_t base_size, size_t limit, std::st
 // `base_size` bytes, into `base`) again, and the transfer goes on without the extension.
 Names answer_offer(void* base, size_t base_size, ControlCode code, size_t limit,
                    std::string* names) {
-    send(static_cast<ControlCode>(offer_answer()));
+    reply(offer_answer());
     const int next = receive_code();
     if (next == static_cast<int>(code)) {
         extension = Extension::Off;
@@ -348,7 +348,7 @@ ReceiveEnd take_directory(const ReceiveState& state) {
         case Names::Repeated:
             break;
         case Names::Damaged:
-            send(ControlCode::Nak);
+            reply(ControlCode::Nak);
             return ReceiveEnd::Running;
         case Names::Dropped:
             return ReceiveEnd::Running;
@@ -356,17 +356,17 @@ ReceiveEnd take_directory(const ReceiveState& state) {
             return link_failed ? ReceiveEnd::LinkLost : ReceiveEnd::Aborted;
     }
     if (state.cancel_pending) {
-        send(ControlCode::Cancel);
+        reply(ControlCode::Cancel);
         return ReceiveEnd::AnsweredCancel;
     }
     const bool real = extension_on() && (extension_caps & kCapNames) != 0 && !names.empty();
     if (make_directory_path(record.path, real ? names.c_str() : nullptr) == 0) {
-        send(ControlCode::Cancel);
+        reply(ControlCode::Cancel);
         return ReceiveEnd::BadDirectory;
     }
     dos_change_directory(current_path);
     clear_leftovers();
-    send(ControlCode::Ack);
+    reply(ControlCode::Ack);
     read_disk_space();
     show_free_space();
     return ReceiveEnd::Running;
@@ -394,7 +394,7 @@ ReceiveEnd refuse_header() {
             Names::Failed)
             return link_failed ? ReceiveEnd::LinkLost : ReceiveEnd::Aborted;
     }
-    send(ControlCode::Cancel);
+    reply(ControlCode::Cancel);
     return ReceiveEnd::AnsweredCancel;
 }
 
@@ -421,34 +421,34 @@ ReceiveEnd settle_kept_part() {
         file_crc = kept_crc;
         block_number = kept_bytes / block_size;
         note_kept_part(kept_bytes);
-        send(ControlCode::Ack);
+        reply(ControlCode::Ack);
         return ReceiveEnd::Running;
     }
     if (answer == kStartOver) {
         file_bytes_received = 0;
         if (!seek_from_start(file_handle, 0) || dos_write(file_handle, nullptr, 0) < 0) {
-            send(ControlCode::Cancel);
+            reply(ControlCode::Cancel);
             return ReceiveEnd::WriteFailed;
         }
-        send(ControlCode::Ack);
+        reply(ControlCode::Ack);
         return ReceiveEnd::Running;
     }
-    if (answer == -1) {
+    if (answer == kCodeAborted) {
         // The operator's Esc: the sender's answer, when it comes within a moment, is answered
         // Cancel, so both sides end at once.
         if (receive_code_within(kAbortGraceMs) < 0) return ReceiveEnd::Aborted;
-        send(ControlCode::Cancel);
+        reply(ControlCode::Cancel);
         return ReceiveEnd::AnsweredCancel;
     }
     if (answer < 0) return ReceiveEnd::LinkLost;
-    if (answer == static_cast<int>(ControlCode::Cancel)) return ReceiveEnd::CancelledBeforeFile;
+    if (answer == code_value(ControlCode::Cancel)) return ReceiveEnd::CancelledBeforeFile;
     // The part stays as it is for the header that comes again.
     cut_partial_file();
     reset_file_state();
-    if (answer == static_cast<int>(ControlCode::Header)) {
+    if (answer == code_value(ControlCode::Header)) {
         pending_code = answer;  // the sender did not take the ask: its header again
     } else {
-        send(ControlCode::Nak);
+        reply(ControlCode::Nak);
     }
     return ReceiveEnd::Running;
 }
@@ -456,20 +456,21 @@ ReceiveEnd settle_kept_part() {
 // Code 101: the header that follows, the decision on its file and the answer. A file open for
 // writing moves the state to its block wait; a skipped or an empty file to a new header wait.
 ReceiveEnd take_header(ReceiveState& state) {
-    const int opened = open_incoming_file();
-    if (opened == kHeaderDropped) return ReceiveEnd::Running;
-    if (opened < 0) return link_failed ? ReceiveEnd::LinkLost : ReceiveEnd::Aborted;
-    switch (opened) {
-        case kHeaderDamaged:
-            reset_file_state();
-            send(ControlCode::Nak);
+    switch (open_incoming_file()) {
+        case IncomingFile::Dropped:
             return ReceiveEnd::Running;
-        case 0:
+        case IncomingFile::Lost:
+            return link_failed ? ReceiveEnd::LinkLost : ReceiveEnd::Aborted;
+        case IncomingFile::Damaged:
+            reset_file_state();
+            reply(ControlCode::Nak);
+            return ReceiveEnd::Running;
+        case IncomingFile::Open:
             if (kept_bytes > 0) {
                 const ReceiveEnd settled = settle_kept_part();
                 if (settled != ReceiveEnd::Running || file_handle < 0) return settled;
             } else {
-                send(ControlCode::Ack);
+                reply(ControlCode::Ack);
             }
             show_link_mode();
             show_file_name(incoming_name);
@@ -477,13 +478,13 @@ ReceiveEnd take_header(ReceiveState& state) {
             state.wait = ReceiveWait::Block;
             show_file_bytes();  // the block wait begins
             return ReceiveEnd::Running;
-        case 5:
+        case IncomingFile::Duplicate:
             reset_file_state();
-            send(ControlCode::Skipped);
+            reply(ControlCode::Skipped);
             state = header_wait(state);
             return ReceiveEnd::Running;
-        case 16: {
-            send(ControlCode::EmptyFile);
+        case IncomingFile::Empty: {
+            reply(ControlCode::EmptyFile);
             const bool landed = land_file();
             show_file_name(incoming_name);
             show_file_bytes();
@@ -498,11 +499,12 @@ ReceiveEnd take_header(ReceiveState& state) {
             state = header_wait(state);
             return ReceiveEnd::Running;
         }
-        case 100:
+        case IncomingFile::DiskFull:
             return ReceiveEnd::DiskFull;
-        default:
+        case IncomingFile::Refused:
             return ReceiveEnd::CannotCreate;
     }
+    return ReceiveEnd::CannotCreate;
 }
 
 // Code 17 in the block wait: the file takes its place, unless it ended short of its announced size
@@ -522,7 +524,7 @@ void complete_received_file(ReceiveState& state) {
         state.lost_file = true;
     }
     // With the extension the sender learns whether the file was kept.
-    if (extension_on()) send(kept ? ControlCode::Ack : ControlCode::Nak);
+    if (extension_on()) reply(kept ? ControlCode::Ack : ControlCode::Nak);
     reset_file_state();
 }
 
@@ -547,7 +549,7 @@ ReceiveEnd take_block(ReceiveState& state) {
 ReceiveEnd settle_block(ReceiveState& state, bool intact) {
     const bool crc = extension_on();
     if (state.cancel_pending) {
-        send(ControlCode::Cancel);
+        reply(ControlCode::Cancel);
         return ReceiveEnd::AnsweredCancel;
     }
     bool good = receive_buffer[block_length] == static_cast<uint8_t>(last_block_sum);
@@ -557,13 +559,13 @@ ReceiveEnd settle_block(ReceiveState& state, bool intact) {
         if (!good && intact && block_number > 0 &&
             block_crc(block_number - 1, receive_buffer, block_length) == check) {
             // The block taken last, sent again because its Ack was lost: it is not written again.
-            send(ControlCode::Ack);
+            reply(ControlCode::Ack);
             show_file_bytes();
             return ReceiveEnd::Running;
         }
     }
     if (!good) {
-        send(ControlCode::Nak);
+        reply(ControlCode::Nak);
         ++state.unrecognised;
         show_file_bytes();
         return ReceiveEnd::Running;
@@ -575,11 +577,11 @@ ReceiveEnd settle_block(ReceiveState& state, bool intact) {
     if (count > 0) {
         const int32_t written = dos_write(file_handle, receive_buffer, count);
         if (written != static_cast<int32_t>(count)) {
-            send(ControlCode::Cancel);
+            reply(ControlCode::Cancel);
             return disk_is_full(count) ? ReceiveEnd::WriteFull : ReceiveEnd::WriteFailed;
         }
     }
-    send(ControlCode::Ack);
+    reply(ControlCode::Ack);
     file_bytes_received += count;
     if (crc) {
         file_crc = crc32(receive_buffer, count, file_crc);
@@ -612,10 +614,10 @@ ReceiveEnd take_compressed_block(ReceiveState& state) {
             drain_link_until_quiet();
         }
         if (state.cancel_pending) {
-            send(ControlCode::Cancel);
+            reply(ControlCode::Cancel);
             return ReceiveEnd::AnsweredCancel;
         }
-        send(ControlCode::Nak);
+        reply(ControlCode::Nak);
         ++state.unrecognised;
         show_file_bytes();
         return ReceiveEnd::Running;
@@ -745,16 +747,16 @@ void end_receive(ReceiveEnd end) {
         case ReceiveEnd::TooManyErrors:
             drain_link();
             cut_partial_file();
-            send(ControlCode::Cancel);
+            reply(ControlCode::Cancel);
             message = TransferFailed;
             break;
         case ReceiveEnd::CannotCreate:
         case ReceiveEnd::BadDirectory:
-            if (end == ReceiveEnd::CannotCreate) send(ControlCode::Cancel);
+            if (end == ReceiveEnd::CannotCreate) reply(ControlCode::Cancel);
             message = RootFullOrPortDefective;
             break;
         case ReceiveEnd::DiskFull:
-            send(ControlCode::DiskFull);
+            reply(ControlCode::DiskFull);
             message = DiskFull;
             break;
         case ReceiveEnd::WriteFull:
@@ -814,30 +816,30 @@ uint32_t clusters_for(uint32_t bytes, uint32_t cluster_size) {
 namespace {
 
 // A sender that asked for smaller blocks is asked for its proposal, which is answered as between
-// files. 1 agreed; -1 Esc, F2 or a failed link; kHeaderDropped when the sender sent something
+// files. Open agreed; Lost Esc, F2 or a failed link; Dropped when the sender sent something
 // else (its header again: it did not take the ask), which is then taken as the next code.
-int take_line_block_size() {
-    send(static_cast<ControlCode>(kBlockSizeAsk));
+IncomingFile take_line_block_size() {
+    reply(kBlockSizeAsk);
     const int next = receive_code();
-    if (next != static_cast<int>(ControlCode::Negotiate)) {
-        if (next < 0) return -1;
+    if (next != code_value(ControlCode::Negotiate)) {
+        if (next < 0) return IncomingFile::Lost;
         pending_code = next;
-        return kHeaderDropped;
+        return IncomingFile::Dropped;
     }
-    return answer_negotiation() == ReceiveEnd::Running ? 1 : -1;
+    return answer_negotiation() == ReceiveEnd::Running ? IncomingFile::Open : IncomingFile::Lost;
 }
 
 }  // namespace
 
-int allocate_receive_buffer() {
-    if (work_out_block_sizes() == 0) return 0;
+bool allocate_receive_buffer() {
+    if (!work_out_block_sizes()) return false;
     receive_buffer = new (std::nothrow) uint8_t[static_cast<size_t>(max_block_size) + kBufferSlack];
-    return receive_buffer != nullptr ? 1 : 0;
+    return receive_buffer != nullptr;
 }
 
-int open_incoming_file() {
+IncomingFile open_incoming_file() {
     reset_file_state();
-    if (receive_header() != 1) return -1;
+    if (receive_header() != 1) return IncomingFile::Lost;
     std::string names;
     switch (names_of_record(&incoming_header, kFileHeaderSize,
                             incoming_header.reserved == kHeaderOffer, ControlCode::Header,
@@ -846,23 +848,23 @@ int open_incoming_file() {
         case Names::Repeated:
             break;
         case Names::Damaged:
-            return kHeaderDamaged;
+            return IncomingFile::Damaged;
         case Names::Dropped:
-            return kHeaderDropped;
+            return IncomingFile::Dropped;
         case Names::Failed:
-            return -1;
+            return IncomingFile::Lost;
     }
     // The first header without an offer: a sender without the extension.
     if (extension == Extension::Open) extension = Extension::Off;
     if (block_size_asked) {
         // The sender's smaller blocks are agreed before anything here counts in blocks.
-        if (const int r = take_line_block_size(); r != 1) return r;
+        if (const IncomingFile r = take_line_block_size(); r != IncomingFile::Open) return r;
     }
-    if (!valid_incoming_name(incoming_header.name, kHeaderNameSize)) return 11;
+    if (!valid_incoming_name(incoming_header.name, kHeaderNameSize)) return IncomingFile::Refused;
     std::memcpy(incoming_name, incoming_header.name, kHeaderNameSize);
     by_real_name = extension_on() && (extension_caps & kCapNames) != 0 && !names.empty();
     if (by_real_name) {
-        if (!valid_real_name(names)) return 11;
+        if (!valid_real_name(names)) return IncomingFile::Refused;
         real_name = names;
     }
 
@@ -884,7 +886,7 @@ int open_incoming_file() {
         if (settings.skip_duplicates != 0 ||
             (!by_real_name && dos_alias_only(incoming_name) == 1)) {
             file_handle = existing;
-            return 5;
+            return IncomingFile::Duplicate;
         }
         existing_size = dos_seek(existing, 0, kSeekEnd);
         dos_close(existing);
@@ -917,9 +919,9 @@ int open_incoming_file() {
             const uint32_t old_clusters = clusters_for(existing_size, cluster);
             clusters_needed = old_clusters <= clusters_needed ? clusters_needed - old_clusters : 0;
         }
-        if (clusters_needed > disk_figures.free_clusters) return 100;
+        if (clusters_needed > disk_figures.free_clusters) return IncomingFile::DiskFull;
     }
-    if (blocked) return 11;
+    if (blocked) return IncomingFile::Refused;
     char name[kHeaderNameSize] = {};
     std::memcpy(name, incoming_name, kHeaderNameSize);
     int handle = -1;
@@ -938,11 +940,11 @@ int open_incoming_file() {
     }
     if (handle < 0) {
         landing = Landing::None;
-        return 11;
+        return IncomingFile::Refused;
     }
     std::memcpy(writing_name, name, kHeaderNameSize);
     file_handle = handle;
-    return size == 0 ? 16 : 0;
+    return size == 0 ? IncomingFile::Empty : IncomingFile::Open;
 }
 
 int make_directory_path(const char* record) {
@@ -1033,8 +1035,8 @@ void receive_files(bool already_connected) {
 
     ReceiveEnd end = ReceiveEnd::Running;
     if (!already_connected) {
-        while (remote_calling() == 0) {
-            if (operator_abort() != 0) {
+        while (!remote_calling()) {
+            if (operator_abort()) {
                 end = ReceiveEnd::NotConnected;
                 break;
             }
@@ -1045,7 +1047,7 @@ void receive_files(bool already_connected) {
     if (end == ReceiveEnd::Running) {
         free_file_list();
         free_tree();
-        if (allocate_receive_buffer() == 0) end = ReceiveEnd::NoMemory;
+        if (!allocate_receive_buffer()) end = ReceiveEnd::NoMemory;
     }
     if (end == ReceiveEnd::Running) {
         clear_message_row();

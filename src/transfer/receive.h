@@ -29,13 +29,23 @@ void receive_files(bool already_connected);
 // Closes and deletes a file that is being received (the program ends in the middle of it).
 void discard_partial_receive();
 
-// Receives a file header and prepares its file: 0 open for writing (under a temporary name
-// unless it fits only in the room of the file it replaces), 5 exists and duplicates are skipped,
-// or the name reaches a host file only through its 8.3 alias (the handle is left open), 16 empty
-// file created, 100 no room, 11 cannot be created (also for a name that is not a plain DOS file
-// name, or one that something other than a file stands under), -1 when the header did not
-// arrive (the link failed).
-int open_incoming_file();
+// What open_incoming_file made of a header (and so the answer it gets).
+enum class IncomingFile {
+    Open,       // open for writing (under a temporary name unless it fits only in the room of the
+                // file it replaces): Ack, or the kept part is settled first
+    Duplicate,  // exists and duplicates are skipped, or the name reaches a host file only
+                // through its 8.3 alias (the handle is left open): Skipped
+    Empty,      // the empty file was created: EmptyFile
+    DiskFull,   // no room: DiskFull
+    Refused,    // cannot be created (also a name that is not a plain DOS file name, or one that
+                // something other than a file stands under): Cancel
+    Damaged,    // its name record failed its check: Nak, and the sender sends it again
+    Dropped,    // not answered: a code came instead that the loop takes next
+    Lost,       // the header did not arrive (the link failed, or Esc)
+};
+
+// Receives a file header and prepares its file.
+IncomingFile open_incoming_file();
 
 // Makes the directories of a DirectoryRecord below the root of the receiving drive and makes the
 // result current_path. Returns 1, or 0 when the record is not a safe DOS path or a directory of it
@@ -46,8 +56,8 @@ int make_directory_path(const char* record);
 // valid host name; their number must be the record's.
 int make_directory_path(const char* record, const char* real_names);
 
-// Works out max_block_size and allocates the receive buffer; 0 when that fails.
-int allocate_receive_buffer();
+// Works out max_block_size and allocates the receive buffer; false when that fails.
+bool allocate_receive_buffer();
 
 // Whether a header's name field (13 bytes) holds a plain DOS file name: NUL-terminated, a name of
 // 1-8 characters and an optional extension of 1-3, no path separator, drive, dot entry, wildcard

@@ -63,10 +63,6 @@ enum class FileEnd {
     LinkLost,       // the other side stopped answering in the middle of an exchange
 };
 
-int send(ControlCode code) {
-    return send_code(code);
-}
-
 TransferOutcome outcome_of(FileEnd end) {
     switch (end) {
         case FileEnd::Done:
@@ -128,7 +124,7 @@ Answer wait_for_answer(int& errors, bool& abort_pending, FileEnd& end) {
             end = FileEnd::Aborted;
             return Answer::End;
         }
-        if (answer == -1) {
+        if (answer == kCodeAborted) {
             if (!abort_pending) {
                 abort_pending = true;
                 continue;
@@ -161,7 +157,7 @@ Answer wait_for_answer(int& errors, bool& abort_pending, FileEnd& end) {
 // neither a code nor the block can be cut by an Esc and leave the other side waiting inside it;
 // the Esc is taken right before the attempt or while the answer is awaited.
 bool send_frame(const uint8_t* frame, int size, int lead, FileEnd& end) {
-    if (operator_abort() != 0) {
+    if (operator_abort()) {
         end = FileEnd::Aborted;
         return false;
     }
@@ -264,9 +260,9 @@ FileEnd send_blocks(int handle, uint32_t size, uint32_t& file_crc) {
 // The header of `entry` answered kResumeAsk: the other side keeps a part of a copy of this file
 // that was cut. When that part is the start of this file, the blocks go on after it (the whole
 // file's CRC-32 seeded with the part's); else the other side starts over. The result is
-// send_file_header's, with 1 once the other side has taken the decision.
-int settle_kept_part(int handle, const FileEntry& entry, const char* real_name,
-                     uint32_t& file_crc) {
+// send_file_header's, Accepted once the other side has taken the decision.
+HeaderAnswer settle_kept_part(int handle, const FileEntry& entry, const char* real_name,
+                              uint32_t& file_crc) {
     for (;;) {
         const uint32_t kept = kept_offer.length;
         uint32_t crc = 0;
@@ -274,25 +270,25 @@ int settle_kept_part(int handle, const FileEntry& entry, const char* real_name,
                           crc_of_start(handle, kept, block_data(), block_size, &crc) &&
                           crc == kept_offer.crc;
         seek_from_start(handle, 0);
-        const int sent = send_code_whole(static_cast<ControlCode>(ours ? kResumeFrom : kStartOver));
-        if (sent == kLinkFailed) return kLinkFailed;
-        if (sent != 1) return -1;
+        const int sent = send_code_whole(ours ? kResumeFrom : kStartOver);
+        if (sent != 1) return HeaderAnswer::Aborted;
         const int answer = receive_code();
-        if (answer == static_cast<int>(ControlCode::Ack)) {
+        if (answer == code_value(ControlCode::Ack)) {
             if (ours) {
-                if (!seek_from_start(handle, kept)) return -1;
+                if (!seek_from_start(handle, kept)) return HeaderAnswer::Aborted;
                 file_bytes_sent = kept;
                 file_crc = crc;
                 note_kept_part(kept);
                 show_file_bytes();
             }
-            return 1;
+            return HeaderAnswer::Accepted;
         }
-        if (answer == -1 || answer == kLinkFailed) return answer;
-        if (answer == static_cast<int>(ControlCode::Cancel)) return 0;
+        if (answer == kCodeAborted) return HeaderAnswer::Aborted;
+        if (answer == kLinkFailed) return HeaderAnswer::LinkFailed;
+        if (answer == code_value(ControlCode::Cancel)) return HeaderAnswer::Cancelled;
         // Not taken: the header goes again.
-        const int again = send_file_header(entry, real_name);
-        if (again != kHeaderKeptPart) return again;
+        const HeaderAnswer again = send_file_header(entry, real_name);
+        if (again != HeaderAnswer::KeptPart) return again;
     }
 }
 
@@ -304,7 +300,7 @@ void free_send_buffer() {
 // The call. Its result decides nothing, but an Esc that ended it is the operator's: the wait that
 // comes next takes it and the send ends.
 void call_other_side() {
-    if (send(ControlCode::Wake) == -1) abort_typed = true;
+    if (send_code(ControlCode::Wake) == kCodeAborted) abort_typed = true;
 }
 
 // The bytes of the files of the list that the send takes.
@@ -354,14 +350,14 @@ bool chosen_for_send(FileEntry& entry) {
     return entry.mark != 0;
 }
 
-int confirm_launch() {
+bool confirm_launch() {
     read_start_time();
     read_end_time();
     clear_list_area();
     draw_menu_bar(main_menu_def);
-    if (confirm(message_text(kConfirmLaunch)) == 0) return 0;
+    if (confirm(message_text(kConfirmLaunch)) == 0) return false;
     begin_send();
-    return 1;
+    return true;
 }
 
 void begin_send() {
@@ -376,16 +372,16 @@ void begin_send() {
     draw_send_screen();
 }
 
-int allocate_send_buffer() {
-    if (work_out_block_sizes() != 0) {
+bool allocate_send_buffer() {
+    if (work_out_block_sizes()) {
         send_buffer =
             new (std::nothrow) uint8_t[static_cast<size_t>(max_block_size) + kBufferSlack];
     }
     if (send_buffer == nullptr) {
         show_error(OutOfMemory);
-        return 0;
+        return false;
     }
-    return 1;
+    return true;
 }
 
 void close_send() {
@@ -399,7 +395,7 @@ void close_send() {
     }
 }
 
-int send_one_file(FileEntry& entry) {
+bool send_one_file(FileEntry& entry) {
     file_bytes_sent = 0;
     set_file_size(entry.size);
     show_file_name(entry.name);
@@ -415,30 +411,31 @@ int send_one_file(FileEntry& entry) {
     if (handle < 0) {
         end = FileEnd::OpenFailed;
     } else {
-        int accepted = send_file_header(entry, real_name);
-        if (accepted == kHeaderKeptPart)
+        HeaderAnswer accepted = send_file_header(entry, real_name);
+        if (accepted == HeaderAnswer::KeptPart)
             accepted = settle_kept_part(handle, entry, real_name, file_crc);
         switch (accepted) {
-            case 1:
+            case HeaderAnswer::Accepted:
                 header_accepted = true;
                 file_checked = extension_on();
                 show_link_mode();
                 end = send_blocks(handle, entry.size, file_crc);
                 break;
-            case 2:
-            case 3:
+            case HeaderAnswer::Skipped:
+            case HeaderAnswer::EmptyFile:
                 end = FileEnd::Skipped;
                 break;
-            case 100:
+            case HeaderAnswer::DiskFull:
                 end = FileEnd::DiskFull;
                 break;
-            case -1:
+            case HeaderAnswer::Aborted:
                 end = FileEnd::Aborted;
                 break;
-            case kLinkFailed:
+            case HeaderAnswer::LinkFailed:
                 end = FileEnd::LinkLost;
                 break;
-            default:
+            case HeaderAnswer::Cancelled:
+            case HeaderAnswer::KeptPart:
                 end = FileEnd::Cancelled;
                 break;
         }
@@ -457,18 +454,17 @@ int send_one_file(FileEntry& entry) {
                 put_word32(word, file_crc);
                 HoldKeys hold;
                 if (send_block(word, kCrcSize) != kLinkDone ||
-                    receive_code_within(link_stall_timeout_ms()) !=
-                        static_cast<int>(ControlCode::Ack))
+                    receive_code_within(link_stall_timeout_ms()) != code_value(ControlCode::Ack))
                     file_check_failed = true;
             }
             if (update_archive && (entry.attribute & kAttrArchive) != 0) {
                 entry.attribute = static_cast<uint8_t>(entry.attribute & ~kAttrArchive);
                 dos_set_attributes(entry.name, entry.attribute);
             }
-            return 1;
+            return true;
         case FileEnd::OpenFailed:
             show_error(OpenFailed);
-            return 0;
+            return false;
         case FileEnd::Aborted: {
             show_error(TransferCancelled);
             // The operator has ended the send: an other side that has stopped answering is
@@ -478,31 +474,31 @@ int send_one_file(FileEntry& entry) {
             // and leaves the other side waiting.
             drain_link_until_quiet();
             send_code_whole(ControlCode::Cancel);
-            return 0;
+            return false;
         }
         case FileEnd::ReadFailed:
             show_error(OpenFailed);
             drain_link();
             send_code_whole(ControlCode::Cancel);
-            return 0;
+            return false;
         case FileEnd::Cancelled:
             show_error(TransferCancelled);
-            return 0;
+            return false;
         case FileEnd::TooManyErrors:
         case FileEnd::LinkLost:
             show_error(TransferFailed);
-            return 0;
+            return false;
         case FileEnd::DiskFull:
             show_error(DiskFull);
-            return 0;
+            return false;
     }
-    return 0;
+    return false;
 }
 
-int send_file_list() {
-    if (negotiate_block_size() == 0) {
+ListEnd send_file_list() {
+    if (!negotiate_block_size()) {
         if (header_accepted) send_code_whole(ControlCode::Cancel);
-        return 4;
+        return ListEnd::NoBlockSize;
     }
     clear_message_row();
     if (send_directory_name) {
@@ -510,30 +506,30 @@ int send_file_list() {
         for (int i = 0; i < kDirectoryRecordSize; ++i)
             record[i] = current_path[i];
         const std::string names = real_directory_names(record);
-        if (send_directory_record(record, names.c_str()) == 0) return 2;
+        if (!send_directory_record(record, names.c_str())) return ListEnd::DirectoryRefused;
     }
     for (FileEntry* entry = file_list.head; entry != nullptr; entry = entry->next) {
         if (is_directory(*entry)) continue;
-        if (operator_abort() != 0) return -1;
+        if (operator_abort()) return ListEnd::Aborted;
         if (!chosen_for_send(*entry)) continue;
-        if (send_one_file(*entry) == 0) return 3;
+        if (!send_one_file(*entry)) return ListEnd::FileFailed;
         show_send_counters(-1, 1, file_bytes_sent);
         entry->mark = 0;
     }
-    return 0;
+    return ListEnd::Sent;
 }
 
-int send_marked_files(int32_t marked) {
-    if (confirm_launch() == 0 || !port_available()) return 0;
+bool send_marked_files(int32_t marked) {
+    if (!confirm_launch() || !port_available()) return false;
     files_left = marked;
     directory_mode = false;
     set_transfer_total(bytes_chosen());
-    if (allocate_send_buffer() == 0) return 0;
+    if (!allocate_send_buffer()) return false;
     show_send_counters(0, 0, 0);
     read_start_time();
     read_end_time();
     call_other_side();
-    if (send_file_list() == 0) {
+    if (send_file_list() == ListEnd::Sent) {
         send_code_whole(ControlCode::EndOfTransfer);
         note_outcome(file_check_failed ? TransferOutcome::FileError : TransferOutcome::Completed);
         show_error(file_check_failed ? TransferFailed : TransferCompleted);
@@ -543,8 +539,8 @@ int send_marked_files(int32_t marked) {
     return 1;
 }
 
-int send_directories() {
-    if (confirm_launch() == 0 || !port_available()) return 0;
+bool send_directories() {
+    if (!confirm_launch() || !port_available()) return false;
     files_left = 0;
     send_directory_name = true;
     directory_mode = true;
@@ -582,7 +578,7 @@ int send_directories() {
             if (entries > largest) largest = entries;
             free_send_buffer();
             scan_directory();
-            if (allocate_send_buffer() == 0) {
+            if (!allocate_send_buffer()) {
                 read_end_time();
                 ended = true;
                 break;
@@ -590,7 +586,7 @@ int send_directories() {
         } else {
             scan_directory();
         }
-        if (send_file_list() == 0) {
+        if (send_file_list() == ListEnd::Sent) {
             node->mark = 0;
             --tree.marked_nodes;
         } else {

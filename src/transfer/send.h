@@ -19,27 +19,34 @@ extern uint32_t file_bytes_sent;  // the current file, acknowledged so far
 // The send buffer: max_block_size + 16 bytes while a send runs, else null.
 extern uint8_t* send_buffer;
 
-// The file panel's send: 0 declined, no buffer, or the port is not installed ("Port Not
-// Available"), else 1.
-int send_marked_files(int32_t marked);
-// The tree's send of the marked directories: 0 declined or the port is not installed, else 1.
-int send_directories();
+// The file panel's send: false when declined, no buffer, or the port is not installed ("Port Not
+// Available").
+bool send_marked_files(int32_t marked);
+// The tree's send of the marked directories: false when declined or the port is not installed.
+bool send_directories();
 
-// Asks "Confirm Launch", then begin_send: 1 to go on, 0 declined.
-int confirm_launch();
+// Asks "Confirm Launch", then begin_send: true to go on, false declined.
+bool confirm_launch();
 // Resets the flags and counters of a send from the settings and draws the send screen.
 void begin_send();
-// Sends the marked files of the file list: 0 all went well, 4 no block size agreed, 2 the
-// directory record refused, 3 a file failed, -1 the operator aborted between two files.
-int send_file_list();
+// How send_file_list ended.
+enum class ListEnd {
+    Sent,              // every file chosen went
+    NoBlockSize,       // no block size agreed
+    DirectoryRefused,  // the directory record was refused (or the link failed in it)
+    FileFailed,        // a file's send ended the transfer (its message shown)
+    Aborted,           // the operator's Esc or F2 between two files
+};
+// Sends the marked files of the file list.
+ListEnd send_file_list();
 // Whether the send takes an entry of the file list: a marked file, or in directory_mode a file
 // that the send options choose (every file but system files when they are off).
 bool chosen_for_send(FileEntry& entry);
-// Sends one entry: 1 sent or skipped by the other side, 0 the send ended (message shown).
-int send_one_file(FileEntry& entry);
-// Works out max_block_size and allocates the send buffer; 0 (and "Insufficient Memory") on
+// Sends one entry: true sent or skipped by the other side, false the send ended (message shown).
+bool send_one_file(FileEntry& entry);
+// Works out max_block_size and allocates the send buffer; false (and "Insufficient Memory") on
 // failure.
-int allocate_send_buffer();
+bool allocate_send_buffer();
 // Frees the send buffer and returns the link to idle.
 void close_send();
 

@@ -30,28 +30,8 @@ int last_sent = -1;
 int last_received = -1;
 int repeats = 0;  // Naks answered to the block in hand
 
-struct CodeName {
-    int code;
-    const char* name;
-};
-constexpr CodeName kCodeNames[] = {
-    {0, "Wake"},       {1, "Block"},          {3, "Directory"},   {5, "Skipped"},
-    {6, "Ack"},        {14, "Negotiate"},     {15, "ShortBlock"}, {16, "EmptyFile"},
-    {17, "EndOfFile"}, {18, "EndOfTransfer"}, {21, "Nak"},        {24, "Cancel"},
-    {100, "DiskFull"}, {101, "Header"},
-};
-
 const char* code_name(int code) {
-    for (const CodeName& c : kCodeNames) {
-        if (c.code == code) return c.name;
-    }
-    if (is_offer_answer(code)) return "td to td: offer taken";
-    if (code == kCompressedBlock) return "td to td: compressed block";
-    if (code == kResumeAsk) return "td to td: a part of the file is kept";
-    if (code == kResumeFrom) return "td to td: resume from the kept part";
-    if (code == kStartOver) return "td to td: start over";
-    if (code == kBlockSizeAsk) return "td to td: propose the smaller blocks first";
-    return "unrecognised";
+    return wire_code_name(code);
 }
 
 const char* outcome_name(TransferOutcome outcome) {
@@ -198,8 +178,8 @@ void trace_code_sent(int code, int result) {
 void trace_code_received(int result) {
     if (result >= 0) {
         line("<", "%d %s", result, code_name(result));
-        if (result == static_cast<int>(ControlCode::Nak)) ++repeats;
-        if (result == static_cast<int>(ControlCode::Ack)) repeats = 0;
+        if (result == code_value(ControlCode::Nak)) ++repeats;
+        if (result == code_value(ControlCode::Ack)) repeats = 0;
         last_received = result;
     } else if (result == -1) {
         line("<", "Esc or F2 in the wait for a code");
@@ -217,14 +197,14 @@ void trace_block_sent(const uint8_t* bytes, int n, int result) {
     }
     const auto block = static_cast<uint8_t>(ControlCode::Block);
     const auto shortened = static_cast<uint8_t>(ControlCode::ShortBlock);
-    if (last_sent == static_cast<int>(ControlCode::Header) && n == kFileHeaderSize) {
+    if (last_sent == code_value(ControlCode::Header) && n == kFileHeaderSize) {
         header(">", bytes);
-    } else if (last_sent == static_cast<int>(ControlCode::Directory) && n == kDirectoryRecordSize) {
+    } else if (last_sent == code_value(ControlCode::Directory) && n == kDirectoryRecordSize) {
         line(">", "directory %s",
              printable(reinterpret_cast<const char*>(bytes), kDirectoryRecordSize).c_str());
-    } else if (n == 2 && last_sent == static_cast<int>(ControlCode::Negotiate)) {
+    } else if (n == 2 && last_sent == code_value(ControlCode::Negotiate)) {
         line(">", "block size proposed: %u", word(bytes));
-    } else if (n == 2 && last_received == static_cast<int>(ControlCode::Negotiate)) {
+    } else if (n == 2 && last_received == code_value(ControlCode::Negotiate)) {
         line(">", "block size answered: %u", word(bytes));
     } else if (n >= 2 && (bytes[0] == block || (bytes[0] == shortened && bytes[1] == block))) {
         const int lead = bytes[0] == shortened ? 2 : 1;
@@ -258,17 +238,17 @@ void trace_block_received(const uint8_t* bytes, int n, int result, uint8_t sum) 
         line("<", "Esc or F2 within the block");
         return;
     }
-    if (last_received == static_cast<int>(ControlCode::Header) && n == kFileHeaderSize) {
+    if (last_received == code_value(ControlCode::Header) && n == kFileHeaderSize) {
         header("<", bytes);
-    } else if (last_received == static_cast<int>(ControlCode::Directory) &&
+    } else if (last_received == code_value(ControlCode::Directory) &&
                n == kDirectoryRecordSize) {
         line("<", "directory %s",
              printable(reinterpret_cast<const char*>(bytes), kDirectoryRecordSize).c_str());
-    } else if (n == 2 && last_received == static_cast<int>(ControlCode::Negotiate)) {
+    } else if (n == 2 && last_received == code_value(ControlCode::Negotiate)) {
         line("<", "block size proposed: %u", word(bytes));
-    } else if (n == 2 && last_sent == static_cast<int>(ControlCode::Negotiate)) {
+    } else if (n == 2 && last_sent == code_value(ControlCode::Negotiate)) {
         line("<", "block size answered: %u", word(bytes));
-    } else if (last_received == static_cast<int>(ControlCode::Block)) {
+    } else if (last_received == code_value(ControlCode::Block)) {
         line("<", "block: %d bytes, checksum %02Xh, own %02Xh: %s", n - 1, bytes[n - 1], sum,
              bytes[n - 1] == sum ? "good" : "bad");
     } else {

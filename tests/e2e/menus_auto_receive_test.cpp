@@ -49,7 +49,7 @@ void bring_up_sender(const std::string& cable) {
 int send_one_file(const std::string& name, const std::string& data) {
     if (work_out_block_sizes() != 1) return kSendFailed + 1;
     if (send_code(ControlCode::Wake) != 1) return kCallNotTaken;
-    if (negotiate_block_size() != 1) return kSendFailed + 2;
+    if (!negotiate_block_size()) return kSendFailed + 2;
     FileEntry entry{};
     entry.attribute = 0x20;
     entry.time = (12 << 11) | (34 << 5);
@@ -57,7 +57,7 @@ int send_one_file(const std::string& name, const std::string& data) {
     entry.size = static_cast<uint32_t>(data.size());
     std::strncpy(entry.name, name.c_str(), sizeof entry.name - 1);
     entry.mark = 1;
-    if (send_file_header(entry) != 1) return kSendFailed + 3;
+    if (send_file_header(entry) != HeaderAnswer::Accepted) return kSendFailed + 3;
     for (size_t sent = 0; sent < data.size();) {
         const size_t length = std::min<size_t>(block_size, data.size() - sent);
         if (length < block_size && send_code(ControlCode::ShortBlock) != 1) return kSendFailed + 4;
@@ -65,8 +65,8 @@ int send_one_file(const std::string& name, const std::string& data) {
         if (send_block(data.data() + sent, static_cast<int>(length)) != 1) return kSendFailed + 5;
         if (send_code(last_block_sum) != 1) return kSendFailed + 5;
         const int answer = receive_code();
-        if (answer == static_cast<int>(ControlCode::Nak)) continue;
-        if (answer != static_cast<int>(ControlCode::Ack)) return kSendFailed + 6;
+        if (answer == code_value(ControlCode::Nak)) continue;
+        if (answer != code_value(ControlCode::Ack)) return kSendFailed + 6;
         sent += length;
     }
     if (send_code(ControlCode::EndOfFile) != 1) return kSendFailed + 7;

@@ -73,14 +73,14 @@ TEST(LinkControl, EscInTheHeaderExchangeDependsOnAnAcceptedHeader) {
         FileEntry entry{};
         header_accepted = false;
         kbd_type(27);
-        EXPECT_EQ(0, send_file_header(entry));
+        EXPECT_EQ(HeaderAnswer::Cancelled, send_file_header(entry));
         header_accepted = true;
         kbd_type(27);
-        EXPECT_EQ(-1, send_file_header(entry));
+        EXPECT_EQ(HeaderAnswer::Aborted, send_file_header(entry));
         kbd_type(27);
-        EXPECT_EQ(0, send_directory_record("C:\\"));
+        EXPECT_FALSE(send_directory_record("C:\\"));
         kbd_type(27);
-        EXPECT_EQ(0, negotiate_block_size());
+        EXPECT_FALSE(negotiate_block_size());
         kbd_type(27);
         EXPECT_EQ(-1, receive_code());
         EXPECT_FALSE(link_failed);

@@ -174,7 +174,7 @@ TEST(CompressedBlocks, BadCompressedBlocksAreRefused) {
               receive_now);
     ASSERT_TRUE(call_as_td_sender());
     const std::vector<uint8_t> data = text_bytes(block_size, 8);
-    ASSERT_EQ(1, send_file_header(marked_entry("TEXT.TXT", data.size()), "text.txt"));
+    ASSERT_EQ(HeaderAnswer::Accepted, send_file_header(marked_entry("TEXT.TXT", data.size()), "text.txt"));
     ASSERT_TRUE(compression_on());
     std::vector<uint8_t> packed(data.size());
     const size_t n = compress_block(data.data(), data.size(), packed.data(), packed.size());

@@ -218,7 +218,7 @@ TEST(TdToTd, FileFailingItsWholeCheckIsDeleted) {
                   receive_now);
         ASSERT_TRUE(call_as_td_sender());
         const std::vector<uint8_t> data = random_bytes(1000, 33);
-        ASSERT_EQ(1, send_file_header(marked_entry("WHOLE.BIN", data.size()), "whole.bin"));
+        ASSERT_EQ(HeaderAnswer::Accepted, send_file_header(marked_entry("WHOLE.BIN", data.size()), "whole.bin"));
         ASSERT_TRUE(extension_on());
         uint8_t check[kCrcSize];
         put_word32(check, block_crc(0, data.data(), data.size()));
@@ -226,7 +226,7 @@ TEST(TdToTd, FileFailingItsWholeCheckIsDeleted) {
         send_code(ControlCode::Block);
         send_block(data.data(), static_cast<int>(data.size()));
         send_block(check, kCrcSize);
-        EXPECT_EQ(static_cast<int>(ControlCode::Ack), receive_code());
+        EXPECT_EQ(code_value(ControlCode::Ack), receive_code());
         send_code(ControlCode::EndOfFile);
         put_word32(check, crc32(data.data(), data.size()) ^ (damaged ? 1u : 0u));
         send_block(check, kCrcSize);
@@ -407,7 +407,7 @@ TEST(AnyPeer, TdReceiverFacingAnySender) {
             Pair pair(link, on_drive(out.path(), link), on_drive(in.path(), link), receive_now);
             work_out_block_sizes();
             send_code(ControlCode::Wake);
-            ASSERT_EQ(1, negotiate_block_size());
+            ASSERT_TRUE(negotiate_block_size());
             char record[kDirectoryRecordSize] = "C:\\SUB";
             if (looks_like_offer) std::memcpy(record + 60, "TDX\x01\x03", 5);
             int again = 0;
@@ -459,7 +459,7 @@ TEST(AnyPeer, OfferLikeHeaderCostsOneRepeat) {
               receive_now);
     work_out_block_sizes();
     send_code(ControlCode::Wake);
-    ASSERT_EQ(1, negotiate_block_size());
+    ASSERT_TRUE(negotiate_block_size());
     FileHeader header{};
     header.attribute = kAttrArchive;
     std::strcpy(header.name, "EMPTY.TXT");
@@ -511,18 +511,18 @@ TEST(RealNames, UnsafeNamesAreRefused) {
         work_out_block_sizes();
         begin_extension();
         send_code(ControlCode::Wake);
-        ASSERT_EQ(1, negotiate_block_size());
+        ASSERT_TRUE(negotiate_block_size());
         if (c.directory) {
             // The 8.3 path has as many names as the real names ask for, where that is one or two.
             const std::string path = c.names.find('/') == std::string::npos ? "C:\\A" : "C:\\A\\B";
-            EXPECT_EQ(0, send_directory_record(path.c_str(), c.names.c_str())) << c.names;
+            EXPECT_FALSE(send_directory_record(path.c_str(), c.names.c_str())) << c.names;
         } else {
             FileEntry entry{};
             entry.attribute = kAttrArchive;
             entry.size = 4;
             std::strcpy(entry.name, "X.TXT");
             entry.mark = 1;
-            EXPECT_EQ(0, send_file_header(entry, c.names.c_str())) << c.names;
+            EXPECT_EQ(HeaderAnswer::Cancelled, send_file_header(entry, c.names.c_str())) << c.names;
         }
         EXPECT_TRUE(extension_on()) << c.names;
         EXPECT_EQ(kRefused, pair.join().message) << c.names;

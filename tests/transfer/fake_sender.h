@@ -28,7 +28,7 @@ inline int code(ControlCode c) {
 inline void call_and_negotiate() {
     work_out_block_sizes();
     ASSERT_EQ(1, send_code(ControlCode::Wake));
-    ASSERT_EQ(1, negotiate_block_size());
+    ASSERT_TRUE(negotiate_block_size());
 }
 
 inline FileHeader header_for(const std::string& name, uint32_t size) {

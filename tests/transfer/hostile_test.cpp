@@ -26,7 +26,7 @@ int code(ControlCode c) {
 void call_and_negotiate() {
     work_out_block_sizes();
     ASSERT_EQ(1, send_code(ControlCode::Wake));
-    ASSERT_EQ(1, negotiate_block_size());
+    ASSERT_TRUE(negotiate_block_size());
 }
 
 FileHeader header_named(const char* name, size_t name_length, uint32_t size) {

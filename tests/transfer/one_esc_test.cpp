@@ -106,7 +106,7 @@ TEST(OneEsc, EndsTheReceiveWhenTheSenderStops) {
             });
             work_out_block_sizes();
             ASSERT_EQ(1, send_code(ControlCode::Wake));
-            ASSERT_EQ(1, negotiate_block_size());
+            ASSERT_TRUE(negotiate_block_size());
             const FileHeader h = header_of("PART.BIN", 3u * block_size);
             ASSERT_EQ(1, send_code(ControlCode::Header));
             ASSERT_EQ(1, send_block(&h, kFileHeaderSize));
@@ -152,7 +152,7 @@ TEST(OneEsc, EndedReceiveDrainsUntilTheLineIsQuiet) {
               });
     work_out_block_sizes();
     ASSERT_EQ(1, send_code(ControlCode::Wake));
-    ASSERT_EQ(1, negotiate_block_size());
+    ASSERT_TRUE(negotiate_block_size());
     for (int i = 0; i < 14; ++i)
         send_code(7);
     const FileHeader stray = header_of("STRAY.BIN", 10);
@@ -165,7 +165,7 @@ TEST(OneEsc, EndedReceiveDrainsUntilTheLineIsQuiet) {
     // The clean call.
     const std::vector<uint8_t> data = random_bytes(100, 34);
     ASSERT_EQ(1, send_code(ControlCode::Wake));
-    ASSERT_EQ(1, negotiate_block_size());
+    ASSERT_TRUE(negotiate_block_size());
     const FileHeader h = header_of("CLEAN.BIN", static_cast<uint32_t>(data.size()));
     ASSERT_EQ(1, send_code(ControlCode::Header));
     ASSERT_EQ(1, send_block(&h, kFileHeaderSize));

@@ -274,7 +274,7 @@ TEST(Confirmation, DeclinedSendsNothing) {
         return max_block_size == 0 ? 0 : 1;
     });
     const int32_t marked = list_and_mark({"NO.TXT"});
-    EXPECT_EQ(0, send_marked_files(marked));
+    EXPECT_FALSE(send_marked_files(marked));
     clear_listed();
     host_sleep_us(100000);
     // Released, the receiver was still waiting for the call.
@@ -295,17 +295,17 @@ TEST(TooManyErrors, FifteenNaksEndTheSend) {
         int attempts = 0;
         for (;;) {
             const int code = receive_code();
-            if (code == static_cast<int>(ControlCode::Negotiate)) {
+            if (code == code_value(ControlCode::Negotiate)) {
                 answer_block_size();
-            } else if (code == static_cast<int>(ControlCode::Header)) {
+            } else if (code == code_value(ControlCode::Header)) {
                 FileHeader header{};
                 receive_file_header(&header);
                 send_code(ControlCode::Ack);
-            } else if (code == static_cast<int>(ControlCode::Block)) {
+            } else if (code == code_value(ControlCode::Block)) {
                 receive_block(buffer.data(), block_length + 1);
                 send_code(ControlCode::Nak);
                 ++attempts;
-            } else if (code != static_cast<int>(ControlCode::Wake)) {
+            } else if (code != code_value(ControlCode::Wake)) {
                 // -1: released by the test with Esc, nothing else came.
                 return code == -1 ? attempts : 200;
             }
@@ -400,7 +400,7 @@ TEST(DirectorySend, SendsEveryMarkedDirectory) {
     EXPECT_TRUE(scanned);
     EXPECT_STREQ("C:\\SUB\\DEEP", path);
     std::strcpy(current_path, "C:\\");
-    EXPECT_EQ(1, send_directories());
+    EXPECT_TRUE(send_directories());
     EXPECT_EQ(kCompleted, message());
     EXPECT_EQ(0, sub.mark + deep.mark);
     EXPECT_EQ(0, tree.marked_nodes);

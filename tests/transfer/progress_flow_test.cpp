@@ -308,7 +308,7 @@ TEST(ProgressOnTheLine, RowsMoveWithinABlock) {
         },
         nullptr};
     set_progress_listener(&kWatch);
-    EXPECT_EQ(1, send_marked_files(list_and_mark({"SLOW.BIN"})));
+    EXPECT_TRUE(send_marked_files(list_and_mark({"SLOW.BIN"})));
     set_progress_listener(nullptr);
     EXPECT_EQ("Transfer Completed", message());
     pair.join();

@@ -307,7 +307,7 @@ struct KeptFixture {
         ASSERT_TRUE(call_as_td_sender());
         ASSERT_EQ(kBlock, block_size);
         kept_offer = {};
-        ASSERT_EQ(kHeaderKeptPart, send_file_header(entry, "part.bin"));
+        ASSERT_EQ(HeaderAnswer::KeptPart, send_file_header(entry, "part.bin"));
         EXPECT_EQ(2u * kBlock, kept_offer.length);
         EXPECT_EQ(crc32(stale.data(), stale.size()), kept_offer.crc);
     }
@@ -326,13 +326,13 @@ TEST(Resume, UnansweredAskKeepsThePart) {
               receive_now);
     f.offer_header();
     send_code(0x55);
-    EXPECT_EQ(static_cast<int>(ControlCode::Nak), receive_code());
+    EXPECT_EQ(code_value(ControlCode::Nak), receive_code());
     kept_offer = {};
-    ASSERT_EQ(kHeaderKeptPart, send_file_header(entry, "part.bin"));
+    ASSERT_EQ(HeaderAnswer::KeptPart, send_file_header(entry, "part.bin"));
     EXPECT_EQ(2u * kBlock, kept_offer.length);
     EXPECT_EQ(crc32(f.stale.data(), f.stale.size()), kept_offer.crc);
     send_code(kStartOver);
-    ASSERT_EQ(static_cast<int>(ControlCode::Ack), receive_code());
+    ASSERT_EQ(code_value(ControlCode::Ack), receive_code());
     for (uint32_t at = 0, number = 0; at < data.size(); at += kBlock, ++number) {
         const auto n = static_cast<uint16_t>(std::min<size_t>(kBlock, data.size() - at));
         uint8_t check[kCrcSize];
@@ -341,13 +341,13 @@ TEST(Resume, UnansweredAskKeepsThePart) {
         send_code(ControlCode::Block);
         send_block(data.data() + at, n);
         send_block(check, kCrcSize);
-        ASSERT_EQ(static_cast<int>(ControlCode::Ack), receive_code()) << number;
+        ASSERT_EQ(code_value(ControlCode::Ack), receive_code()) << number;
     }
     send_code(ControlCode::EndOfFile);
     uint8_t check[kCrcSize];
     put_word32(check, crc32(data.data(), data.size()));
     send_block(check, kCrcSize);
-    EXPECT_EQ(static_cast<int>(ControlCode::Ack), receive_code());
+    EXPECT_EQ(code_value(ControlCode::Ack), receive_code());
     send_code(ControlCode::EndOfTransfer);
     EXPECT_EQ(kCompleted, pair.join().message);
     EXPECT_EQ(data, read_file(in / "part.bin"));

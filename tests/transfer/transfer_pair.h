@@ -372,7 +372,7 @@ inline bool call_as_td_sender() {
     work_out_block_sizes();
     begin_extension();
     send_code(ControlCode::Wake);
-    return negotiate_block_size() == 1;
+    return negotiate_block_size();
 }
 
 // The entry of a marked file of `size` bytes with the archive bit, for a scripted header.

@@ -1,0 +1,91 @@
+// Every value that travels on the link as a code: the one-byte control codes every peer knows,
+// and the codes two tds add between them (extension.h, compressed_block.h), with the name a trace
+// gives each. Nothing else in the transfer spells a wire value.
+#pragma once
+
+#include <cstdint>
+
+namespace td {
+
+enum class ControlCode : uint8_t {
+    Wake = 0,
+    Block = 1,
+    Directory = 3,
+    Skipped = 5,
+    Ack = 6,
+    Negotiate = 14,
+    ShortBlock = 15,
+    EmptyFile = 16,
+    EndOfFile = 17,
+    EndOfTransfer = 18,
+    Nak = 21,
+    Cancel = 24,
+    DiskFull = 100,
+    Header = 101,
+};
+
+// ---- Between two tds only ----
+
+inline constexpr uint8_t kExtensionVersion = 1;
+// Byte 23 of a FileHeader that offers the extension.
+inline constexpr uint8_t kHeaderOffer = 0xD0 | kExtensionVersion;
+// The answer to an offer: | the receiver's capabilities (low four bits).
+inline constexpr uint8_t kOfferAnswer = 0xC0;
+// The first byte of a name record.
+inline constexpr uint8_t kRecordMarker = 0xE1;
+// The resume of a cut file (receiver: the ask, with 8 bytes; sender: its decision, alone).
+inline constexpr uint8_t kResumeAsk = 0xE2;
+inline constexpr uint8_t kResumeFrom = 0xE3;
+inline constexpr uint8_t kStartOver = 0xE4;
+// The receiver's answer to a header that asked for smaller blocks: a Negotiate first.
+inline constexpr uint8_t kBlockSizeAsk = 0xE5;
+// A compressed block in place of code 1 and its data.
+inline constexpr uint8_t kCompressedBlock = 0xE7;
+// In a name record's capabilities byte: the sender asks for a block size fit for its line.
+inline constexpr uint8_t kAskBlockSize = 0x80;
+
+struct WireCode {
+    int code;
+    const char* name;
+};
+inline constexpr WireCode kWireCodes[] = {
+    {0, "Wake"},
+    {1, "Block"},
+    {3, "Directory"},
+    {5, "Skipped"},
+    {6, "Ack"},
+    {14, "Negotiate"},
+    {15, "ShortBlock"},
+    {16, "EmptyFile"},
+    {17, "EndOfFile"},
+    {18, "EndOfTransfer"},
+    {21, "Nak"},
+    {24, "Cancel"},
+    {100, "DiskFull"},
+    {101, "Header"},
+    {kCompressedBlock, "td to td: compressed block"},
+    {kResumeAsk, "td to td: a part of the file is kept"},
+    {kResumeFrom, "td to td: resume from the kept part"},
+    {kStartOver, "td to td: start over"},
+    {kBlockSizeAsk, "td to td: propose the smaller blocks first"},
+};
+
+// Whether a code is the answer to an offer (kOfferAnswer | capabilities).
+constexpr bool is_offer_answer(int code) {
+    return code >= 0 && (code & 0xF0) == kOfferAnswer;
+}
+
+// The name of a code received or sent, "unrecognised" for any other byte.
+constexpr const char* wire_code_name(int code) {
+    for (const WireCode& c : kWireCodes) {
+        if (c.code == code) return c.name;
+    }
+    if (is_offer_answer(code)) return "td to td: offer taken";
+    return "unrecognised";
+}
+
+constexpr int code_value(ControlCode code) {
+    return static_cast<int>(code);
+}
+
+}  // namespace td
