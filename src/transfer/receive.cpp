@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dos/dos.h"
+#include "dos/names.h"
 #include "files/file_list.h"
 #include "files/file_ops.h"
 #include "files/tree.h"
@@ -108,30 +109,10 @@ uint32_t header_size() {
     return incoming_header.size;
 }
 
-bool allowed_name_byte(uint8_t c) {
-    if (c <= 0x20 || c == 0x7F) return false;
-    return std::strchr("\"*+,./:;<=>?[\\]|", c) == nullptr;
-}
-
-// An 8.3 name of `length` bytes: 1-8 characters, then optionally a dot and 1-3 characters.
+// An 8.3 name of `length` bytes: 1-8 characters, then optionally a dot and 1-3 characters, of
+// those DOS takes in a name (lower-case letters too).
 bool valid_short_name(const char* text, size_t length) {
-    size_t base = 0;
-    size_t extension = 0;
-    bool dot = false;
-    for (size_t i = 0; i < length; ++i) {
-        const auto c = static_cast<uint8_t>(text[i]);
-        if (c == '.') {
-            if (dot || base == 0) return false;
-            dot = true;
-        } else if (!allowed_name_byte(c)) {
-            return false;
-        } else if (dot) {
-            if (++extension > 3) return false;
-        } else if (++base > 8) {
-            return false;
-        }
-    }
-    return base > 0 && (!dot || extension > 0);
+    return is_valid_short_name(std::string_view(text, length));
 }
 
 // The receive decides with the drive's free-space figures (read as the panel reads them) whether
