@@ -1,6 +1,7 @@
 #include "transfer/link_control.h"
 
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "dos/dos.h"
@@ -16,17 +17,12 @@
 #include "state/settings.h"
 #include "transfer/extension.h"
 #include "transfer/hold_keys.h"
-#include "transfer/trace.h"
 
 namespace td {
 
-uint16_t max_block_size = 0;
-uint16_t block_size = 0;
-uint16_t block_length = 0;
-bool header_accepted = false;
-KeptOffer kept_offer = {};
-
 namespace {
+
+LinkListener* listener = nullptr;
 
 // How long the line must be quiet before a drain ends: an answer already on its way has arrived.
 constexpr int64_t kQuietMs = 300;
@@ -50,13 +46,21 @@ bool byte_begun() {
     return serial() ? serial_byte_pending() == 1 : parallel_byte_begun() == 1;
 }
 
+int raw_send_block(const uint8_t* bytes, int n) {
+    return serial() ? serial_send_block(bytes, n) : parallel_send_block(bytes, n);
+}
+
+int raw_receive_block(uint8_t* bytes, int n) {
+    return serial() ? serial_receive_block(bytes, n) : parallel_receive_block(bytes, n);
+}
+
 uint16_t watched_port() {
     return serial() ? port_table.serial_modem_status : port_table.parallel_status;
 }
 
 // A wait for a code that ended without one.
 int traced_wait(int r) {
-    if (tracing) trace_code_received(r);
+    if (listener != nullptr) listener->code_received(r);
     return r;
 }
 
@@ -67,21 +71,36 @@ int send_word(uint16_t w) {
 
 }  // namespace
 
-bool work_out_block_sizes() {
+void set_link_listener(LinkListener* l) {
+    listener = l;
+}
+
+LinkListener* link_listener() {
+    return listener;
+}
+
+bool work_out_block_sizes(Transfer& t) {
     const int64_t free_bytes = host_free_memory();
     int64_t k = free_bytes / 1024;
     if (free_bytes % 1024 < 256) --k;
     if (k < 0) return false;
     if (k > kLargestBlockSize / 1024) k = kLargestBlockSize / 1024;
-    max_block_size = static_cast<uint16_t>(k * 1024);
-    block_size = max_block_size;
-    block_length = max_block_size;
+    t.max_block_size = static_cast<uint16_t>(k * 1024);
+    t.block_size = t.max_block_size;
+    t.block_length = t.max_block_size;
     return true;
 }
 
-uint16_t short_block_length(uint32_t file_size, uint32_t received) {
+bool allocate_buffer(Transfer& t) {
+    if (!work_out_block_sizes(t)) return false;
+    t.buffer.reset(new (std::nothrow)
+                       uint8_t[static_cast<size_t>(t.max_block_size) + kBufferSlack]);
+    return t.buffer != nullptr;
+}
+
+uint16_t short_block_length(const Transfer& t, uint32_t file_size, uint32_t received) {
     const uint32_t lacking = received >= file_size ? 0 : file_size - received;
-    return lacking < block_size ? static_cast<uint16_t>(lacking) : block_size;
+    return lacking < t.block_size ? static_cast<uint16_t>(lacking) : t.block_size;
 }
 
 void open_link() {
@@ -147,7 +166,7 @@ bool operator_abort() {
 int send_code(int c) {
     const auto b = static_cast<uint8_t>(c);
     const int r = byte_result(serial() ? serial_send_byte(b) : parallel_send_byte(b));
-    if (tracing) trace_code_sent(c, r);
+    if (listener != nullptr) listener->code_sent(c, r);
     return r;
 }
 
@@ -158,7 +177,7 @@ int send_code(ControlCode c) {
 int receive_code() {
     const int r = byte_result(serial() ? serial_receive_byte() : parallel_receive_byte());
     if (r > 0) link_heard();
-    if (tracing) trace_code_received(r);
+    if (listener != nullptr) listener->code_received(r);
     return r;
 }
 
@@ -185,15 +204,86 @@ int receive_code_within(int64_t ms) {
 
 int send_block(const void* buffer, int n) {
     const auto* bytes = static_cast<const uint8_t*>(buffer);
-    const int r = serial() ? serial_send_block(bytes, n) : parallel_send_block(bytes, n);
-    if (tracing) trace_block_sent(bytes, n, r);
+    const int r = raw_send_block(bytes, n);
+    if (listener != nullptr) listener->block_sent(bytes, n, r);
     return r;
 }
 
 int receive_block(void* buffer, int n) {
     auto* bytes = static_cast<uint8_t*>(buffer);
-    const int r = serial() ? serial_receive_block(bytes, n) : parallel_receive_block(bytes, n);
-    if (tracing) trace_block_received(bytes, n, r, static_cast<uint8_t>(last_block_sum));
+    const int r = raw_receive_block(bytes, n);
+    if (listener != nullptr)
+        listener->block_received(bytes, n, r, static_cast<uint8_t>(last_block_sum));
+    return r;
+}
+
+namespace {
+
+// Block pieces: each should take about kPieceMs on the line.
+constexpr int kFirstPiece = 256;
+constexpr int kSmallestPiece = 64;
+constexpr int kLargestPiece = 1 << 16;
+constexpr int64_t kPieceMs = 200;
+
+// The next piece of a block after one of `bytes` took `ms`.
+void adapt_piece(Transfer& t, int bytes, int64_t ms) {
+    if (bytes < t.piece) return;  // the last piece of a block says little
+    if (ms < kPieceMs / 2 && t.piece < kLargestPiece) t.piece *= 2;
+    if (ms > kPieceMs * 2 && t.piece > kSmallestPiece) t.piece /= 2;
+}
+
+int send_pieces(Transfer& t, const uint8_t* bytes, int n, int lead) {
+    const int data = n - lead - 1;  // the last byte is the checksum
+    int done = 0;
+    uint8_t sum = 0;
+    int r = kLinkDone;
+    while (done < n && r == kLinkDone) {
+        const int piece = n - done < t.piece ? n - done : t.piece;
+        const int64_t start = host_millis();
+        r = raw_send_block(bytes + done, piece);
+        sum = static_cast<uint8_t>(sum + last_block_sum);
+        if (r != kLinkDone) break;
+        done += piece;
+        t.line_bytes += piece;
+        adapt_piece(t, piece, host_millis() - start);
+        const int on_line = done - lead < data ? done - lead : data;
+        if (done < n && on_line > 0) t.events->block_moving(t, static_cast<uint32_t>(on_line));
+    }
+    last_block_sum = sum;
+    return r;
+}
+
+int receive_pieces(Transfer& t, uint8_t* bytes, int n) {
+    int done = 0;
+    uint8_t sum = 0;
+    while (done < n) {
+        const int piece = n - done < t.piece ? n - done : t.piece;
+        const int64_t start = host_millis();
+        const int r = raw_receive_block(bytes + done, piece);
+        if (r != kLinkDone) return r;
+        done += piece;
+        t.line_bytes += piece;
+        // A piece's own sum leaves out its last byte, which only the block's last may.
+        sum = static_cast<uint8_t>(sum + last_block_sum + (done < n ? bytes[done - 1] : 0));
+        adapt_piece(t, piece, host_millis() - start);
+        if (done < n) t.events->block_moving(t, static_cast<uint32_t>(done));
+    }
+    last_block_sum = sum;
+    return kLinkDone;
+}
+
+}  // namespace
+
+int send_block_shown(Transfer& t, const uint8_t* bytes, int n, int lead) {
+    const int r = send_pieces(t, bytes, n, lead);
+    if (listener != nullptr) listener->block_sent(bytes, n, r);
+    return r;
+}
+
+int receive_block_shown(Transfer& t, uint8_t* bytes, int n) {
+    const int r = receive_pieces(t, bytes, n);
+    if (listener != nullptr)
+        listener->block_received(bytes, n, r, static_cast<uint8_t>(last_block_sum));
     return r;
 }
 
@@ -206,31 +296,33 @@ namespace {
 // Between two tds on a serial line (extension.h): the smaller block size the sender asks for, so
 // that a block takes no more than kBlockLineMs on the line and an Esc within it takes effect
 // soon; 0 when the block size agreed is that small already (also once the ask was answered).
-uint16_t line_block_size() {
+uint16_t line_block_size(const Transfer& t) {
     if (!serial()) return 0;
     constexpr int kBlockLineMs = 2000;
     const int bytes_per_second = serial_baud() / 10;
     int wanted = bytes_per_second * kBlockLineMs / 1000 / kMinBlockSize * kMinBlockSize;
     if (wanted < kMinBlockSize) wanted = kMinBlockSize;
-    return wanted < block_size ? static_cast<uint16_t>(wanted) : 0;
+    return wanted < t.block_size ? static_cast<uint16_t>(wanted) : 0;
 }
 
 // Code 14 and a proposed block size; the other side's answer settles it.
-bool propose_block_size(uint16_t proposal) {
+bool propose_block_size(Transfer& t, uint16_t proposal) {
     if (send_code(ControlCode::Negotiate) != 1) return false;
     if (send_word(proposal) != kLinkDone) return false;
     uint8_t bytes[2];
     if (receive_block(bytes, 2) != kLinkDone) return false;
     const auto w = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
-    if (w < kMinBlockSize || w > max_block_size) return false;
-    block_size = w;
-    block_length = w;
+    if (w < kMinBlockSize || w > t.max_block_size) return false;
+    t.block_size = w;
+    t.block_length = w;
     return true;
 }
 
 // The name record after a header or directory record, once the extension is on.
-int send_name_record(const void* base, size_t base_size, const std::string& names) {
-    const std::string record = name_record(base, base_size, names, line_block_size() != 0);
+int send_name_record(const Transfer& t, const void* base, size_t base_size,
+                     const std::string& names) {
+    const std::string record =
+        name_record(t.agreement, base, base_size, names, line_block_size(t) != 0);
     return send_block(record.data(), static_cast<int>(record.size()));
 }
 
@@ -238,8 +330,8 @@ int send_name_record(const void* base, size_t base_size, const std::string& name
 // time: a record whose code the other side did not take as one (a damaged byte) leaves it
 // waiting for a code, and the record sent again meets it there. Otherwise it is waited for as
 // long as it takes, as every peer does.
-int receive_record_answer() {
-    return extension_on() ? receive_code_within(link_stall_timeout_ms()) : receive_code();
+int receive_record_answer(const Transfer& t) {
+    return t.agreement.on() ? receive_code_within(link_stall_timeout_ms()) : receive_code();
 }
 
 // An answer by which a receiver decides on a header.
@@ -275,11 +367,13 @@ bool decides_header(int code) {
 
 }  // namespace
 
-HeaderAnswer send_file_header(const FileEntry& entry, const char* real_name) {
-    const HeaderAnswer aborted = header_accepted ? HeaderAnswer::Aborted : HeaderAnswer::Cancelled;
+HeaderAnswer send_file_header(Transfer& t, const FileEntry& entry, const char* real_name) {
+    Agreement& agreement = t.agreement;
+    const HeaderAnswer aborted =
+        t.header_accepted ? HeaderAnswer::Aborted : HeaderAnswer::Cancelled;
     FileHeader header;
     std::memcpy(&header, &entry, kFileHeaderSize);
-    if (extension == Extension::Open) header.reserved = kHeaderOffer;
+    if (agreement.open()) header.reserved = kHeaderOffer;
     const std::string names = real_name != nullptr ? real_name : "";
     const auto failed = [aborted](int r) {
         return r == kLinkStalled ? HeaderAnswer::LinkFailed : aborted;
@@ -290,38 +384,38 @@ HeaderAnswer send_file_header(const FileEntry& entry, const char* real_name) {
         if (sent != 1) return aborted;
         const int block = send_block(&header, kFileHeaderSize);
         if (block != kLinkDone) return failed(block);
-        if (extension_on()) {
-            const int r = send_name_record(&header, kFileHeaderSize, names);
+        if (agreement.on()) {
+            const int r = send_name_record(t, &header, kFileHeaderSize, names);
             if (r != kLinkDone) return failed(r);
         }
-        int answer = receive_record_answer();
-        if (extension == Extension::Open) {
+        int answer = receive_record_answer(t);
+        if (agreement.open()) {
             if (is_offer_answer(answer)) {
-                agree_extension(answer);
-                const int r = send_name_record(&header, kFileHeaderSize, names);
+                agreement.agree(answer);
+                const int r = send_name_record(t, &header, kFileHeaderSize, names);
                 if (r != kLinkDone) return failed(r);
-                answer = receive_record_answer();
+                answer = receive_record_answer(t);
             } else if (decides_header(answer)) {
-                extension = Extension::Off;  // a receiver without the extension
+                agreement.refuse();  // a receiver without the extension
             }
         }
-        if (answer == kBlockSizeAsk && extension_on()) {
-            if (const uint16_t smaller = line_block_size(); smaller != 0) {
+        if (answer == kBlockSizeAsk && agreement.on()) {
+            if (const uint16_t smaller = line_block_size(t); smaller != 0) {
                 // The other side takes the smaller blocks first; its answer to the header follows.
                 HoldKeys hold;
-                if (!propose_block_size(smaller))
+                if (!propose_block_size(t, smaller))
                     return link_failed ? HeaderAnswer::LinkFailed : aborted;
-                answer = receive_record_answer();
+                answer = receive_record_answer(t);
             }
         }
         if (answer == kCodeAborted) return HeaderAnswer::Aborted;
         if (answer == kLinkFailed) return HeaderAnswer::LinkFailed;
         if (HeaderAnswer decided{}; header_answer_of(answer, decided)) return decided;
-        if (answer == kResumeAsk && resume_on()) {
+        if (answer == kResumeAsk && agreement.resume()) {
             uint8_t ask[kResumeAskSize];
             const int r = receive_block(ask, kResumeAskSize);
             if (r != kLinkDone) return failed(r);
-            kept_offer = {word32(ask), word32(ask + 4)};
+            t.kept_offer = {word32(ask), word32(ask + 4)};
             return HeaderAnswer::KeptPart;
         }
         // Not an answer to a header (or a Nak of a damaged one): send it again.
@@ -332,28 +426,28 @@ int receive_file_header(FileHeader* header) {
     return receive_block(header, kFileHeaderSize);
 }
 
-bool send_directory_record(const char* path, const char* real_names) {
+bool send_directory_record(Transfer& t, const char* path, const char* real_names) {
+    Agreement& agreement = t.agreement;
     DirectoryRecord record{};
     std::memcpy(record.path, path, strnlen(path, kDirectoryRecordSize));
-    const bool offered =
-        extension == Extension::Open && put_record_offer(record.path, kDirectoryRecordSize);
+    const bool offered = agreement.open() && put_record_offer(record.path, kDirectoryRecordSize);
     const std::string names = real_names != nullptr ? real_names : "";
     for (;;) {
         if (send_code(ControlCode::Directory) != 1) return false;
         if (send_block(record.path, kDirectoryRecordSize) != kLinkDone) return false;
-        if (extension_on() &&
-            send_name_record(record.path, kDirectoryRecordSize, names) != kLinkDone)
+        if (agreement.on() &&
+            send_name_record(t, record.path, kDirectoryRecordSize, names) != kLinkDone)
             return false;
-        int answer = receive_record_answer();
-        if (offered && extension == Extension::Open) {
+        int answer = receive_record_answer(t);
+        if (offered && agreement.open()) {
             if (is_offer_answer(answer)) {
-                agree_extension(answer);
-                if (send_name_record(record.path, kDirectoryRecordSize, names) != kLinkDone)
+                agreement.agree(answer);
+                if (send_name_record(t, record.path, kDirectoryRecordSize, names) != kLinkDone)
                     return false;
-                answer = receive_record_answer();
+                answer = receive_record_answer(t);
             } else if (answer == code_value(ControlCode::Ack) ||
                        answer == code_value(ControlCode::Cancel)) {
-                extension = Extension::Off;  // a receiver without the extension
+                agreement.refuse();  // a receiver without the extension
             }
         }
         if (answer == code_value(ControlCode::Ack)) return true;
@@ -369,32 +463,21 @@ int receive_directory_record(DirectoryRecord* record) {
     return receive_block(record->path, kDirectoryRecordSize);
 }
 
-bool negotiate_block_size() {
-    return propose_block_size(block_size);
+bool negotiate_block_size(Transfer& t) {
+    return propose_block_size(t, t.block_size);
 }
 
-int answer_block_size() {
+int answer_block_size(Transfer& t) {
     uint8_t bytes[2];
     if (const int r = receive_block(bytes, 2); r != kLinkDone) return r;
     auto w = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
-    if (w > max_block_size) w = max_block_size;
-    if (w >= kMinBlockSize) block_size = w;
+    if (w > t.max_block_size) w = t.max_block_size;
+    if (w >= kMinBlockSize) t.block_size = w;
     // Whatever came before, never a block larger than this side's buffer.
-    if (block_size > max_block_size) block_size = max_block_size;
-    const int r = send_word(block_size);
-    block_length = block_size;
+    if (t.block_size > t.max_block_size) t.block_size = t.max_block_size;
+    const int r = send_word(t.block_size);
+    t.block_length = t.block_size;
     return r;
-}
-
-void reset_link_control() {
-    max_block_size = 0;
-    block_size = 0;
-    block_length = 0;
-    header_accepted = false;
-    kept_offer = {};
-    // No agreement with another td outlives the transfer that made it.
-    extension = Extension::Off;
-    extension_caps = 0;
 }
 
 }  // namespace td

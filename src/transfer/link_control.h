@@ -29,53 +29,44 @@
 
 #include "files/file_list.h"
 #include "link/wait.h"
+#include "transfer/outcome.h"
+#include "transfer/session.h"
 #include "transfer/wire.h"
 
 namespace td {
-
-static_assert(std::endian::native == std::endian::little, "link records are little-endian");
-
-// The first 24 bytes of the sender's FileEntry.
-struct FileHeader {
-    uint8_t attribute;
-    uint16_t time;
-    uint16_t date;
-    uint32_t size;
-    char name[13];  // NUL-terminated as sent; a receiver must check that before using it
-    uint8_t mark;
-    uint8_t reserved;
-} __attribute__((packed));
-static_assert(sizeof(FileHeader) == kFileHeaderSize);
-
-inline constexpr int kDirectoryRecordSize = 65;
-// A NUL-terminated DOS path ("C:\DIR\SUB", "C:\" for a root); bytes after the NUL mean nothing.
-struct DirectoryRecord {
-    char path[kDirectoryRecordSize];
-};
 
 // What a code operation gives instead of a byte.
 inline constexpr int kCodeAborted = -1;  // Esc or F2
 inline constexpr int kLinkFailed = -2;   // the other side stopped within the byte
 inline constexpr int kNoCode = -3;       // nothing began within the time (receive_code_within)
-inline constexpr uint16_t kMinBlockSize = 512;
-inline constexpr uint16_t kLargestBlockSize = 64512;  // 63 KiB: the largest multiple of 1,024
-                                                      // that the free-memory rule can give
-// The transfer buffer is this much longer than max_block_size (one block and its checksum fit).
-inline constexpr int kBufferSlack = 16;
 
-extern uint16_t max_block_size;
-extern uint16_t block_size;
-extern uint16_t block_length;
-extern bool header_accepted;
-
-// Works out max_block_size from the free memory (k = F / 1,024, one less when the remainder is
-// under 256, at most 63) and sets block_size and block_length to it. False when there is no
-// memory for a buffer (k below 0). The buffer to allocate is max_block_size + 16 bytes.
-bool work_out_block_sizes();
+// Works out the transfer's max_block_size from the free memory (k = F / 1,024, one less when the
+// remainder is under 256, at most 63) and sets block_size and block_length to it. False when
+// there is no memory for a buffer (k below 0). The buffer to allocate is max_block_size + 16
+// bytes.
+bool work_out_block_sizes(Transfer& t);
+// work_out_block_sizes, and the transfer's buffer; false when either fails.
+bool allocate_buffer(Transfer& t);
 
 // The length of a short block announced by code 15: the smaller of block_size and what the file
 // still lacks (0 when more than its size has arrived).
-uint16_t short_block_length(uint32_t file_size, uint32_t received);
+uint16_t short_block_length(const Transfer& t, uint32_t file_size, uint32_t received);
+
+// Who hears every code and block on the link, and the start and end of every transfer (the
+// trace of --trace).
+class LinkListener {
+  public:
+    virtual ~LinkListener() = default;
+    virtual void code_sent(int code, int result) = 0;
+    virtual void code_received(int result) = 0;
+    virtual void block_sent(const uint8_t* bytes, int n, int result) = 0;
+    virtual void block_received(const uint8_t* bytes, int n, int result, uint8_t sum) = 0;
+    virtual void transfer_begun(bool sending) = 0;
+    virtual void transfer_ended(TransferOutcome outcome) = 0;
+};
+// null: nobody listens.
+void set_link_listener(LinkListener* listener);
+LinkListener* link_listener();
 
 void open_link();
 // Takes and throws away the bytes the other side has begun to send, while it calls; returns at
@@ -98,6 +89,13 @@ int receive_code();
 int receive_code_within(int64_t ms);
 int send_block(const void* buffer, int n);
 int receive_block(void* buffer, int n);
+// A data block's operation in pieces small enough that its progress shows at least every second
+// on a slow line (the transfer's events hear of the data bytes gone after each piece but the
+// last); on the line and to the listener it is the one block operation. `lead` bytes in front of
+// the data are codes, not file data. Results as send_block and receive_block; the receive leaves
+// in last_block_sum the sum of all bytes but the last.
+int send_block_shown(Transfer& t, const uint8_t* bytes, int n, int lead);
+int receive_block_shown(Transfer& t, uint8_t* bytes, int n);
 // The other side calls.
 bool remote_calling();
 
@@ -113,30 +111,19 @@ enum class HeaderAnswer {
                  // accepted (the other side waits to be told)
     LinkFailed,  // the other side stopped answering
     KeptPart,    // the other side keeps a part of the file from a transfer that was cut
-                 // (kResumeAsk, extension.h): kept_offer
+                 // (kResumeAsk, extension.h): the transfer's kept_offer
 };
-
-// The part a KeptPart answer offers: its length and CRC-32, as the answer gave them.
-struct KeptOffer {
-    uint32_t length;
-    uint32_t crc;
-};
-extern KeptOffer kept_offer;
 
 // With the extension agreed (extension.h) a name record with `real_name` follows the header;
 // while it is not yet decided, the header offers it.
-HeaderAnswer send_file_header(const FileEntry& entry, const char* real_name = nullptr);
+HeaderAnswer send_file_header(Transfer& t, const FileEntry& entry, const char* real_name = nullptr);
 int receive_file_header(FileHeader* header);
 // Sends the first 65 bytes of `path` (bytes after its NUL are sent as 0, or carry the offer of
 // the extension); `real_names` as for send_file_header.
-bool send_directory_record(const char* path, const char* real_names = nullptr);
+bool send_directory_record(Transfer& t, const char* path, const char* real_names = nullptr);
 int receive_directory_record(DirectoryRecord* record);
 
-bool negotiate_block_size();
-int answer_block_size();
-
-// Puts the block sizes, header_accepted and any agreement with another td back to their start
-// (tests).
-void reset_link_control();
+bool negotiate_block_size(Transfer& t);
+int answer_block_size(Transfer& t);
 
 }  // namespace td

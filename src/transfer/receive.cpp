@@ -32,61 +32,14 @@
 
 namespace td {
 
-FileHeader incoming_header = {};
-int file_handle = -1;
-uint32_t file_bytes_received = 0;
-uint32_t existing_size = 0;
-uint32_t clusters_needed = 0;
-ReceiveState receive_state = kReceiveStart;
-int32_t files_received = 0;
-int64_t bytes_received = 0;
-uint8_t* receive_buffer = nullptr;
-
 namespace {
 
-constexpr int kHeaderNameSize = 13;
 constexpr int kDirectoryRecordBytes = kDirectoryRecordSize;
 // The attribute bits a received file may take: read-only, hidden, system, archive.
 constexpr uint8_t kFileAttributeBits = kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive;
 
 // The directory a receive writes into: the DOS current directory, which is current_path.
 constexpr const char* kHere = ".";
-
-// The name of the file being received, checked and NUL-terminated.
-char incoming_name[kHeaderNameSize] = {};
-// The name the data is written under while the file is not yet complete (incoming_name, or a
-// temporary name); empty when nothing of the file is on the disk to be deleted.
-char writing_name[kHeaderNameSize] = {};
-
-// How the file being received takes its place once it is complete.
-enum class Landing {
-    None,
-    InPlace,  // written under its own name: an empty file, or one that fits only in the room of
-              // the file it replaces
-    New,      // a temporary file, renamed to its name at the end (never over another file)
-    Replace,  // a temporary file, renamed over the old file at the end in one step (the old
-              // file stays until the new one is complete and in place)
-};
-Landing landing = Landing::None;
-
-// With the extension: the sender's own name of the file being received (empty: go by the 8.3
-// name), the number of the next block and the CRC-32 of the data written so far.
-std::string real_name;
-bool by_real_name = false;
-uint32_t block_number = 0;
-uint32_t file_crc = 0;
-
-// With resume agreed: the file is written under the name of its kept part (resume.h), of the
-// source `kept_source`; `kept_bytes` of it (whole blocks, CRC-32 `kept_crc`) are there from a
-// transfer that was cut, to be offered to the sender.
-bool into_kept_part = false;
-KeptSource kept_source;
-uint32_t kept_bytes = 0;
-uint32_t kept_crc = 0;
-
-// A code taken while deciding on an offer that belongs to the loop of codes (-1: none).
-int pending_code = -1;
-
 
 // How the names of a record came.
 enum class Names {
@@ -105,8 +58,15 @@ int reply(uint8_t td_code) {
     return send_code_whole(td_code);
 }
 
-uint32_t header_size() {
-    return incoming_header.size;
+uint32_t header_size(const Transfer& t) {
+    return t.receive.header.size;
+}
+
+// The counters change; a file has ended, `bytes_change` of it received.
+void count_received(Transfer& t, int32_t files_change, int64_t bytes_change) {
+    t.receive.files += files_change;
+    t.receive.bytes += bytes_change;
+    t.events->counters(t, files_change > 0, static_cast<uint64_t>(bytes_change));
 }
 
 // An 8.3 name of `length` bytes: 1-8 characters, then optionally a dot and 1-3 characters, of
@@ -133,74 +93,64 @@ bool disk_is_full(uint32_t bytes) {
     return disk_figures.free_bytes < bytes;
 }
 
-int receive_header() {
+int receive_header(Transfer& t) {
     HoldKeys hold;
-    return receive_file_header(&incoming_header);
+    return receive_file_header(&t.receive.header);
 }
 
 // Closes and deletes what there is of a file that did not arrive whole: its temporary copy, or
 // the file written in place. An old file being replaced by a temporary copy stays as it was.
-void delete_partial_file() {
-    if (file_handle >= 0) dos_close(file_handle);
-    file_handle = -1;
-    if (writing_name[0] != 0) dos_delete(writing_name);
-    if (writing_name[0] != 0 && into_kept_part) drop_kept_part(kHere, kept_source.name, false);
-    writing_name[0] = 0;
+void delete_partial_file(Transfer& t) {
+    if (t.receive.file.handle >= 0) dos_close(t.receive.file.handle);
+    t.receive.file.handle = -1;
+    if (t.receive.file.writing_name[0] != 0) dos_delete(t.receive.file.writing_name);
+    if (t.receive.file.writing_name[0] != 0 && t.receive.file.into_kept_part)
+        drop_kept_part(kHere, t.receive.file.kept_source.name, false);
+    t.receive.file.writing_name[0] = 0;
 }
 
 // A file cut off before its end: written into its kept part, the whole blocks received stay
 // there for the next transfer of the file; otherwise it is deleted.
-void cut_partial_file() {
-    if (!into_kept_part || writing_name[0] == 0) {
-        delete_partial_file();
+void cut_partial_file(Transfer& t) {
+    if (!t.receive.file.into_kept_part || t.receive.file.writing_name[0] == 0) {
+        delete_partial_file(t);
         return;
     }
-    if (file_handle >= 0) {
+    if (t.receive.file.handle >= 0) {
         // Whatever a write left beyond the blocks answered is not kept.
-        if (seek_from_start(file_handle, file_bytes_received)) dos_write(file_handle, nullptr, 0);
-        dos_close(file_handle);
+        if (seek_from_start(t.receive.file.handle, t.receive.file.bytes))
+            dos_write(t.receive.file.handle, nullptr, 0);
+        dos_close(t.receive.file.handle);
     }
-    file_handle = -1;
-    writing_name[0] = 0;
+    t.receive.file.handle = -1;
+    t.receive.file.writing_name[0] = 0;
 }
 
-// Puts the per-file state back to its start: called when a header arrives and on every way a
-// file ends, so nothing of one file (a short block's length above all) reaches the next.
-void reset_file_state() {
-    real_name.clear();
-    by_real_name = false;
-    block_number = 0;
-    file_crc = 0;
-    if (file_handle >= 0) dos_close(file_handle);
-    file_handle = -1;
-    writing_name[0] = 0;
-    landing = Landing::None;
-    into_kept_part = false;
-    kept_source = {};
-    kept_bytes = 0;
-    kept_crc = 0;
-    file_bytes_received = 0;
-    existing_size = 0;
-    clusters_needed = 0;
-    block_length = block_size;
+// A new file's state: called when a header arrives and on every way a file ends, so nothing of
+// one file (a short block's length above all) reaches the next.
+void forget_file(Transfer& t) {
+    if (t.receive.file.handle >= 0) dos_close(t.receive.file.handle);
+    t.receive.file = ReceivedFile{};
+    t.block_length = t.block_size;
 }
 
 // Opens the kept part of `source` (`kept` bytes of it there already) for the file being received,
 // with the CRC-32 of what it keeps; a handle, or < 0 (the file then goes by a temporary file).
-int open_kept_part_of(const KeptSource& source, uint32_t kept, char* name) {
+int open_kept_part_of(Transfer& t, const KeptSource& source, uint32_t kept, char* name) {
     int handle = open_kept_part(kHere, source, kept, name);
     if (handle < 0) return handle;
-    if (kept > 0 && (!crc_of_start(handle, kept, receive_buffer, block_size, &kept_crc) ||
-                     !seek_from_start(handle, kept))) {
+    if (kept > 0 &&
+        (!crc_of_start(handle, kept, t.buffer.get(), t.block_size, &t.receive.file.kept_crc) ||
+         !seek_from_start(handle, kept))) {
         // What cannot be read back is not offered: the part starts again.
         dos_close(handle);
         kept = 0;
         handle = open_kept_part(kHere, source, 0, name);
         if (handle < 0) return handle;
     }
-    into_kept_part = true;
-    kept_source = source;
-    kept_bytes = kept;
+    t.receive.file.into_kept_part = true;
+    t.receive.file.kept_source = source;
+    t.receive.file.kept_bytes = kept;
     return handle;
 }
 
@@ -211,40 +161,43 @@ void clear_leftovers() {
 
 // Closes the file being written and puts it in its place; false when that failed (what there is
 // of it is then still under writing_name).
-bool land_file() {
-    const int closed = dos_close(file_handle);
-    file_handle = -1;
+bool land_file(Transfer& t) {
+    const int closed = dos_close(t.receive.file.handle);
+    t.receive.file.handle = -1;
     if (closed < 0) return false;
-    if (landing == Landing::New && by_real_name) {
-        if (dos_rename_to_host_name(writing_name, real_name.c_str()) < 0) return false;
+    if (t.receive.file.landing == Landing::New && t.receive.file.by_real_name) {
+        if (dos_rename_to_host_name(t.receive.file.writing_name, t.receive.file.real_name.c_str()) <
+            0)
+            return false;
         // Its attributes are set by the name the directory now shows it under.
-        return dos_name_of_host(kHere, real_name.c_str(), incoming_name) == 1;
+        return dos_name_of_host(kHere, t.receive.file.real_name.c_str(), t.receive.name) == 1;
     }
-    if (landing == Landing::New) return dos_rename(writing_name, incoming_name) >= 0;
-    if (landing == Landing::Replace) return dos_replace(writing_name, incoming_name) >= 0;
+    if (t.receive.file.landing == Landing::New)
+        return dos_rename(t.receive.file.writing_name, t.receive.name) >= 0;
+    if (t.receive.file.landing == Landing::Replace)
+        return dos_replace(t.receive.file.writing_name, t.receive.name) >= 0;
     return true;
 }
 
 // The data of the file are complete: the sender's date and time, the file in its place, the
 // sender's attributes and the space it took. False when the file could not take its place.
-bool complete_file() {
-    dos_set_file_date_time(file_handle, incoming_header.time, incoming_header.date);
-    if (!land_file()) return false;
-    writing_name[0] = 0;
-    if (into_kept_part) drop_kept_part(kHere, kept_source.name, false);
-    dos_set_attributes(incoming_name, incoming_header.attribute & kFileAttributeBits);
-    disk_figures.free_clusters -=
-        clusters_needed < disk_figures.free_clusters ? clusters_needed : disk_figures.free_clusters;
+bool complete_file(Transfer& t) {
+    dos_set_file_date_time(t.receive.file.handle, t.receive.header.time, t.receive.header.date);
+    if (!land_file(t)) return false;
+    t.receive.file.writing_name[0] = 0;
+    if (t.receive.file.into_kept_part)
+        drop_kept_part(kHere, t.receive.file.kept_source.name, false);
+    dos_set_attributes(t.receive.name, t.receive.header.attribute & kFileAttributeBits);
+    disk_figures.free_clusters -= t.receive.file.clusters_needed < disk_figures.free_clusters
+                                      ? t.receive.file.clusters_needed
+                                      : disk_figures.free_clusters;
     show_free_space();
-    show_receive_counters(1, file_bytes_received);
+    count_received(t, 1, t.receive.file.bytes);
     return true;
 }
 
-// Whether the last name record taken asked for a block size fit for the sender's line.
-bool block_size_asked = false;
-
 // The rest of a name record whose lead is in `lead`, checked against its base record.
-Names take_name_rest(const void* base, size_t base_size, uint8_t* lead, size_t limit,
+Names take_name_rest(Transfer& t, const void* base, size_t base_size, uint8_t* lead, size_t limit,
                      std::string* names) {
     HoldKeys hold;
     const int length = name_record_length(lead, limit);
@@ -258,36 +211,37 @@ Names take_name_rest(const void* base, size_t base_size, uint8_t* lead, size_t l
     if (!name_record_valid(base, base_size, lead, rest.data(), static_cast<size_t>(length)))
         return Names::Damaged;
     names->assign(reinterpret_cast<const char*>(rest.data()), static_cast<size_t>(length));
-    block_size_asked = (lead[1] & kAskBlockSize) != 0;
+    t.receive.block_size_asked = (lead[1] & kAskBlockSize) != 0;
     return Names::Taken;
 }
 
 // The name record that follows a record once the extension is on.
-Names take_name_record(const void* base, size_t base_size, size_t limit, std::string* names) {
+Names take_name_record(Transfer& t, const void* base, size_t base_size, size_t limit,
+                       std::string* names) {
     uint8_t lead[kNameRecordLead];
     {
         HoldKeys hold;
         if (receive_block(lead, kNameRecordLead) != 1) return Names::Failed;
     }
-    return take_name_rest(base, base_size, lead, limit, names);
+    return take_name_rest(t, base, base_size, lead, limit, names);
 }
 
 // A record that offers the extension: answered with this side's answer. A td sender follows with
 // its name record; a sender that does not know the answer sends its record (`code`, then
 // `base_size` bytes, into `base`) again, and the transfer goes on without the extension.
-Names answer_offer(void* base, size_t base_size, ControlCode code, size_t limit,
+Names answer_offer(Transfer& t, void* base, size_t base_size, ControlCode code, size_t limit,
                    std::string* names) {
     reply(offer_answer());
     const int next = receive_code();
     if (next == static_cast<int>(code)) {
-        extension = Extension::Off;
+        t.agreement.refuse();
         HoldKeys hold;
         return receive_block(base, static_cast<int>(base_size)) == 1 ? Names::Repeated
                                                                      : Names::Failed;
     }
     if (next != kRecordMarker) {
-        extension = Extension::Off;
-        pending_code = next;
+        t.agreement.refuse();
+        t.receive.pending_code = next;
         return Names::Dropped;
     }
     uint8_t lead[kNameRecordLead] = {kRecordMarker};
@@ -297,23 +251,22 @@ Names answer_offer(void* base, size_t base_size, ControlCode code, size_t limit,
     }
     // The sender has taken the answer: the extension holds from here on, whether or not this
     // record arrived whole.
-    agree_extension(kOfferAnswer | lead[1]);
-    return take_name_rest(base, base_size, lead, limit, names);
+    t.agreement.agree(kOfferAnswer | lead[1]);
+    return take_name_rest(t, base, base_size, lead, limit, names);
 }
 
 // The names that follow a record just received, by where the agreement stands.
-Names names_of_record(void* base, size_t base_size, bool offered, ControlCode code, size_t limit,
-                      std::string* names) {
+Names names_of_record(Transfer& t, void* base, size_t base_size, bool offered, ControlCode code,
+                      size_t limit, std::string* names) {
     names->clear();
-    block_size_asked = false;
-    if (extension == Extension::Open && offered)
-        return answer_offer(base, base_size, code, limit, names);
-    if (extension_on()) return take_name_record(base, base_size, limit, names);
+    t.receive.block_size_asked = false;
+    if (t.agreement.open() && offered) return answer_offer(t, base, base_size, code, limit, names);
+    if (t.agreement.on()) return take_name_record(t, base, base_size, limit, names);
     return Names::Taken;
 }
 
 // Code 3: the DirectoryRecord that follows, made into directories and answered.
-ReceiveEnd take_directory(const ReceiveState& state) {
+ReceiveEnd take_directory(Transfer& t, const ReceiveState& state) {
     DirectoryRecord record{};
     int result;
     {
@@ -322,7 +275,7 @@ ReceiveEnd take_directory(const ReceiveState& state) {
     }
     if (result != 1) return result == 0 ? ReceiveEnd::LinkLost : ReceiveEnd::Aborted;
     std::string names;
-    switch (names_of_record(record.path, kDirectoryRecordSize,
+    switch (names_of_record(t, record.path, kDirectoryRecordSize,
                             has_record_offer(record.path, kDirectoryRecordSize),
                             ControlCode::Directory, kMaxRealPath, &names)) {
         case Names::Taken:
@@ -340,7 +293,7 @@ ReceiveEnd take_directory(const ReceiveState& state) {
         reply(ControlCode::Cancel);
         return ReceiveEnd::AnsweredCancel;
     }
-    const bool real = extension_on() && (extension_caps & kCapNames) != 0 && !names.empty();
+    const bool real = t.agreement.on() && (t.agreement.caps & kCapNames) != 0 && !names.empty();
     if (make_directory_path(record.path, real ? names.c_str() : nullptr) == 0) {
         reply(ControlCode::Cancel);
         return ReceiveEnd::BadDirectory;
@@ -354,11 +307,11 @@ ReceiveEnd take_directory(const ReceiveState& state) {
 }
 
 // Code 14: the proposal that follows, answered.
-ReceiveEnd answer_negotiation() {
+ReceiveEnd answer_negotiation(Transfer& t) {
     int result;
     {
         HoldKeys hold;
-        result = answer_block_size();
+        result = answer_block_size(t);
     }
     if (result != 1) return result == 0 ? ReceiveEnd::LinkLost : ReceiveEnd::Aborted;
     return ReceiveEnd::Running;
@@ -367,11 +320,11 @@ ReceiveEnd answer_negotiation() {
 // A header after the operator's Esc: taken whole and answered Cancel (one cut short by the Esc, the
 // sender having stopped within it, is an abort). Between two tds its name record comes first, and
 // is taken whatever it holds: a Cancel sent while the sender sends it meets it on the line.
-ReceiveEnd refuse_header() {
-    if (receive_header() != 1) return link_failed ? ReceiveEnd::LinkLost : ReceiveEnd::Aborted;
-    if (extension_on()) {
+ReceiveEnd refuse_header(Transfer& t) {
+    if (receive_header(t) != 1) return link_failed ? ReceiveEnd::LinkLost : ReceiveEnd::Aborted;
+    if (t.agreement.on()) {
         std::string names;
-        if (take_name_record(&incoming_header, kFileHeaderSize, kMaxRealPath, &names) ==
+        if (take_name_record(t, &t.receive.header, kFileHeaderSize, kMaxRealPath, &names) ==
             Names::Failed)
             return link_failed ? ReceiveEnd::LinkLost : ReceiveEnd::Aborted;
     }
@@ -384,12 +337,12 @@ ReceiveEnd refuse_header() {
 // header is answered Ack once decided; Nak when the answer was not one (the sender sends the
 // header again). Running with the file open for its blocks, or with no file when the header
 // is to come again.
-ReceiveEnd settle_kept_part() {
+ReceiveEnd settle_kept_part(Transfer& t) {
     // Until the sender says otherwise the part is kept whole, whatever ends the receive.
-    file_bytes_received = kept_bytes;
+    t.receive.file.bytes = t.receive.file.kept_bytes;
     uint8_t ask[1 + kResumeAskSize] = {kResumeAsk};
-    put_word32(ask + 1, kept_bytes);
-    put_word32(ask + 5, kept_crc);
+    put_word32(ask + 1, t.receive.file.kept_bytes);
+    put_word32(ask + 5, t.receive.file.kept_crc);
     int result;
     {
         HoldKeys hold;
@@ -399,15 +352,16 @@ ReceiveEnd settle_kept_part() {
         return result == kLinkStalled ? ReceiveEnd::LinkLost : ReceiveEnd::Aborted;
     const int answer = receive_code();
     if (answer == kResumeFrom) {
-        file_crc = kept_crc;
-        block_number = kept_bytes / block_size;
-        note_kept_part(kept_bytes);
+        t.receive.file.crc = t.receive.file.kept_crc;
+        t.receive.file.block_number = t.receive.file.kept_bytes / t.block_size;
+        t.events->kept_part(t, t.receive.file.kept_bytes);
         reply(ControlCode::Ack);
         return ReceiveEnd::Running;
     }
     if (answer == kStartOver) {
-        file_bytes_received = 0;
-        if (!seek_from_start(file_handle, 0) || dos_write(file_handle, nullptr, 0) < 0) {
+        t.receive.file.bytes = 0;
+        if (!seek_from_start(t.receive.file.handle, 0) ||
+            dos_write(t.receive.file.handle, nullptr, 0) < 0) {
             reply(ControlCode::Cancel);
             return ReceiveEnd::WriteFailed;
         }
@@ -424,10 +378,10 @@ ReceiveEnd settle_kept_part() {
     if (answer < 0) return ReceiveEnd::LinkLost;
     if (answer == code_value(ControlCode::Cancel)) return ReceiveEnd::CancelledBeforeFile;
     // The part stays as it is for the header that comes again.
-    cut_partial_file();
-    reset_file_state();
+    cut_partial_file(t);
+    forget_file(t);
     if (answer == code_value(ControlCode::Header)) {
-        pending_code = answer;  // the sender did not take the ask: its header again
+        t.receive.pending_code = answer;  // the sender did not take the ask: its header again
     } else {
         reply(ControlCode::Nak);
     }
@@ -436,47 +390,47 @@ ReceiveEnd settle_kept_part() {
 
 // Code 101: the header that follows, the decision on its file and the answer. A file open for
 // writing moves the state to its block wait; a skipped or an empty file to a new header wait.
-ReceiveEnd take_header(ReceiveState& state) {
-    switch (open_incoming_file()) {
+ReceiveEnd take_header(Transfer& t, ReceiveState& state) {
+    switch (open_incoming_file(t)) {
         case IncomingFile::Dropped:
             return ReceiveEnd::Running;
         case IncomingFile::Lost:
             return link_failed ? ReceiveEnd::LinkLost : ReceiveEnd::Aborted;
         case IncomingFile::Damaged:
-            reset_file_state();
+            forget_file(t);
             reply(ControlCode::Nak);
             return ReceiveEnd::Running;
         case IncomingFile::Open:
-            if (kept_bytes > 0) {
-                const ReceiveEnd settled = settle_kept_part();
-                if (settled != ReceiveEnd::Running || file_handle < 0) return settled;
+            if (t.receive.file.kept_bytes > 0) {
+                const ReceiveEnd settled = settle_kept_part(t);
+                if (settled != ReceiveEnd::Running || t.receive.file.handle < 0) return settled;
             } else {
                 reply(ControlCode::Ack);
             }
-            show_link_mode();
-            show_file_name(incoming_name);
-            show_file_bytes();
+            t.events->link_mode(t);
+            t.events->file_named(t, t.receive.name);
+            t.events->file_bytes(t);
             state.wait = ReceiveWait::Block;
-            show_file_bytes();  // the block wait begins
+            t.events->file_bytes(t);  // the block wait begins
             return ReceiveEnd::Running;
         case IncomingFile::Duplicate:
-            reset_file_state();
+            forget_file(t);
             reply(ControlCode::Skipped);
             state = header_wait(state);
             return ReceiveEnd::Running;
         case IncomingFile::Empty: {
             reply(ControlCode::EmptyFile);
-            const bool landed = land_file();
-            show_file_name(incoming_name);
-            show_file_bytes();
+            const bool landed = land_file(t);
+            t.events->file_named(t, t.receive.name);
+            t.events->file_bytes(t);
             if (landed) {
-                writing_name[0] = 0;
-                show_receive_counters(1, 0);
+                t.receive.file.writing_name[0] = 0;
+                count_received(t, 1, 0);
             } else {
-                delete_partial_file();
+                delete_partial_file(t);
                 state.lost_file = true;
             }
-            reset_file_state();
+            forget_file(t);
             state = header_wait(state);
             return ReceiveEnd::Running;
         }
@@ -490,96 +444,94 @@ ReceiveEnd take_header(ReceiveState& state) {
 
 // Code 17 in the block wait: the file takes its place, unless it ended short of its announced size
 // or could not take it (it is not kept then).
-void complete_received_file(ReceiveState& state) {
-    read_end_time();
+void complete_received_file(Transfer& t, ReceiveState& state) {
+    t.stop_clock();
     bool checked = true;
-    if (extension_on()) {
+    if (t.agreement.on()) {
         // The CRC-32 of the whole file follows its EndOfFile.
         uint8_t word[kCrcSize];
         HoldKeys hold;
-        checked = receive_block(word, kCrcSize) == 1 && word32(word) == file_crc;
+        checked = receive_block(word, kCrcSize) == 1 && word32(word) == t.receive.file.crc;
     }
-    const bool kept = checked && file_bytes_received >= header_size() && complete_file();
+    const bool kept = checked && t.receive.file.bytes >= header_size(t) && complete_file(t);
     if (!kept) {
-        delete_partial_file();
+        delete_partial_file(t);
         state.lost_file = true;
     }
     // With the extension the sender learns whether the file was kept.
-    if (extension_on()) reply(kept ? ControlCode::Ack : ControlCode::Nak);
-    reset_file_state();
+    if (t.agreement.on()) reply(kept ? ControlCode::Ack : ControlCode::Nak);
+    forget_file(t);
 }
 
-ReceiveEnd settle_block(ReceiveState& state, bool intact);
+ReceiveEnd settle_block(Transfer& t, ReceiveState& state, bool intact);
 
 // Code 1: the block that follows, checked against its checksum, written and answered. After the
 // operator's Esc it is answered Cancel instead.
-ReceiveEnd take_block(ReceiveState& state) {
-    const bool crc = extension_on();
+ReceiveEnd take_block(Transfer& t, ReceiveState& state) {
+    const bool crc = t.agreement.on();
     int result;
     {
         HoldKeys hold;
-        result = receive_block_shown(receive_buffer, block_length + (crc ? kCrcSize : 1));
+        result = receive_block_shown(t, t.buffer.get(), t.block_length + (crc ? kCrcSize : 1));
     }
     if (result == 0) return ReceiveEnd::LinkLost;
     if (result < 0) return ReceiveEnd::Aborted;
-    return settle_block(state, true);
+    return settle_block(t, state, true);
 }
 
 // The block in the receive buffer with its check after it: answered, and written when good.
 // `intact` false: refused whatever its check says (a compressed block that did not decompress).
-ReceiveEnd settle_block(ReceiveState& state, bool intact) {
-    const bool crc = extension_on();
+ReceiveEnd settle_block(Transfer& t, ReceiveState& state, bool intact) {
+    const bool crc = t.agreement.on();
     if (state.cancel_pending) {
         reply(ControlCode::Cancel);
         return ReceiveEnd::AnsweredCancel;
     }
-    bool good = receive_buffer[block_length] == static_cast<uint8_t>(last_block_sum);
+    bool good = t.buffer.get()[t.block_length] == static_cast<uint8_t>(last_block_sum);
     if (crc) {
-        const uint32_t check = word32(receive_buffer + block_length);
-        good = intact && block_crc(block_number, receive_buffer, block_length) == check;
-        if (!good && intact && block_number > 0 &&
-            block_crc(block_number - 1, receive_buffer, block_length) == check) {
+        const uint32_t check = word32(t.buffer.get() + t.block_length);
+        good = intact &&
+               block_crc(t.receive.file.block_number, t.buffer.get(), t.block_length) == check;
+        if (!good && intact && t.receive.file.block_number > 0 &&
+            block_crc(t.receive.file.block_number - 1, t.buffer.get(), t.block_length) == check) {
             // The block taken last, sent again because its Ack was lost: it is not written again.
             reply(ControlCode::Ack);
-            show_file_bytes();
+            t.events->file_bytes(t);
             return ReceiveEnd::Running;
         }
     }
     if (!good) {
         reply(ControlCode::Nak);
         ++state.unrecognised;
-        show_file_bytes();
+        t.events->file_bytes(t);
         return ReceiveEnd::Running;
     }
     // A block longer than what the header still promises is cut to it.
-    const uint32_t size = header_size();
-    const uint32_t left = file_bytes_received < size ? size - file_bytes_received : 0;
-    const uint32_t count = block_length < left ? block_length : left;
+    const uint32_t size = header_size(t);
+    const uint32_t left = t.receive.file.bytes < size ? size - t.receive.file.bytes : 0;
+    const uint32_t count = t.block_length < left ? t.block_length : left;
     if (count > 0) {
-        const int32_t written = dos_write(file_handle, receive_buffer, count);
+        const int32_t written = dos_write(t.receive.file.handle, t.buffer.get(), count);
         if (written != static_cast<int32_t>(count)) {
             reply(ControlCode::Cancel);
             return disk_is_full(count) ? ReceiveEnd::WriteFull : ReceiveEnd::WriteFailed;
         }
     }
     reply(ControlCode::Ack);
-    file_bytes_received += count;
+    t.receive.file.bytes += count;
     if (crc) {
-        file_crc = crc32(receive_buffer, count, file_crc);
-        ++block_number;
+        t.receive.file.crc = crc32(t.buffer.get(), count, t.receive.file.crc);
+        ++t.receive.file.block_number;
     }
     state.unrecognised = 0;
-    show_file_bytes();
+    t.events->file_bytes(t);
     return ReceiveEnd::Running;
 }
-
-// The compressed bytes of a block, as they came.
-std::vector<uint8_t> packed;
 
 // A compressed block (compressed_block.h): its lead, its bytes and its CRC-32, the data
 // decompressed into the receive buffer and then settled as a raw block is. A lead that is not to
 // be taken is answered Nak once the sender has stopped sending.
-ReceiveEnd take_compressed_block(ReceiveState& state) {
+ReceiveEnd take_compressed_block(Transfer& t, ReceiveState& state) {
     uint8_t lead[kCompressedLead];
     int result;
     {
@@ -588,7 +540,7 @@ ReceiveEnd take_compressed_block(ReceiveState& state) {
     }
     if (result == 0) return ReceiveEnd::LinkLost;
     if (result < 0) return ReceiveEnd::Aborted;
-    const int length = compressed_length(lead, block_length);
+    const int length = compressed_length(lead, t.block_length);
     if (length < 0) {
         {
             HoldKeys hold;
@@ -600,61 +552,61 @@ ReceiveEnd take_compressed_block(ReceiveState& state) {
         }
         reply(ControlCode::Nak);
         ++state.unrecognised;
-        show_file_bytes();
+        t.events->file_bytes(t);
         return ReceiveEnd::Running;
     }
-    packed.resize(static_cast<size_t>(length) + kCrcSize);
+    t.packed.resize(static_cast<size_t>(length) + kCrcSize);
     {
         HoldKeys hold;
-        result = receive_block_shown(packed.data(), static_cast<int>(packed.size()));
+        result = receive_block_shown(t, t.packed.data(), static_cast<int>(t.packed.size()));
     }
     if (result == 0) return ReceiveEnd::LinkLost;
     if (result < 0) return ReceiveEnd::Aborted;
-    const bool intact =
-        decompress_block(packed.data(), static_cast<size_t>(length), receive_buffer, block_length);
-    std::memcpy(receive_buffer + block_length, packed.data() + length, kCrcSize);
-    return settle_block(state, intact);
+    const bool intact = decompress_block(t.packed.data(), static_cast<size_t>(length),
+                                         t.buffer.get(), t.block_length);
+    std::memcpy(t.buffer.get() + t.block_length, t.packed.data() + length, kCrcSize);
+    return settle_block(t, state, intact);
 }
 
 // Serves every code of the sender, by the rules of receive_rules.h, until the receive ends.
-ReceiveEnd serve_sender() {
-    ReceiveState& state = receive_state;
+ReceiveEnd serve_sender(Transfer& t) {
+    ReceiveState& state = t.receive.state;
     state = kReceiveStart;
-    pending_code = -1;
+    t.receive.pending_code = -1;
     for (;;) {
-        int code = pending_code;
-        pending_code = -1;
+        int code = t.receive.pending_code;
+        t.receive.pending_code = -1;
         if (code < 0)
             code = state.cancel_pending ? receive_code_within(kAbortGraceMs) : receive_code();
-        const ReceiveStep step = receive_step(state, classify_received(code));
+        const ReceiveStep step = receive_step(state, classify_received(code, t.agreement));
         state = step.next;
         ReceiveEnd end = ReceiveEnd::Running;
         switch (step.action) {
             case ReceiveAction::Wait:
                 break;
             case ReceiveAction::TakeDirectory:
-                end = take_directory(state);
+                end = take_directory(t, state);
                 break;
             case ReceiveAction::AnswerBlockSize:
-                end = answer_negotiation();
+                end = answer_negotiation(t);
                 break;
             case ReceiveAction::TakeHeader:
-                end = take_header(state);
+                end = take_header(t, state);
                 break;
             case ReceiveAction::RefuseHeader:
-                end = refuse_header();
+                end = refuse_header(t);
                 break;
             case ReceiveAction::SetShortBlock:
-                block_length = short_block_length(header_size(), file_bytes_received);
+                t.block_length = short_block_length(t, header_size(t), t.receive.file.bytes);
                 break;
             case ReceiveAction::TakeBlock:
-                end = take_block(state);
+                end = take_block(t, state);
                 break;
             case ReceiveAction::TakeCompressed:
-                end = take_compressed_block(state);
+                end = take_compressed_block(t, state);
                 break;
             case ReceiveAction::CompleteFile:
-                complete_received_file(state);
+                complete_received_file(t, state);
                 break;
             case ReceiveAction::End:
                 end = step.end;
@@ -664,7 +616,7 @@ ReceiveEnd serve_sender() {
     }
 }
 
-TransferOutcome outcome_of(ReceiveEnd end) {
+TransferOutcome outcome_of(Transfer& t, ReceiveEnd end) {
     switch (end) {
         case ReceiveEnd::Running:
             return TransferOutcome::None;
@@ -675,7 +627,7 @@ TransferOutcome outcome_of(ReceiveEnd end) {
             return TransferOutcome::CancelledHere;
         case ReceiveEnd::Aborted:
             // Also the end of a header wait that saw nothing but stray codes.
-            return receive_state.unrecognised >= kMaxHeaderWaitCodes
+            return t.receive.state.unrecognised >= kMaxHeaderWaitCodes
                        ? TransferOutcome::TooManyErrors
                        : TransferOutcome::CancelledHere;
         case ReceiveEnd::CancelledBeforeFile:
@@ -700,10 +652,10 @@ TransferOutcome outcome_of(ReceiveEnd end) {
     return TransferOutcome::None;
 }
 
-void end_receive(ReceiveEnd end) {
-    note_outcome(outcome_of(end));
-    if (tracing) trace_end(transfer_outcome);
-    if (end != ReceiveEnd::Completed) read_end_time();
+void end_receive(Transfer& t, ReceiveEnd end) {
+    t.note(outcome_of(t, end));
+    if (LinkListener* listener = link_listener()) listener->transfer_ended(t.outcome);
+    if (end != ReceiveEnd::Completed) t.stop_clock();
     int message = TransferCancelled;
     switch (end) {
         case ReceiveEnd::Running:
@@ -727,7 +679,7 @@ void end_receive(ReceiveEnd end) {
         }
         case ReceiveEnd::TooManyErrors:
             drain_link();
-            cut_partial_file();
+            cut_partial_file(t);
             reply(ControlCode::Cancel);
             message = TransferFailed;
             break;
@@ -749,14 +701,13 @@ void end_receive(ReceiveEnd end) {
             message = TransferFailed;
             break;
     }
-    cut_partial_file();
-    reset_file_state();
+    cut_partial_file(t);
+    forget_file(t);
     show_error(message);
 
-    delete[] receive_buffer;
-    receive_buffer = nullptr;
-    show_receive_counters(0, 0);
-    show_elapsed_time();
+    t.buffer.reset();
+    count_received(t, 0, 0);
+    t.events->elapsed(t);
     scan_directory();
     refresh_disk_figures();
     watch_link();
@@ -799,31 +750,25 @@ namespace {
 // A sender that asked for smaller blocks is asked for its proposal, which is answered as between
 // files. Open agreed; Lost Esc, F2 or a failed link; Dropped when the sender sent something
 // else (its header again: it did not take the ask), which is then taken as the next code.
-IncomingFile take_line_block_size() {
+IncomingFile take_line_block_size(Transfer& t) {
     reply(kBlockSizeAsk);
     const int next = receive_code();
     if (next != code_value(ControlCode::Negotiate)) {
         if (next < 0) return IncomingFile::Lost;
-        pending_code = next;
+        t.receive.pending_code = next;
         return IncomingFile::Dropped;
     }
-    return answer_negotiation() == ReceiveEnd::Running ? IncomingFile::Open : IncomingFile::Lost;
+    return answer_negotiation(t) == ReceiveEnd::Running ? IncomingFile::Open : IncomingFile::Lost;
 }
 
 }  // namespace
 
-bool allocate_receive_buffer() {
-    if (!work_out_block_sizes()) return false;
-    receive_buffer = new (std::nothrow) uint8_t[static_cast<size_t>(max_block_size) + kBufferSlack];
-    return receive_buffer != nullptr;
-}
-
-IncomingFile open_incoming_file() {
-    reset_file_state();
-    if (receive_header() != 1) return IncomingFile::Lost;
+IncomingFile open_incoming_file(Transfer& t) {
+    forget_file(t);
+    if (receive_header(t) != 1) return IncomingFile::Lost;
     std::string names;
-    switch (names_of_record(&incoming_header, kFileHeaderSize,
-                            incoming_header.reserved == kHeaderOffer, ControlCode::Header,
+    switch (names_of_record(t, &t.receive.header, kFileHeaderSize,
+                            t.receive.header.reserved == kHeaderOffer, ControlCode::Header,
                             kMaxRealPath, &names)) {
         case Names::Taken:
         case Names::Repeated:
@@ -836,20 +781,21 @@ IncomingFile open_incoming_file() {
             return IncomingFile::Lost;
     }
     // The first header without an offer: a sender without the extension.
-    if (extension == Extension::Open) extension = Extension::Off;
-    if (block_size_asked) {
+    if (t.agreement.open()) t.agreement.refuse();
+    if (t.receive.block_size_asked) {
         // The sender's smaller blocks are agreed before anything here counts in blocks.
-        if (const IncomingFile r = take_line_block_size(); r != IncomingFile::Open) return r;
+        if (const IncomingFile r = take_line_block_size(t); r != IncomingFile::Open) return r;
     }
-    if (!valid_incoming_name(incoming_header.name, kHeaderNameSize)) return IncomingFile::Refused;
-    std::memcpy(incoming_name, incoming_header.name, kHeaderNameSize);
-    by_real_name = extension_on() && (extension_caps & kCapNames) != 0 && !names.empty();
-    if (by_real_name) {
+    if (!valid_incoming_name(t.receive.header.name, kHeaderNameSize)) return IncomingFile::Refused;
+    std::memcpy(t.receive.name, t.receive.header.name, kHeaderNameSize);
+    t.receive.file.by_real_name =
+        t.agreement.on() && (t.agreement.caps & kCapNames) != 0 && !names.empty();
+    if (t.receive.file.by_real_name) {
         if (!valid_real_name(names)) return IncomingFile::Refused;
-        real_name = names;
+        t.receive.file.real_name = names;
     }
 
-    const uint32_t size = header_size();
+    const uint32_t size = header_size(t);
     bool exists = false;
     // Something of that name that is not a file to replace (a directory, a device, a link out of
     // the drive): the file cannot be created.
@@ -857,22 +803,24 @@ IncomingFile open_incoming_file() {
     // By its real name, the file is there only when an entry has exactly that host name; that
     // entry is then met by the name the directory shows it under.
     char shown[kHeaderNameSize] = {};
-    const bool real_absent = by_real_name && dos_name_of_host(kHere, real_name.c_str(), shown) != 1;
-    if (by_real_name && !real_absent) std::memcpy(incoming_name, shown, kHeaderNameSize);
-    const int existing = real_absent ? -1 : dos_open(incoming_name, kOpenRead);
+    const bool real_absent = t.receive.file.by_real_name &&
+                             dos_name_of_host(kHere, t.receive.file.real_name.c_str(), shown) != 1;
+    if (t.receive.file.by_real_name && !real_absent)
+        std::memcpy(t.receive.name, shown, kHeaderNameSize);
+    const int existing = real_absent ? -1 : dos_open(t.receive.name, kOpenRead);
     if (existing > 0) {
         exists = true;
         // A host file whose own name is not a DOS name answers to its alias only by chance of the
         // names around it (and of a hash): it is passed over as a duplicate is, never replaced.
         if (settings.skip_duplicates != 0 ||
-            (!by_real_name && dos_alias_only(incoming_name) == 1)) {
-            file_handle = existing;
+            (!t.receive.file.by_real_name && dos_alias_only(t.receive.name) == 1)) {
+            t.receive.file.handle = existing;
             return IncomingFile::Duplicate;
         }
-        existing_size = dos_seek(existing, 0, kSeekEnd);
+        t.receive.file.existing_size = dos_seek(existing, 0, kSeekEnd);
         dos_close(existing);
     } else if (!real_absent) {
-        blocked = dos_get_attributes(incoming_name) >= 0;
+        blocked = dos_get_attributes(t.receive.name) >= 0;
     }
     const uint32_t cluster = cluster_size();
     // With resume the file is written into a part of its own that a cut leaves for the next
@@ -881,50 +829,54 @@ IncomingFile open_incoming_file() {
     // answered, and its one block is the whole file): it is written as without resume, which
     // spares the file system a record made and removed for every file (receiving 10,000 small
     // files took four times as long), and a part an earlier cut left of it goes.
-    const bool keep = resume_on() && size > block_size && receive_buffer != nullptr;
-    const std::string source_name = by_real_name ? real_name : std::string(incoming_name);
+    const bool keep = t.agreement.resume() && size > t.block_size && t.buffer.get() != nullptr;
+    const std::string source_name =
+        t.receive.file.by_real_name ? t.receive.file.real_name : std::string(t.receive.name);
     KeptSource source;
     uint32_t kept = 0;
     if (keep) {
-        source = {source_name, size, incoming_header.time, incoming_header.date};
-        kept = kept_length(kHere, source, block_size);
-    } else if (resume_on() && size > 0) {
+        source = {source_name, size, t.receive.header.time, t.receive.header.date};
+        kept = kept_length(kHere, source, t.block_size);
+    } else if (t.agreement.resume() && size > 0) {
         drop_kept_part(kHere, source_name, true);
     }
-    clusters_needed = clusters_for(size, cluster) - clusters_for(kept, cluster);
+    t.receive.file.clusters_needed = clusters_for(size, cluster) - clusters_for(kept, cluster);
     bool credit_taken = false;
-    if (clusters_needed > disk_figures.free_clusters) {
+    if (t.receive.file.clusters_needed > disk_figures.free_clusters) {
         // The space of the file being replaced counts only when the new one needs it.
         if (exists) {
             credit_taken = true;
-            const uint32_t old_clusters = clusters_for(existing_size, cluster);
-            clusters_needed = old_clusters <= clusters_needed ? clusters_needed - old_clusters : 0;
+            const uint32_t old_clusters = clusters_for(t.receive.file.existing_size, cluster);
+            t.receive.file.clusters_needed = old_clusters <= t.receive.file.clusters_needed
+                                                 ? t.receive.file.clusters_needed - old_clusters
+                                                 : 0;
         }
-        if (clusters_needed > disk_figures.free_clusters) return IncomingFile::DiskFull;
+        if (t.receive.file.clusters_needed > disk_figures.free_clusters)
+            return IncomingFile::DiskFull;
     }
     if (blocked) return IncomingFile::Refused;
     char name[kHeaderNameSize] = {};
-    std::memcpy(name, incoming_name, kHeaderNameSize);
+    std::memcpy(name, t.receive.name, kHeaderNameSize);
     int handle = -1;
-    if (size == 0 && !exists && !by_real_name) {
-        landing = Landing::InPlace;
-        handle = dos_create_new(incoming_name, 0);
+    if (size == 0 && !exists && !t.receive.file.by_real_name) {
+        t.receive.file.landing = Landing::InPlace;
+        handle = dos_create_new(t.receive.name, 0);
     } else if (size == 0 || credit_taken) {
         // Replaced in place: an empty file, or one that fits only in the old file's space.
-        landing = Landing::InPlace;
-        dos_set_attributes(incoming_name, 0);
-        handle = dos_create(incoming_name, 0);
+        t.receive.file.landing = Landing::InPlace;
+        dos_set_attributes(t.receive.name, 0);
+        handle = dos_create(t.receive.name, 0);
     } else {
-        landing = exists ? Landing::Replace : Landing::New;
-        if (keep) handle = open_kept_part_of(source, kept, name);
-        if (!into_kept_part) handle = dos_create_temp(kHere, name);
+        t.receive.file.landing = exists ? Landing::Replace : Landing::New;
+        if (keep) handle = open_kept_part_of(t, source, kept, name);
+        if (!t.receive.file.into_kept_part) handle = dos_create_temp(kHere, name);
     }
     if (handle < 0) {
-        landing = Landing::None;
+        t.receive.file.landing = Landing::None;
         return IncomingFile::Refused;
     }
-    std::memcpy(writing_name, name, kHeaderNameSize);
-    file_handle = handle;
+    std::memcpy(t.receive.file.writing_name, name, kHeaderNameSize);
+    t.receive.file.handle = handle;
     return size == 0 ? IncomingFile::Empty : IncomingFile::Open;
 }
 
@@ -1000,19 +952,35 @@ int make_directory_path(const char* record, const char* real_names) {
     return 1;
 }
 
-void receive_files(bool already_connected) {
+namespace {
+
+// The receive under way, for the program's end in the middle of it.
+Transfer* under_way = nullptr;
+
+class UnderWay {
+  public:
+    explicit UnderWay(Transfer& t) : saved_(under_way) { under_way = &t; }
+    ~UnderWay() { under_way = saved_; }
+    UnderWay(const UnderWay&) = delete;
+    UnderWay& operator=(const UnderWay&) = delete;
+
+  private:
+    Transfer* saved_;
+};
+
+}  // namespace
+
+void receive_files(Transfer& t, bool already_connected) {
     if (!link_port_installed()) {
         show_error(PortNotAvailable);
         return;
     }
-    begin_extension();
+    UnderWay noted(t);
     watch_link();
-    read_start_time();
-    read_end_time();
-    files_received = 0;
-    bytes_received = 0;
-    file_bytes_received = 0;
-    draw_receive_screen();
+    t.start_clock();
+    t.stop_clock();
+    if (LinkListener* listener = link_listener()) listener->transfer_begun(false);
+    t.events->begun(t);
 
     ReceiveEnd end = ReceiveEnd::Running;
     if (!already_connected) {
@@ -1028,35 +996,32 @@ void receive_files(bool already_connected) {
     if (end == ReceiveEnd::Running) {
         free_file_list();
         free_tree();
-        if (!allocate_receive_buffer()) end = ReceiveEnd::NoMemory;
+        if (!allocate_buffer(t)) end = ReceiveEnd::NoMemory;
     }
     if (end == ReceiveEnd::Running) {
         clear_message_row();
-        show_receive_counters(0, 0);
+        count_received(t, 0, 0);
         clear_leftovers();
         read_disk_space();
         show_free_space();
-        read_start_time();
-        read_end_time();
-        end = serve_sender();
+        t.start_clock();
+        t.stop_clock();
+        end = serve_sender(t);
     }
-    end_receive(end);
+    end_receive(t, end);
+}
+
+void receive_files(bool already_connected) {
+    Transfer t(false);
+    ProgressDisplay display;
+    t.events = &display;
+    receive_files(t, already_connected);
 }
 
 void discard_partial_receive() {
-    cut_partial_file();
-    reset_file_state();
-}
-
-void reset_receive() {
-    reset_file_state();
-    delete[] receive_buffer;
-    receive_buffer = nullptr;
-    incoming_header = {};
-    std::memset(incoming_name, 0, sizeof incoming_name);
-    receive_state = kReceiveStart;
-    files_received = 0;
-    bytes_received = 0;
+    if (under_way == nullptr) return;
+    cut_partial_file(*under_way);
+    forget_file(*under_way);
 }
 
 }  // namespace td

@@ -3,6 +3,8 @@
 // and brings the outcomes of that I/O back into the state.
 #pragma once
 
+#include "transfer/extension.h"
+
 namespace td {
 
 // The two waits of a receive once the other side has called.
@@ -29,8 +31,8 @@ enum class Received {
     Compressed,     // a compressed block, once both sides have agreed on them (else Stray)
 };
 
-// The class of a result of receive_code or receive_code_within.
-Received classify_received(int code);
+// The class of a result of receive_code or receive_code_within, under a transfer's agreement.
+Received classify_received(int code, const Agreement& agreement);
 
 // How a receive ends.
 enum class ReceiveEnd {

@@ -26,24 +26,10 @@
 #include "transfer/outcome.h"
 #include "transfer/progress.h"
 #include "transfer/resume.h"
-#include "transfer/trace.h"
+#include "transfer/session.h"
 #include "transfer/transfer_texts.h"
 
 namespace td {
-
-bool update_archive = false;
-bool send_directory_name = false;
-bool directory_mode = false;
-int32_t files_left = 0;
-int32_t files_sent = 0;
-int64_t bytes_sent = 0;
-uint32_t file_bytes_sent = 0;
-uint8_t* send_buffer = nullptr;
-
-namespace {
-// A file of this send that the other side deleted because its whole-file check failed.
-bool file_check_failed = false;
-}  // namespace
 
 namespace {
 
@@ -93,8 +79,17 @@ bool is(int value, ControlCode code) {
 // them, so that codes, data and checksum go out as one block (the buffer has 16 bytes to spare).
 constexpr int kDataOffset = 2;
 
-uint8_t* block_data() {
-    return send_buffer + kDataOffset;
+uint8_t* block_data(Transfer& t) {
+    return t.buffer.get() + kDataOffset;
+}
+
+// The counters change; a file sent or skipped has ended.
+void count_sent(Transfer& t, int32_t files_left_change, int32_t files_sent_change,
+                int64_t bytes_change) {
+    t.send.files_left += files_left_change;
+    t.send.files_sent += files_sent_change;
+    t.send.bytes_sent += bytes_change;
+    t.events->counters(t, files_sent_change > 0, t.send.file_bytes);
 }
 
 // The answer to one block: Ack, Nak (send it again), or an end of the file.
@@ -103,12 +98,12 @@ enum class Answer { Ack, Repeat, End };
 // Waits for the answer to the block just sent. An Esc here is kept until the answer has come, so
 // the other side is not left with an answer nobody takes; a second Esc ends the wait at once, and
 // so does an answer that has not begun within kAbortGraceMs (the other side has gone).
-Answer wait_for_answer(int& errors, bool& abort_pending, FileEnd& end) {
+Answer wait_for_answer(const Transfer& t, int& errors, bool& abort_pending, FileEnd& end) {
     for (;;) {
         // With the extension an answer that does not come within the stall time is one lost on
         // the line (the other side may have taken a damaged code for another): the block goes
         // again, counted as an error.
-        const bool numbered = extension_on() && !abort_pending;
+        const bool numbered = t.agreement.on() && !abort_pending;
         const int answer = abort_pending ? receive_code_within(kAbortGraceMs)
                            : numbered    ? receive_code_within(link_stall_timeout_ms())
                                          : receive_code();
@@ -146,7 +141,7 @@ Answer wait_for_answer(int& errors, bool& abort_pending, FileEnd& end) {
         }
         // With the extension a block is numbered, so an answer lost on the line is met by sending
         // the block again: the other side, if it took it already, answers without writing it.
-        if (is(answer, ControlCode::Nak) || extension_on()) return Answer::Repeat;
+        if (is(answer, ControlCode::Nak) || t.agreement.on()) return Answer::Repeat;
         // Anything else: wait for another answer.
     }
 }
@@ -156,16 +151,16 @@ Answer wait_for_answer(int& errors, bool& abort_pending, FileEnd& end) {
 // ShortBlock when the block is whole, all in one block send with the keys held back, so that
 // neither a code nor the block can be cut by an Esc and leave the other side waiting inside it;
 // the Esc is taken right before the attempt or while the answer is awaited.
-bool send_frame(const uint8_t* frame, int size, int lead, FileEnd& end) {
+bool send_frame(Transfer& t, const uint8_t* frame, int size, int lead, FileEnd& end) {
     if (operator_abort()) {
         end = FileEnd::Aborted;
         return false;
     }
-    const int first = block_length < block_size ? 0 : 1;
+    const int first = t.block_length < t.block_size ? 0 : 1;
     int result;
     {
         HoldKeys hold;
-        result = send_block_shown(frame + first, size - first, lead - first);
+        result = send_block_shown(t, frame + first, size - first, lead - first);
     }
     if (result != 1) {
         end = result == 0 ? FileEnd::LinkLost : FileEnd::Aborted;
@@ -176,27 +171,28 @@ bool send_frame(const uint8_t* frame, int size, int lead, FileEnd& end) {
 
 // One attempt at the block in the send buffer as it is: its data and the check (the sum byte, or
 // the four bytes of the block's CRC-32).
-bool send_attempt(const uint8_t* check, int check_size, FileEnd& end) {
-    send_buffer[0] = static_cast<uint8_t>(ControlCode::ShortBlock);
-    send_buffer[1] = static_cast<uint8_t>(ControlCode::Block);
-    std::memcpy(block_data() + block_length, check, static_cast<size_t>(check_size));
-    return send_frame(send_buffer, kDataOffset + block_length + check_size, kDataOffset, end);
+bool send_attempt(Transfer& t, const uint8_t* check, int check_size, FileEnd& end) {
+    t.buffer[0] = static_cast<uint8_t>(ControlCode::ShortBlock);
+    t.buffer[1] = static_cast<uint8_t>(ControlCode::Block);
+    std::memcpy(block_data(t) + t.block_length, check, static_cast<size_t>(check_size));
+    return send_frame(t, t.buffer.get(), kDataOffset + t.block_length + check_size, kDataOffset,
+                      end);
 }
-
-// The block in the send buffer compressed, framed as a compressed block: ShortBlock, the code,
-// the lead, the compressed bytes and room for the check (compressed_block.h). Empty when the block
-// does not compress smaller, or compression is not agreed: the block then goes raw.
-std::vector<uint8_t> packed;
 
 constexpr int kPackedData = kDataOffset + kCompressedLead;
 
-// Compresses the block in the send buffer into `packed`; false when it goes raw.
-bool pack_block() {
+// Compresses the block in the send buffer into the transfer's `packed`, framed as a compressed
+// block: ShortBlock, the code, the lead, the compressed bytes and room for the check
+// (compressed_block.h). False, and `packed` empty, when the block does not compress smaller or
+// compression is not agreed: the block then goes raw.
+bool pack_block(Transfer& t) {
+    std::vector<uint8_t>& packed = t.packed;
+    const uint16_t block_length = t.block_length;
     packed.clear();
-    if (!compression_on()) return false;
+    if (!t.agreement.compression()) return false;
     packed.resize(kPackedData + static_cast<size_t>(block_length) + kCrcSize);
     const size_t n =
-        compress_block(block_data(), block_length, packed.data() + kPackedData, block_length);
+        compress_block(block_data(t), block_length, packed.data() + kPackedData, block_length);
     if (n == 0) {
         packed.clear();
         return false;
@@ -209,46 +205,49 @@ bool pack_block() {
 }
 
 // One attempt at the compressed block in `packed`, with the check of its data.
-bool send_packed_attempt(const uint8_t* check, FileEnd& end) {
+bool send_packed_attempt(Transfer& t, const uint8_t* check, FileEnd& end) {
+    std::vector<uint8_t>& packed = t.packed;
     std::memcpy(packed.data() + packed.size() - kCrcSize, check, kCrcSize);
-    return send_frame(packed.data(), static_cast<int>(packed.size()), kPackedData, end);
+    return send_frame(t, packed.data(), static_cast<int>(packed.size()), kPackedData, end);
 }
 
 // The blocks of an open file whose header the other side has accepted. Each block is read as
 // the smaller of block_size and what the header still promises, so the other side gets exactly
 // the announced size in the announced blocks; a file that cannot be read that far ends the send.
-FileEnd send_blocks(int handle, uint32_t size, uint32_t& file_crc) {
+FileEnd send_blocks(Transfer& t, int handle, uint32_t size, uint32_t& file_crc) {
     int errors = 0;
+    uint32_t& file_bytes_sent = t.send.file_bytes;
+    const uint16_t block_size = t.block_size;
     // A resumed file goes on from the blocks the other side kept.
     uint32_t number = file_bytes_sent / block_size;
     while (file_bytes_sent < size) {
         const uint32_t left = size - file_bytes_sent;
         const auto length = static_cast<uint16_t>(left < block_size ? left : block_size);
-        if (dos_read(handle, block_data(), length) != length) return FileEnd::ReadFailed;
-        block_length = length;
+        if (dos_read(handle, block_data(t), length) != length) return FileEnd::ReadFailed;
+        t.block_length = length;
         uint8_t check[kCrcSize] = {};
         int check_size = 1;
-        if (extension_on()) {
-            put_word32(check, block_crc(number, block_data(), length));
-            file_crc = crc32(block_data(), length, file_crc);
+        if (t.agreement.on()) {
+            put_word32(check, block_crc(number, block_data(t), length));
+            file_crc = crc32(block_data(t), length, file_crc);
             check_size = kCrcSize;
         } else {
             for (int i = 0; i < length; ++i)
-                check[0] = static_cast<uint8_t>(check[0] + block_data()[i]);
+                check[0] = static_cast<uint8_t>(check[0] + block_data(t)[i]);
         }
         ++number;
-        const bool packed_block = pack_block();
+        const bool packed_block = pack_block(t);
         bool abort_pending = false;
         for (;;) {
             FileEnd end = FileEnd::Done;
-            if (!(packed_block ? send_packed_attempt(check, end)
-                               : send_attempt(check, check_size, end)))
+            if (!(packed_block ? send_packed_attempt(t, check, end)
+                               : send_attempt(t, check, check_size, end)))
                 return end;
-            const Answer answer = wait_for_answer(errors, abort_pending, end);
+            const Answer answer = wait_for_answer(t, errors, abort_pending, end);
             if (answer == Answer::End) return end;
             if (answer == Answer::Ack) {
-                file_bytes_sent += block_length;
-                show_file_bytes();
+                file_bytes_sent += t.block_length;
+                t.events->file_bytes(t);
             }
             if (abort_pending) return FileEnd::Aborted;
             if (answer == Answer::Ack) break;
@@ -261,14 +260,14 @@ FileEnd send_blocks(int handle, uint32_t size, uint32_t& file_crc) {
 // that was cut. When that part is the start of this file, the blocks go on after it (the whole
 // file's CRC-32 seeded with the part's); else the other side starts over. The result is
 // send_file_header's, Accepted once the other side has taken the decision.
-HeaderAnswer settle_kept_part(int handle, const FileEntry& entry, const char* real_name,
-                              uint32_t& file_crc) {
+HeaderAnswer settle_kept_part(Transfer& t, int handle, const FileEntry& entry,
+                              const char* real_name, uint32_t& file_crc) {
     for (;;) {
-        const uint32_t kept = kept_offer.length;
+        const uint32_t kept = t.kept_offer.length;
         uint32_t crc = 0;
-        const bool ours = kept > 0 && kept <= entry.size && kept % block_size == 0 &&
-                          crc_of_start(handle, kept, block_data(), block_size, &crc) &&
-                          crc == kept_offer.crc;
+        const bool ours = kept > 0 && kept <= entry.size && kept % t.block_size == 0 &&
+                          crc_of_start(handle, kept, block_data(t), t.block_size, &crc) &&
+                          crc == t.kept_offer.crc;
         seek_from_start(handle, 0);
         const int sent = send_code_whole(ours ? kResumeFrom : kStartOver);
         if (sent != 1) return HeaderAnswer::Aborted;
@@ -276,10 +275,10 @@ HeaderAnswer settle_kept_part(int handle, const FileEntry& entry, const char* re
         if (answer == code_value(ControlCode::Ack)) {
             if (ours) {
                 if (!seek_from_start(handle, kept)) return HeaderAnswer::Aborted;
-                file_bytes_sent = kept;
+                t.send.file_bytes = kept;
                 file_crc = crc;
-                note_kept_part(kept);
-                show_file_bytes();
+                t.events->kept_part(t, kept);
+                t.events->file_bytes(t);
             }
             return HeaderAnswer::Accepted;
         }
@@ -287,14 +286,9 @@ HeaderAnswer settle_kept_part(int handle, const FileEntry& entry, const char* re
         if (answer == kLinkFailed) return HeaderAnswer::LinkFailed;
         if (answer == code_value(ControlCode::Cancel)) return HeaderAnswer::Cancelled;
         // Not taken: the header goes again.
-        const HeaderAnswer again = send_file_header(entry, real_name);
+        const HeaderAnswer again = send_file_header(t, entry, real_name);
         if (again != HeaderAnswer::KeptPart) return again;
     }
-}
-
-void free_send_buffer() {
-    delete[] send_buffer;
-    send_buffer = nullptr;
 }
 
 // The call. Its result decides nothing, but an Esc that ended it is the operator's: the wait that
@@ -304,10 +298,10 @@ void call_other_side() {
 }
 
 // The bytes of the files of the list that the send takes.
-int64_t bytes_chosen() {
+int64_t bytes_chosen(const Transfer& t) {
     int64_t total = 0;
     for (FileEntry* entry = file_list.head; entry != nullptr; entry = entry->next) {
-        if (chosen_for_send(*entry)) total += entry->size;
+        if (chosen_for_send(t, *entry)) total += entry->size;
     }
     return total;
 }
@@ -338,9 +332,9 @@ bool port_available() {
 
 }  // namespace
 
-bool chosen_for_send(FileEntry& entry) {
+bool chosen_for_send(const Transfer& t, FileEntry& entry) {
     if (is_directory(entry)) return false;
-    if (directory_mode) {
+    if (t.send.directory_mode) {
         if (settings.send_options_on != 0) {
             apply_send_filters(entry);
         } else {
@@ -350,43 +344,35 @@ bool chosen_for_send(FileEntry& entry) {
     return entry.mark != 0;
 }
 
-bool confirm_launch() {
-    read_start_time();
-    read_end_time();
+bool confirm_launch(Transfer& t) {
+    t.start_clock();
+    t.stop_clock();
     clear_list_area();
     draw_menu_bar(main_menu_def);
     if (confirm(message_text(kConfirmLaunch)) == 0) return false;
-    begin_send();
+    begin_send(t);
     return true;
 }
 
-void begin_send() {
-    begin_extension();
-    file_check_failed = false;
-    update_archive = settings.send_options_on != 0 && settings.reset_archive != 0;
-    send_directory_name = settings.send_options_on != 0 && settings.same_name_directory != 0;
-    files_sent = 0;
-    header_accepted = false;
-    bytes_sent = 0;
+void begin_send(Transfer& t) {
+    t.send.update_archive = settings.send_options_on != 0 && settings.reset_archive != 0;
+    t.send.send_directory_name = settings.send_options_on != 0 && settings.same_name_directory != 0;
     watch_link();
-    draw_send_screen();
+    if (LinkListener* listener = link_listener()) listener->transfer_begun(true);
+    t.events->begun(t);
 }
 
-bool allocate_send_buffer() {
-    if (work_out_block_sizes()) {
-        send_buffer =
-            new (std::nothrow) uint8_t[static_cast<size_t>(max_block_size) + kBufferSlack];
-    }
-    if (send_buffer == nullptr) {
+bool allocate_send_buffer(Transfer& t) {
+    if (!allocate_buffer(t)) {
         show_error(OutOfMemory);
         return false;
     }
     return true;
 }
 
-void close_send() {
-    if (tracing) trace_end(transfer_outcome);
-    free_send_buffer();
+void close_send(Transfer& t) {
+    if (LinkListener* listener = link_listener()) listener->transfer_ended(t.outcome);
+    t.buffer.reset();
     watch_link();
     if (link_kind == kParallelLink) {
         parallel_idle();
@@ -395,11 +381,11 @@ void close_send() {
     }
 }
 
-bool send_one_file(FileEntry& entry) {
-    file_bytes_sent = 0;
-    set_file_size(entry.size);
-    show_file_name(entry.name);
-    show_file_bytes();
+bool send_one_file(Transfer& t, FileEntry& entry) {
+    t.send.file_bytes = 0;
+    t.send.file_size = entry.size;
+    t.events->file_named(t, entry.name);
+    t.events->file_bytes(t);
     FileEnd end = FileEnd::Done;
     const int handle = dos_open(entry.name, kOpenRead);
     // The whole file's CRC-32, sent after its EndOfFile when its data went with the extension.
@@ -411,15 +397,15 @@ bool send_one_file(FileEntry& entry) {
     if (handle < 0) {
         end = FileEnd::OpenFailed;
     } else {
-        HeaderAnswer accepted = send_file_header(entry, real_name);
+        HeaderAnswer accepted = send_file_header(t, entry, real_name);
         if (accepted == HeaderAnswer::KeptPart)
-            accepted = settle_kept_part(handle, entry, real_name, file_crc);
+            accepted = settle_kept_part(t, handle, entry, real_name, file_crc);
         switch (accepted) {
             case HeaderAnswer::Accepted:
-                header_accepted = true;
-                file_checked = extension_on();
-                show_link_mode();
-                end = send_blocks(handle, entry.size, file_crc);
+                t.header_accepted = true;
+                file_checked = t.agreement.on();
+                t.events->link_mode(t);
+                end = send_blocks(t, handle, entry.size, file_crc);
                 break;
             case HeaderAnswer::Skipped:
             case HeaderAnswer::EmptyFile:
@@ -440,10 +426,10 @@ bool send_one_file(FileEntry& entry) {
                 break;
         }
     }
-    read_end_time();
+    t.stop_clock();
     if (handle >= 0) dos_close(handle);
 
-    note_outcome(outcome_of(end));
+    t.note(outcome_of(end));
     switch (end) {
         case FileEnd::Done:
         case FileEnd::Skipped:
@@ -455,9 +441,9 @@ bool send_one_file(FileEntry& entry) {
                 HoldKeys hold;
                 if (send_block(word, kCrcSize) != kLinkDone ||
                     receive_code_within(link_stall_timeout_ms()) != code_value(ControlCode::Ack))
-                    file_check_failed = true;
+                    t.send.file_check_failed = true;
             }
-            if (update_archive && (entry.attribute & kAttrArchive) != 0) {
+            if (t.send.update_archive && (entry.attribute & kAttrArchive) != 0) {
                 entry.attribute = static_cast<uint8_t>(entry.attribute & ~kAttrArchive);
                 dos_set_attributes(entry.name, entry.attribute);
             }
@@ -495,55 +481,56 @@ bool send_one_file(FileEntry& entry) {
     return false;
 }
 
-ListEnd send_file_list() {
-    if (!negotiate_block_size()) {
-        if (header_accepted) send_code_whole(ControlCode::Cancel);
+ListEnd send_file_list(Transfer& t) {
+    if (!negotiate_block_size(t)) {
+        if (t.header_accepted) send_code_whole(ControlCode::Cancel);
         return ListEnd::NoBlockSize;
     }
     clear_message_row();
-    if (send_directory_name) {
+    if (t.send.send_directory_name) {
         char record[kDirectoryRecordSize];
         for (int i = 0; i < kDirectoryRecordSize; ++i)
             record[i] = current_path[i];
         const std::string names = real_directory_names(record);
-        if (!send_directory_record(record, names.c_str())) return ListEnd::DirectoryRefused;
+        if (!send_directory_record(t, record, names.c_str())) return ListEnd::DirectoryRefused;
     }
     for (FileEntry* entry = file_list.head; entry != nullptr; entry = entry->next) {
         if (is_directory(*entry)) continue;
         if (operator_abort()) return ListEnd::Aborted;
-        if (!chosen_for_send(*entry)) continue;
-        if (!send_one_file(*entry)) return ListEnd::FileFailed;
-        show_send_counters(-1, 1, file_bytes_sent);
+        if (!chosen_for_send(t, *entry)) continue;
+        if (!send_one_file(t, *entry)) return ListEnd::FileFailed;
+        count_sent(t, -1, 1, t.send.file_bytes);
         entry->mark = 0;
     }
     return ListEnd::Sent;
 }
 
-bool send_marked_files(int32_t marked) {
-    if (!confirm_launch() || !port_available()) return false;
-    files_left = marked;
-    directory_mode = false;
-    set_transfer_total(bytes_chosen());
-    if (!allocate_send_buffer()) return false;
-    show_send_counters(0, 0, 0);
-    read_start_time();
-    read_end_time();
+bool send_marked_files(Transfer& t, int32_t marked) {
+    if (!confirm_launch(t) || !port_available()) return false;
+    t.send.files_left = marked;
+    t.send.directory_mode = false;
+    t.send.total = bytes_chosen(t);
+    if (!allocate_send_buffer(t)) return false;
+    count_sent(t, 0, 0, 0);
+    t.start_clock();
+    t.stop_clock();
     call_other_side();
-    if (send_file_list() == ListEnd::Sent) {
+    if (send_file_list(t) == ListEnd::Sent) {
         send_code_whole(ControlCode::EndOfTransfer);
-        note_outcome(file_check_failed ? TransferOutcome::FileError : TransferOutcome::Completed);
-        show_error(file_check_failed ? TransferFailed : TransferCompleted);
+        const bool failed = t.send.file_check_failed;
+        t.note(failed ? TransferOutcome::FileError : TransferOutcome::Completed);
+        show_error(failed ? TransferFailed : TransferCompleted);
     }
-    show_elapsed_time();
-    close_send();
-    return 1;
+    t.events->elapsed(t);
+    close_send(t);
+    return true;
 }
 
-bool send_directories() {
-    if (!confirm_launch() || !port_available()) return false;
-    files_left = 0;
-    send_directory_name = true;
-    directory_mode = true;
+bool send_directories(Transfer& t) {
+    if (!confirm_launch(t) || !port_available()) return false;
+    t.send.files_left = 0;
+    t.send.send_directory_name = true;
+    t.send.directory_mode = true;
     // A marked directory too deep to become the current directory cannot be sent: it is passed
     // over and stays marked, and the send ends by saying so instead of "Transfer Completed".
     bool left_out = false;
@@ -557,13 +544,13 @@ bool send_directories() {
         node_path(node, current_path);
         scan_directory();
         node->size = static_cast<uint32_t>(file_list.entry_count);
-        files_left += file_list.file_count;
-        total += bytes_chosen();
+        t.send.files_left += file_list.file_count;
+        total += bytes_chosen(t);
     }
-    set_transfer_total(total);
-    show_send_counters(0, 0, 0);
-    read_start_time();
-    read_end_time();
+    t.send.total = total;
+    count_sent(t, 0, 0, 0);
+    t.start_clock();
+    t.stop_clock();
     call_other_side();
 
     // The buffer is sized from the memory that the largest file list of the send leaves free.
@@ -574,46 +561,49 @@ bool send_directories() {
         node_path(node, current_path);
         show_path(current_path);
         const uint32_t entries = node->size;
-        if (entries > largest || send_buffer == nullptr) {
+        if (entries > largest || t.buffer == nullptr) {
             if (entries > largest) largest = entries;
-            free_send_buffer();
+            t.buffer.reset();
             scan_directory();
-            if (!allocate_send_buffer()) {
-                read_end_time();
+            if (!allocate_send_buffer(t)) {
+                t.stop_clock();
                 ended = true;
                 break;
             }
         } else {
             scan_directory();
         }
-        if (send_file_list() == ListEnd::Sent) {
+        if (send_file_list(t) == ListEnd::Sent) {
             node->mark = 0;
             --tree.marked_nodes;
         } else {
-            read_end_time();
+            t.stop_clock();
             ended = true;
         }
     }
     if (!ended) {
         send_code_whole(ControlCode::EndOfTransfer);
-        note_outcome(left_out || file_check_failed ? TransferOutcome::FileError
-                                                   : TransferOutcome::Completed);
-        show_error(left_out ? PathTooLong : file_check_failed ? TransferFailed : TransferCompleted);
+        const bool failed = t.send.file_check_failed;
+        t.note(left_out || failed ? TransferOutcome::FileError : TransferOutcome::Completed);
+        show_error(left_out ? PathTooLong : failed ? TransferFailed : TransferCompleted);
     }
-    close_send();
-    show_elapsed_time();
-    return 1;
+    close_send(t);
+    t.events->elapsed(t);
+    return true;
 }
 
-void reset_send() {
-    free_send_buffer();
-    update_archive = false;
-    send_directory_name = false;
-    directory_mode = false;
-    files_left = 0;
-    files_sent = 0;
-    bytes_sent = 0;
-    file_bytes_sent = 0;
+bool send_marked_files(int32_t marked) {
+    Transfer t(true);
+    ProgressDisplay display;
+    t.events = &display;
+    return send_marked_files(t, marked);
+}
+
+bool send_directories() {
+    Transfer t(true);
+    ProgressDisplay display;
+    t.events = &display;
+    return send_directories(t);
 }
 
 }  // namespace td

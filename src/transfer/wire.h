@@ -3,7 +3,10 @@
 // gives each. Nothing else in the transfer spells a wire value.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+
+#include "files/file_list.h"
 
 namespace td {
 
@@ -23,6 +26,34 @@ enum class ControlCode : uint8_t {
     DiskFull = 100,
     Header = 101,
 };
+
+// ---- The records ----
+
+static_assert(std::endian::native == std::endian::little, "link records are little-endian");
+
+// The first 24 bytes of the sender's FileEntry.
+struct FileHeader {
+    uint8_t attribute;
+    uint16_t time;
+    uint16_t date;
+    uint32_t size;
+    char name[13];  // NUL-terminated as sent; a receiver must check that before using it
+    uint8_t mark;
+    uint8_t reserved;
+} __attribute__((packed));
+static_assert(sizeof(FileHeader) == kFileHeaderSize);
+
+inline constexpr int kDirectoryRecordSize = 65;
+// A NUL-terminated DOS path ("C:\DIR\SUB", "C:\" for a root); bytes after the NUL mean nothing.
+struct DirectoryRecord {
+    char path[kDirectoryRecordSize];
+};
+
+inline constexpr uint16_t kMinBlockSize = 512;
+inline constexpr uint16_t kLargestBlockSize = 64512;  // 63 KiB: the largest multiple of 1,024
+                                                      // that the free-memory rule can give
+// The transfer buffer is this much longer than max_block_size (one block and its checksum fit).
+inline constexpr int kBufferSlack = 16;
 
 // ---- Between two tds only ----
 

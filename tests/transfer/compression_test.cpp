@@ -18,7 +18,7 @@ constexpr const char* kCompleted = "Transfer Completed";
 constexpr const char* kLineLabel = "Line Bytes/Second";
 
 int receive_now() {
-    receive_files(true);
+    receive_files(new_receive(), true);
     return 0;
 }
 
@@ -40,10 +40,10 @@ Sent send_one(Link link, const std::vector<uint8_t>& data, Machine sender, Machi
     Sent sent{};
     {
         Pair pair(link, sender, receiver, receive_now);
-        send_marked_files(list_and_mark({"DATA.BIN"}));
+        send_marked_files(new_send(), list_and_mark({"DATA.BIN"}));
         clear_listed();
         sent.here = message();
-        sent.line_bytes = block_line_bytes();
+        sent.line_bytes = last_transfer().line_bytes;
         sent.line_row = screen_row(5).find(kLineLabel) != std::string::npos;
         sent.there = pair.join().message;
     }
@@ -173,9 +173,10 @@ TEST(CompressedBlocks, BadCompressedBlocksAreRefused) {
     Pair pair(Link::Ibm, on_drive(out.path(), Link::Ibm), on_drive(in.path(), Link::Ibm),
               receive_now);
     ASSERT_TRUE(call_as_td_sender());
-    const std::vector<uint8_t> data = text_bytes(block_size, 8);
-    ASSERT_EQ(HeaderAnswer::Accepted, send_file_header(marked_entry("TEXT.TXT", data.size()), "text.txt"));
-    ASSERT_TRUE(compression_on());
+    const std::vector<uint8_t> data = text_bytes(last_transfer().block_size, 8);
+    ASSERT_EQ(HeaderAnswer::Accepted,
+              send_file_header(last_transfer(), marked_entry("TEXT.TXT", data.size()), "text.txt"));
+    ASSERT_TRUE(last_transfer().agreement.compression());
     std::vector<uint8_t> packed(data.size());
     const size_t n = compress_block(data.data(), data.size(), packed.data(), packed.size());
     ASSERT_GT(n, 0u);
@@ -191,9 +192,9 @@ TEST(CompressedBlocks, BadCompressedBlocksAreRefused) {
         uint32_t check;
         ControlCode answer;
     } attempts[] = {
-        {"longer than the block", static_cast<uint16_t>(block_size + 100),
-         static_cast<uint16_t>(~(block_size + 100)), std::vector<uint8_t>(block_size + 100, 0x55),
-         crc, ControlCode::Nak},
+        {"longer than the block", static_cast<uint16_t>(last_transfer().block_size + 100),
+         static_cast<uint16_t>(~(last_transfer().block_size + 100)),
+         std::vector<uint8_t>(last_transfer().block_size + 100, 0x55), crc, ControlCode::Nak},
         {"length and complement disagree", static_cast<uint16_t>(n), static_cast<uint16_t>(~n + 1),
          packed, crc, ControlCode::Nak},
         {"no length", 0, 0xFFFF, {}, crc, ControlCode::Nak},

@@ -83,13 +83,14 @@ int send_tree() {
         names.push_back(shown);
     }
     const int32_t marked = list_and_mark(names);
-    const int r = marked == static_cast<int32_t>(kFiles.size()) ? send_marked_files(marked) : -2;
+    const int r =
+        marked == static_cast<int32_t>(kFiles.size()) ? send_marked_files(new_send(), marked) : -2;
     clear_listed();
     return r;
 }
 
 int receive_now() {
-    receive_files(true);
+    receive_files(new_receive(), true);
     return 0;
 }
 
@@ -123,7 +124,7 @@ TEST(TdToTd, TreeArrivesWithItsNames) {
                     Pair pair(link, peer_sends ? receiver : sender, peer_sends ? sender : receiver,
                               peer_sends ? send_tree : receive_now);
                     if (peer_sends) {
-                        receive_files(true);
+                        receive_files(new_receive(), true);
                         free_file_list();  // the list of the directory received into
                     } else {
                         EXPECT_EQ(1, send_tree()) << what;
@@ -190,7 +191,7 @@ TEST(TdToTd, BitErrorsLeaveNoDamagedFile) {
                 if (!fs::exists(in / name)) left.push_back(name);
             {
                 Pair pair(link, sender, receiver, receive_now);
-                send_marked_files(list_and_mark(left));
+                send_marked_files(new_send(), list_and_mark(left));
                 clear_listed();
             }
             for (const std::string& name : left) {
@@ -218,8 +219,10 @@ TEST(TdToTd, FileFailingItsWholeCheckIsDeleted) {
                   receive_now);
         ASSERT_TRUE(call_as_td_sender());
         const std::vector<uint8_t> data = random_bytes(1000, 33);
-        ASSERT_EQ(HeaderAnswer::Accepted, send_file_header(marked_entry("WHOLE.BIN", data.size()), "whole.bin"));
-        ASSERT_TRUE(extension_on());
+        ASSERT_EQ(
+            HeaderAnswer::Accepted,
+            send_file_header(last_transfer(), marked_entry("WHOLE.BIN", data.size()), "whole.bin"));
+        ASSERT_TRUE(last_transfer().agreement.on());
         uint8_t check[kCrcSize];
         put_word32(check, block_crc(0, data.data(), data.size()));
         send_code(ControlCode::ShortBlock);
@@ -260,12 +263,13 @@ int next_code() {
 // The scripted receiver: every byte that comes is checked against what a sender of one file in a
 // named directory sends, and answered as such a receiver answers. Nothing more may come.
 void receive_as_any_peer(const std::string& name, const std::vector<uint8_t>& data) {
-    work_out_block_sizes();
+    work_out_block_sizes(last_transfer());
     EXPECT_EQ(code(ControlCode::Wake), next_code());
     EXPECT_EQ(code(ControlCode::Negotiate), next_code());
     uint8_t word[2];
     ASSERT_EQ(1, receive_block(word, 2));
-    const uint16_t size = std::min<uint16_t>(word[0] | (word[1] << 8), max_block_size);
+    const uint16_t size =
+        std::min<uint16_t>(word[0] | (word[1] << 8), last_transfer().max_block_size);
     const uint8_t answer[2] = {static_cast<uint8_t>(size & 0xFF), static_cast<uint8_t>(size >> 8)};
     ASSERT_EQ(1, send_block(answer, 2));
     EXPECT_EQ(code(ControlCode::Directory), next_code());
@@ -310,7 +314,7 @@ TEST(AnyPeer, TdSenderSendsWhatEveryReceiverKnows) {
             dos_change_directory(current_path);
             settings.send_options_on = 1;
             settings.same_name_directory = 1;
-            const int r = send_marked_files(list_and_mark({"DATA.BIN"}));
+            const int r = send_marked_files(new_send(), list_and_mark({"DATA.BIN"}));
             clear_listed();
             return r;
         });
@@ -342,11 +346,11 @@ TEST(TdToTd, UnansweredHeaderIsSentAgain) {
     const std::vector<uint8_t> data = random_bytes(700, 41);
     write_file(out / "DATA.BIN", data);
     Pair pair(Link::Ibm, on_drive(in.path(), Link::Ibm), on_drive(out.path(), Link::Ibm), [] {
-        const int r = send_marked_files(list_and_mark({"DATA.BIN"}));
+        const int r = send_marked_files(new_send(), list_and_mark({"DATA.BIN"}));
         clear_listed();
         return r;
     });
-    work_out_block_sizes();
+    work_out_block_sizes(last_transfer());
     ASSERT_EQ(code(ControlCode::Wake), next_code());
     ASSERT_EQ(code(ControlCode::Negotiate), next_code());
     uint8_t word[2];
@@ -405,9 +409,9 @@ TEST(AnyPeer, TdReceiverFacingAnySender) {
             TempDir out("out");
             TempDir in("in");
             Pair pair(link, on_drive(out.path(), link), on_drive(in.path(), link), receive_now);
-            work_out_block_sizes();
+            work_out_block_sizes(last_transfer());
             send_code(ControlCode::Wake);
-            ASSERT_TRUE(negotiate_block_size());
+            ASSERT_TRUE(negotiate_block_size(last_transfer()));
             char record[kDirectoryRecordSize] = "C:\\SUB";
             if (looks_like_offer) std::memcpy(record + 60, "TDX\x01\x03", 5);
             int again = 0;
@@ -415,7 +419,7 @@ TEST(AnyPeer, TdReceiverFacingAnySender) {
                       exchange(ControlCode::Directory, record, kDirectoryRecordSize, &again))
                 << what;
             EXPECT_EQ(looks_like_offer ? 1 : 0, again) << what;
-            const std::vector<uint8_t> data = random_bytes(block_size + 10, 32);
+            const std::vector<uint8_t> data = random_bytes(last_transfer().block_size + 10, 32);
             FileHeader header{};
             header.attribute = kAttrArchive;
             header.time = pack_dos_time(12, 0, 0);
@@ -431,11 +435,12 @@ TEST(AnyPeer, TdReceiverFacingAnySender) {
                       exchange(ControlCode::Header, &header, kFileHeaderSize, &again))
                 << what;
             EXPECT_EQ(0, again) << what;
-            for (size_t at = 0; at < data.size(); at += block_size) {
-                const size_t length = std::min<size_t>(block_size, data.size() - at);
+            for (size_t at = 0; at < data.size(); at += last_transfer().block_size) {
+                const size_t length =
+                    std::min<size_t>(last_transfer().block_size, data.size() - at);
                 const std::vector<uint8_t> part(data.begin() + static_cast<long>(at),
                                                 data.begin() + static_cast<long>(at + length));
-                if (length < block_size) send_code(ControlCode::ShortBlock);
+                if (length < last_transfer().block_size) send_code(ControlCode::ShortBlock);
                 send_code(ControlCode::Block);
                 send_block(part.data(), static_cast<int>(length));
                 send_code(sum_of(part));
@@ -457,9 +462,9 @@ TEST(AnyPeer, OfferLikeHeaderCostsOneRepeat) {
     TempDir in("in");
     Pair pair(Link::Ibm, on_drive(out.path(), Link::Ibm), on_drive(in.path(), Link::Ibm),
               receive_now);
-    work_out_block_sizes();
+    work_out_block_sizes(last_transfer());
     send_code(ControlCode::Wake);
-    ASSERT_TRUE(negotiate_block_size());
+    ASSERT_TRUE(negotiate_block_size(last_transfer()));
     FileHeader header{};
     header.attribute = kAttrArchive;
     std::strcpy(header.name, "EMPTY.TXT");
@@ -508,23 +513,23 @@ TEST(RealNames, UnsafeNamesAreRefused) {
         TempDir out("out");
         Pair pair(Link::Ibm, on_drive(out.path(), Link::Ibm),
                   on_drive(trap.drive.path(), Link::Ibm), receive_now);
-        work_out_block_sizes();
-        begin_extension();
-        send_code(ControlCode::Wake);
-        ASSERT_TRUE(negotiate_block_size());
+        ASSERT_TRUE(call_as_td_sender());
         if (c.directory) {
             // The 8.3 path has as many names as the real names ask for, where that is one or two.
             const std::string path = c.names.find('/') == std::string::npos ? "C:\\A" : "C:\\A\\B";
-            EXPECT_FALSE(send_directory_record(path.c_str(), c.names.c_str())) << c.names;
+            EXPECT_FALSE(send_directory_record(last_transfer(), path.c_str(), c.names.c_str()))
+                << c.names;
         } else {
             FileEntry entry{};
             entry.attribute = kAttrArchive;
             entry.size = 4;
             std::strcpy(entry.name, "X.TXT");
             entry.mark = 1;
-            EXPECT_EQ(HeaderAnswer::Cancelled, send_file_header(entry, c.names.c_str())) << c.names;
+            EXPECT_EQ(HeaderAnswer::Cancelled,
+                      send_file_header(last_transfer(), entry, c.names.c_str()))
+                << c.names;
         }
-        EXPECT_TRUE(extension_on()) << c.names;
+        EXPECT_TRUE(last_transfer().agreement.on()) << c.names;
         EXPECT_EQ(kRefused, pair.join().message) << c.names;
         EXPECT_EQ(outside_before, entries(trap.outside.path())) << c.names;
         EXPECT_EQ(drive_before, entries(trap.drive.path())) << c.names;

@@ -14,7 +14,7 @@ namespace {
 constexpr const char* kRefused = "Root Directory Full or Parallel Port is Defective";
 
 int receive_now() {
-    receive_files(true);
+    receive_files(new_receive(), true);
     return 0;
 }
 
@@ -24,9 +24,9 @@ int code(ControlCode c) {
 
 // The fake sender's side: the call and the block size.
 void call_and_negotiate() {
-    work_out_block_sizes();
+    work_out_block_sizes(last_transfer());
     ASSERT_EQ(1, send_code(ControlCode::Wake));
-    ASSERT_TRUE(negotiate_block_size());
+    ASSERT_TRUE(negotiate_block_size(last_transfer()));
 }
 
 FileHeader header_named(const char* name, size_t name_length, uint32_t size) {
@@ -58,7 +58,7 @@ void send_block_with_sum(const std::vector<uint8_t>& data, bool damaged) {
     uint8_t sum = 0;
     for (uint8_t b : data)
         sum = static_cast<uint8_t>(sum + b);
-    if (data.size() < block_size) send_code(ControlCode::ShortBlock);
+    if (data.size() < last_transfer().block_size) send_code(ControlCode::ShortBlock);
     send_code(ControlCode::Block);
     send_block(data.data(), static_cast<int>(data.size()));
     send_code(damaged ? sum ^ 0x5A : sum);

@@ -40,7 +40,7 @@ TEST(Landing, FailedLastStepKeepsTheOldFileAndReportsFailure) {
         Machine receiver = on_drive(in.path(), Link::Ibm);
         const std::string drive = in.path();
         receiver.esc_when = [drive, done = false]() mutable {
-            if (!done && file_bytes_received > 0) {
+            if (!done && last_transfer().receive.file.bytes > 0) {
                 for (const std::string& name : names_in(drive))
                     if (is_temporary(name)) done = fs::remove(drive + "/" + name);
             }
@@ -124,8 +124,9 @@ TEST(Landing, KilledReceiverLeavesNoFileThatLooksComplete) {
                   receive_now);
         call_and_negotiate();
         ASSERT_EQ(code(ControlCode::Ack), offer(header_for("BIG.BIN", 60000)));
-        for (size_t at = 0; at < 2u * block_size; at += block_size)
-            ASSERT_EQ(code(ControlCode::Ack), send_data_block(bytes.data() + at, block_size));
+        for (size_t at = 0; at < 2u * last_transfer().block_size; at += last_transfer().block_size)
+            ASSERT_EQ(code(ControlCode::Ack),
+                      send_data_block(bytes.data() + at, last_transfer().block_size));
         pair.kill_peer();
         pair.join();
     }
@@ -149,12 +150,13 @@ TEST(Landing, NextFileArrivesWholeAfterOneThatEndedEarly) {
     Pair pair(Link::Ibm, on_drive(out.path(), Link::Ibm), on_drive(in.path(), Link::Ibm),
               receive_now);
     call_and_negotiate();
-    const std::vector<uint8_t> first = random_bytes(block_size, 10);
-    ASSERT_EQ(code(ControlCode::Ack), offer(header_for("FIRST.BIN", block_size + 900u)));
+    const std::vector<uint8_t> first = random_bytes(last_transfer().block_size, 10);
+    ASSERT_EQ(code(ControlCode::Ack),
+              offer(header_for("FIRST.BIN", last_transfer().block_size + 900u)));
     ASSERT_EQ(code(ControlCode::Ack), send_data_block(first.data(), first.size()));
     send_code(ControlCode::ShortBlock);
     send_code(ControlCode::EndOfFile);
-    const std::vector<uint8_t> second = random_bytes(3u * block_size + 7, 11);
+    const std::vector<uint8_t> second = random_bytes(3u * last_transfer().block_size + 7, 11);
     EXPECT_EQ(code(ControlCode::Ack), send_whole_file("SECOND.BIN", second));
     send_code(ControlCode::EndOfTransfer);
     const Report peer = pair.join();

@@ -27,12 +27,12 @@ Machine slow(const std::string& drive) {
 }
 
 int receive_now() {
-    receive_files(true);
+    receive_files(new_receive(), true);
     return 0;
 }
 
 std::string send_slow() {
-    send_marked_files(list_and_mark({kName}));
+    send_marked_files(new_send(), list_and_mark({kName}));
     clear_listed();
     return message();
 }
@@ -53,7 +53,9 @@ TEST(LineBlocks, EscOnASlowLineTakesEffectSoonAndThePartIsResumed) {
         ASSERT_NE(MAP_FAILED, static_cast<void*>(esc_at));
         *esc_at = 0;
         (sender_types ? sender : receiver).esc_when = [esc_at, sender_types] {
-            if ((sender_types ? file_bytes_sent : file_bytes_received) == 0) return false;
+            if ((sender_types ? last_transfer().send.file_bytes
+                              : last_transfer().receive.file.bytes) == 0)
+                return false;
             if (*esc_at == 0) *esc_at = host_millis();
             return true;
         };
@@ -103,10 +105,10 @@ TEST(LineBlocks, AReceiverThatTakesNoNoticeGetsTheBlocksAgreedFirst) {
     Machine sender = on_drive(out.path(), Link::Serial);
     receiver.free_memory = sender.free_memory = 64 * 1024 + 512;
     Pair pair(Link::Serial, receiver, sender, [] { return send_slow() == "Transfer Completed"; });
-    work_out_block_sizes();
+    work_out_block_sizes(last_transfer());
     ASSERT_EQ(code(ControlCode::Wake), next_code());
     ASSERT_EQ(code(ControlCode::Negotiate), next_code());
-    ASSERT_EQ(1, answer_block_size());
+    ASSERT_EQ(1, answer_block_size(last_transfer()));
     ASSERT_EQ(code(ControlCode::Header), next_code());
     FileHeader header{};
     ASSERT_EQ(1, receive_block(&header, kFileHeaderSize));

@@ -58,21 +58,21 @@ TEST(OneEsc, EndsTheSendWhenTheReceiverStops) {
             TempDir in("in");
             write_file(out / "LONG.BIN", random_bytes(3 * test_block(link), 31));
             Pair pair(link, this_side(in.path(), link), one_esc(out.path(), link), [] {
-                send_marked_files(list_and_mark({"LONG.BIN"}));
+                send_marked_files(new_send(), list_and_mark({"LONG.BIN"}));
                 clear_listed();
                 return kbd_buffered();
             });
-            work_out_block_sizes();
+            work_out_block_sizes(last_transfer());
             ASSERT_EQ(code(ControlCode::Wake), receive_code());
             ASSERT_EQ(code(ControlCode::Negotiate), receive_code());
-            ASSERT_EQ(1, answer_block_size());
+            ASSERT_EQ(1, answer_block_size(last_transfer()));
             ASSERT_EQ(code(ControlCode::Header), receive_code());
             FileHeader header{};
             ASSERT_EQ(1, receive_file_header(&header));
             ASSERT_EQ(1, send_code(ControlCode::Ack));
             ASSERT_EQ(code(ControlCode::Block), receive_code());
-            std::vector<uint8_t> block(block_size + 1u);
-            const int taken = stop == Stop::Stalls ? 100 : block_size + 1;
+            std::vector<uint8_t> block(last_transfer().block_size + 1u);
+            const int taken = stop == Stop::Stalls ? 100 : last_transfer().block_size + 1;
             ASSERT_EQ(1, receive_block(block.data(), taken));
             stop_here(stop);
             const Report sender = pair.join(kJoinMs);
@@ -101,19 +101,19 @@ TEST(OneEsc, EndsTheReceiveWhenTheSenderStops) {
             TempDir out("out");
             TempDir in("in");
             Pair pair(link, this_side(out.path(), link), one_esc(in.path(), link), [] {
-                receive_files(true);
+                receive_files(new_receive(), true);
                 return kbd_buffered();
             });
-            work_out_block_sizes();
+            work_out_block_sizes(last_transfer());
             ASSERT_EQ(1, send_code(ControlCode::Wake));
-            ASSERT_TRUE(negotiate_block_size());
-            const FileHeader h = header_of("PART.BIN", 3u * block_size);
+            ASSERT_TRUE(negotiate_block_size(last_transfer()));
+            const FileHeader h = header_of("PART.BIN", 3u * last_transfer().block_size);
             ASSERT_EQ(1, send_code(ControlCode::Header));
             ASSERT_EQ(1, send_block(&h, kFileHeaderSize));
             ASSERT_EQ(code(ControlCode::Ack), receive_code());
-            const std::vector<uint8_t> data = random_bytes(block_size, 32);
+            const std::vector<uint8_t> data = random_bytes(last_transfer().block_size, 32);
             ASSERT_EQ(1, send_code(ControlCode::Block));
-            ASSERT_EQ(1, send_block(data.data(), block_size));
+            ASSERT_EQ(1, send_block(data.data(), last_transfer().block_size));
             ASSERT_EQ(1, send_code(last_block_sum));
             ASSERT_EQ(code(ControlCode::Ack), receive_code());
             if (stop == Stop::Stalls) {
@@ -137,22 +137,22 @@ TEST(OneEsc, EndedReceiveDrainsUntilTheLineIsQuiet) {
     TempDir in("in");
     Pair pair(Link::Serial, this_side(out.path(), Link::Serial), on_drive(in.path(), Link::Serial),
               [] {
-                  receive_files(true);
+                  receive_files(new_receive(), true);
                   // As the menus wait: look for a call now and then.
                   const int64_t returned = host_millis();
                   for (int64_t now = returned; now - returned < 10000; now = host_millis()) {
                       if (remote_calling() == 1) {
                           const bool early = now - returned < 1000;
-                          receive_files(true);
-                          return (early ? 100 : 0) + files_received;
+                          receive_files(new_receive(), true);
+                          return (early ? 100 : 0) + last_transfer().receive.files;
                       }
                       host_sleep_us(15000);
                   }
                   return 200;
               });
-    work_out_block_sizes();
+    work_out_block_sizes(last_transfer());
     ASSERT_EQ(1, send_code(ControlCode::Wake));
-    ASSERT_TRUE(negotiate_block_size());
+    ASSERT_TRUE(negotiate_block_size(last_transfer()));
     for (int i = 0; i < 14; ++i)
         send_code(7);
     const FileHeader stray = header_of("STRAY.BIN", 10);
@@ -165,7 +165,7 @@ TEST(OneEsc, EndedReceiveDrainsUntilTheLineIsQuiet) {
     // The clean call.
     const std::vector<uint8_t> data = random_bytes(100, 34);
     ASSERT_EQ(1, send_code(ControlCode::Wake));
-    ASSERT_TRUE(negotiate_block_size());
+    ASSERT_TRUE(negotiate_block_size(last_transfer()));
     const FileHeader h = header_of("CLEAN.BIN", static_cast<uint32_t>(data.size()));
     ASSERT_EQ(1, send_code(ControlCode::Header));
     ASSERT_EQ(1, send_block(&h, kFileHeaderSize));
@@ -208,16 +208,16 @@ TEST(OneEsc, ReceiverEscInTheLastBlockEndsAtTheNextHeader) {
         }
         // Typed 0.4 s after the first file ended: within the second one's block.
         receiver.esc_when = [first_done = int64_t{0}]() mutable {
-            if (files_received < 1) return false;
+            if (last_transfer().receive.files < 1) return false;
             if (first_done == 0) first_done = host_millis();
             return host_millis() > first_done + 400;
         };
         receiver.one_esc = true;
         Pair pair(Link::Serial, sender, receiver, [] {
-            receive_files(true);
+            receive_files(new_receive(), true);
             return 0;
         });
-        send_marked_files(list_and_mark(names));
+        send_marked_files(new_send(), list_and_mark(names));
         const std::string here = message();
         clear_listed();
         const Report there = pair.join(kJoinMs);
