@@ -16,6 +16,7 @@
 #include "pc/keyboard.h"
 #include "state/settings.h"
 #include "transfer/extension.h"
+#include "transfer/framing.h"
 #include "transfer/hold_keys.h"
 
 namespace td {
@@ -291,13 +292,9 @@ bool remote_calling() {
     return (serial() ? serial_byte_pending() : parallel_call_test()) == 1;
 }
 
-namespace {
-
-// Between two tds on a serial line (extension.h): the smaller block size the sender asks for, so
-// that a block takes no more than kBlockLineMs on the line and an Esc within it takes effect
-// soon; 0 when the block size agreed is that small already (also once the ask was answered).
 uint16_t line_block_size(const Transfer& t) {
     if (!serial()) return 0;
+    // A block takes no more than this on the line.
     constexpr int kBlockLineMs = 2000;
     const int bytes_per_second = serial_baud() / 10;
     int wanted = bytes_per_second * kBlockLineMs / 1000 / kMinBlockSize * kMinBlockSize;
@@ -305,7 +302,6 @@ uint16_t line_block_size(const Transfer& t) {
     return wanted < t.block_size ? static_cast<uint16_t>(wanted) : 0;
 }
 
-// Code 14 and a proposed block size; the other side's answer settles it.
 bool propose_block_size(Transfer& t, uint16_t proposal) {
     if (send_code(ControlCode::Negotiate) != 1) return false;
     if (send_word(proposal) != kLinkDone) return false;
@@ -318,23 +314,8 @@ bool propose_block_size(Transfer& t, uint16_t proposal) {
     return true;
 }
 
-// The name record after a header or directory record, once the extension is on.
-int send_name_record(const Transfer& t, const void* base, size_t base_size,
-                     const std::string& names) {
-    const std::string record =
-        name_record(t.agreement, base, base_size, names, line_block_size(t) != 0);
-    return send_block(record.data(), static_cast<int>(record.size()));
-}
+namespace {
 
-// The answer to a header or a directory record. Between two tds it must come within the stall
-// time: a record whose code the other side did not take as one (a damaged byte) leaves it
-// waiting for a code, and the record sent again meets it there. Otherwise it is waited for as
-// long as it takes, as every peer does.
-int receive_record_answer(const Transfer& t) {
-    return t.agreement.on() ? receive_code_within(link_stall_timeout_ms()) : receive_code();
-}
-
-// An answer by which a receiver decides on a header.
 // The answers to a header, by the code that gives them.
 struct HeaderCode {
     ControlCode code;
@@ -348,7 +329,8 @@ constexpr HeaderCode kHeaderCodes[] = {
     {ControlCode::DiskFull, HeaderAnswer::DiskFull},
 };
 
-// The answer a code gives to a header; false for a code that decides nothing.
+}  // namespace
+
 bool header_answer_of(int code, HeaderAnswer& answer) {
     for (const HeaderCode& c : kHeaderCodes) {
         if (code == code_value(c.code)) {
@@ -359,67 +341,8 @@ bool header_answer_of(int code, HeaderAnswer& answer) {
     return false;
 }
 
-// An answer by which a receiver decides on a header.
-bool decides_header(int code) {
-    HeaderAnswer ignored{};
-    return header_answer_of(code, ignored);
-}
-
-}  // namespace
-
 HeaderAnswer send_file_header(Transfer& t, const FileEntry& entry, const char* real_name) {
-    Agreement& agreement = t.agreement;
-    const HeaderAnswer aborted =
-        t.header_accepted ? HeaderAnswer::Aborted : HeaderAnswer::Cancelled;
-    FileHeader header;
-    std::memcpy(&header, &entry, kFileHeaderSize);
-    if (agreement.open()) header.reserved = kHeaderOffer;
-    const std::string names = real_name != nullptr ? real_name : "";
-    const auto failed = [aborted](int r) {
-        return r == kLinkStalled ? HeaderAnswer::LinkFailed : aborted;
-    };
-    for (;;) {
-        const int sent = send_code(ControlCode::Header);
-        if (sent == kLinkFailed) return HeaderAnswer::LinkFailed;
-        if (sent != 1) return aborted;
-        const int block = send_block(&header, kFileHeaderSize);
-        if (block != kLinkDone) return failed(block);
-        if (agreement.on()) {
-            const int r = send_name_record(t, &header, kFileHeaderSize, names);
-            if (r != kLinkDone) return failed(r);
-        }
-        int answer = receive_record_answer(t);
-        if (agreement.open()) {
-            if (is_offer_answer(answer)) {
-                agreement.agree(answer);
-                const int r = send_name_record(t, &header, kFileHeaderSize, names);
-                if (r != kLinkDone) return failed(r);
-                answer = receive_record_answer(t);
-            } else if (decides_header(answer)) {
-                agreement.refuse();  // a receiver without the extension
-            }
-        }
-        if (answer == kBlockSizeAsk && agreement.on()) {
-            if (const uint16_t smaller = line_block_size(t); smaller != 0) {
-                // The other side takes the smaller blocks first; its answer to the header follows.
-                HoldKeys hold;
-                if (!propose_block_size(t, smaller))
-                    return link_failed ? HeaderAnswer::LinkFailed : aborted;
-                answer = receive_record_answer(t);
-            }
-        }
-        if (answer == kCodeAborted) return HeaderAnswer::Aborted;
-        if (answer == kLinkFailed) return HeaderAnswer::LinkFailed;
-        if (HeaderAnswer decided{}; header_answer_of(answer, decided)) return decided;
-        if (answer == kResumeAsk && agreement.resume()) {
-            uint8_t ask[kResumeAskSize];
-            const int r = receive_block(ask, kResumeAskSize);
-            if (r != kLinkDone) return failed(r);
-            t.kept_offer = {word32(ask), word32(ask + 4)};
-            return HeaderAnswer::KeptPart;
-        }
-        // Not an answer to a header (or a Nak of a damaged one): send it again.
-    }
+    return framing_of(t).send_file_header(t, entry, real_name != nullptr ? real_name : "");
 }
 
 int receive_file_header(FileHeader* header) {
@@ -427,36 +350,9 @@ int receive_file_header(FileHeader* header) {
 }
 
 bool send_directory_record(Transfer& t, const char* path, const char* real_names) {
-    Agreement& agreement = t.agreement;
     DirectoryRecord record{};
     std::memcpy(record.path, path, strnlen(path, kDirectoryRecordSize));
-    const bool offered = agreement.open() && put_record_offer(record.path, kDirectoryRecordSize);
-    const std::string names = real_names != nullptr ? real_names : "";
-    for (;;) {
-        if (send_code(ControlCode::Directory) != 1) return false;
-        if (send_block(record.path, kDirectoryRecordSize) != kLinkDone) return false;
-        if (agreement.on() &&
-            send_name_record(t, record.path, kDirectoryRecordSize, names) != kLinkDone)
-            return false;
-        int answer = receive_record_answer(t);
-        if (offered && agreement.open()) {
-            if (is_offer_answer(answer)) {
-                agreement.agree(answer);
-                if (send_name_record(t, record.path, kDirectoryRecordSize, names) != kLinkDone)
-                    return false;
-                answer = receive_record_answer(t);
-            } else if (answer == code_value(ControlCode::Ack) ||
-                       answer == code_value(ControlCode::Cancel)) {
-                agreement.refuse();  // a receiver without the extension
-            }
-        }
-        if (answer == code_value(ControlCode::Ack)) return true;
-        if (answer == kNoCode) continue;  // not taken as a record: sent again
-        if (answer < 0 || answer == code_value(ControlCode::Cancel) ||
-            answer == code_value(ControlCode::DiskFull)) {
-            return false;
-        }
-    }
+    return framing_of(t).send_directory_record(t, record, real_names != nullptr ? real_names : "");
 }
 
 int receive_directory_record(DirectoryRecord* record) {

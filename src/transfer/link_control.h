@@ -29,6 +29,7 @@
 
 #include "files/file_list.h"
 #include "link/wait.h"
+#include "transfer/framing.h"
 #include "transfer/outcome.h"
 #include "transfer/session.h"
 #include "transfer/wire.h"
@@ -98,21 +99,6 @@ int send_block_shown(Transfer& t, const uint8_t* bytes, int n, int lead);
 int receive_block_shown(Transfer& t, uint8_t* bytes, int n);
 // The other side calls.
 bool remote_calling();
-
-// The answer to a file header.
-enum class HeaderAnswer {
-    Accepted,    // 6: the blocks follow
-    Skipped,     // 5: the other side keeps its copy
-    EmptyFile,   // 16: the other side created the empty file
-    DiskFull,    // 100
-    Cancelled,   // 24, or Esc / F2 in sending the header before any header of the transfer
-                 // was accepted
-    Aborted,     // Esc / F2 in the wait for the answer, or in sending the header after one was
-                 // accepted (the other side waits to be told)
-    LinkFailed,  // the other side stopped answering
-    KeptPart,    // the other side keeps a part of the file from a transfer that was cut
-                 // (kResumeAsk, extension.h): the transfer's kept_offer
-};
 
 // With the extension agreed (extension.h) a name record with `real_name` follows the header;
 // while it is not yet decided, the header offers it.

@@ -23,10 +23,12 @@
 #include "transfer/compressed_block.h"
 #include "transfer/crc32.h"
 #include "transfer/extension.h"
+#include "transfer/framing.h"
 #include "transfer/hold_keys.h"
 #include "transfer/link_control.h"
 #include "transfer/outcome.h"
 #include "transfer/progress.h"
+#include "transfer/receive_parts.h"
 #include "transfer/resume.h"
 #include "transfer/trace.h"
 
@@ -38,25 +40,17 @@ constexpr int kDirectoryRecordBytes = kDirectoryRecordSize;
 // The attribute bits a received file may take: read-only, hidden, system, archive.
 constexpr uint8_t kFileAttributeBits = kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive;
 
-// The directory a receive writes into: the DOS current directory, which is current_path.
-constexpr const char* kHere = ".";
+}  // namespace
 
-// How the names of a record came.
-enum class Names {
-    Taken,     // a name record that checks out (or none was due)
-    Damaged,   // a name record that does not: answered Nak
-    Repeated,  // the sender sent its record again: no extension in this transfer
-    Dropped,   // something else came: the loop takes it
-    Failed,    // the link failed or Esc within the record
-};
-
-// Every answer goes whole: an Esc cannot cut it (hold_keys.h).
 int reply(ControlCode code) {
     return send_code_whole(code);
 }
+
 int reply(uint8_t td_code) {
     return send_code_whole(td_code);
 }
+
+namespace {
 
 uint32_t header_size(const Transfer& t) {
     return t.receive.header.size;
@@ -109,8 +103,8 @@ void delete_partial_file(Transfer& t) {
     t.receive.file.writing_name[0] = 0;
 }
 
-// A file cut off before its end: written into its kept part, the whole blocks received stay
-// there for the next transfer of the file; otherwise it is deleted.
+}  // namespace
+
 void cut_partial_file(Transfer& t) {
     if (!t.receive.file.into_kept_part || t.receive.file.writing_name[0] == 0) {
         delete_partial_file(t);
@@ -126,13 +120,13 @@ void cut_partial_file(Transfer& t) {
     t.receive.file.writing_name[0] = 0;
 }
 
-// A new file's state: called when a header arrives and on every way a file ends, so nothing of
-// one file (a short block's length above all) reaches the next.
 void forget_file(Transfer& t) {
     if (t.receive.file.handle >= 0) dos_close(t.receive.file.handle);
     t.receive.file = ReceivedFile{};
     t.block_length = t.block_size;
 }
+
+namespace {
 
 // Opens the kept part of `source` (`kept` bytes of it there already) for the file being received,
 // with the CRC-32 of what it keeps; a handle, or < 0 (the file then goes by a temporary file).
@@ -196,75 +190,6 @@ bool complete_file(Transfer& t) {
     return true;
 }
 
-// The rest of a name record whose lead is in `lead`, checked against its base record.
-Names take_name_rest(Transfer& t, const void* base, size_t base_size, uint8_t* lead, size_t limit,
-                     std::string* names) {
-    HoldKeys hold;
-    const int length = name_record_length(lead, limit);
-    if (length < 0) {
-        // Its length is not to be trusted: whatever the sender still sends of it is let go.
-        drain_link_until_quiet();
-        return Names::Damaged;
-    }
-    std::vector<uint8_t> rest(static_cast<size_t>(length) + kCrcSize);
-    if (receive_block(rest.data(), static_cast<int>(rest.size())) != 1) return Names::Failed;
-    if (!name_record_valid(base, base_size, lead, rest.data(), static_cast<size_t>(length)))
-        return Names::Damaged;
-    names->assign(reinterpret_cast<const char*>(rest.data()), static_cast<size_t>(length));
-    t.receive.block_size_asked = (lead[1] & kAskBlockSize) != 0;
-    return Names::Taken;
-}
-
-// The name record that follows a record once the extension is on.
-Names take_name_record(Transfer& t, const void* base, size_t base_size, size_t limit,
-                       std::string* names) {
-    uint8_t lead[kNameRecordLead];
-    {
-        HoldKeys hold;
-        if (receive_block(lead, kNameRecordLead) != 1) return Names::Failed;
-    }
-    return take_name_rest(t, base, base_size, lead, limit, names);
-}
-
-// A record that offers the extension: answered with this side's answer. A td sender follows with
-// its name record; a sender that does not know the answer sends its record (`code`, then
-// `base_size` bytes, into `base`) again, and the transfer goes on without the extension.
-Names answer_offer(Transfer& t, void* base, size_t base_size, ControlCode code, size_t limit,
-                   std::string* names) {
-    reply(offer_answer());
-    const int next = receive_code();
-    if (next == static_cast<int>(code)) {
-        t.agreement.refuse();
-        HoldKeys hold;
-        return receive_block(base, static_cast<int>(base_size)) == 1 ? Names::Repeated
-                                                                     : Names::Failed;
-    }
-    if (next != kRecordMarker) {
-        t.agreement.refuse();
-        t.receive.pending_code = next;
-        return Names::Dropped;
-    }
-    uint8_t lead[kNameRecordLead] = {kRecordMarker};
-    {
-        HoldKeys hold;
-        if (receive_block(lead + 1, kNameRecordLead - 1) != 1) return Names::Failed;
-    }
-    // The sender has taken the answer: the extension holds from here on, whether or not this
-    // record arrived whole.
-    t.agreement.agree(kOfferAnswer | lead[1]);
-    return take_name_rest(t, base, base_size, lead, limit, names);
-}
-
-// The names that follow a record just received, by where the agreement stands.
-Names names_of_record(Transfer& t, void* base, size_t base_size, bool offered, ControlCode code,
-                      size_t limit, std::string* names) {
-    names->clear();
-    t.receive.block_size_asked = false;
-    if (t.agreement.open() && offered) return answer_offer(t, base, base_size, code, limit, names);
-    if (t.agreement.on()) return take_name_record(t, base, base_size, limit, names);
-    return Names::Taken;
-}
-
 // Code 3: the DirectoryRecord that follows, made into directories and answered.
 ReceiveEnd take_directory(Transfer& t, const ReceiveState& state) {
     DirectoryRecord record{};
@@ -275,9 +200,8 @@ ReceiveEnd take_directory(Transfer& t, const ReceiveState& state) {
     }
     if (result != 1) return result == 0 ? ReceiveEnd::LinkLost : ReceiveEnd::Aborted;
     std::string names;
-    switch (names_of_record(t, record.path, kDirectoryRecordSize,
-                            has_record_offer(record.path, kDirectoryRecordSize),
-                            ControlCode::Directory, kMaxRealPath, &names)) {
+    switch (framing_of(t).names_of_record(t, record.path, kDirectoryRecordSize,
+                                          ControlCode::Directory, kMaxRealPath, &names)) {
         case Names::Taken:
         case Names::Repeated:
             break;
@@ -293,8 +217,7 @@ ReceiveEnd take_directory(Transfer& t, const ReceiveState& state) {
         reply(ControlCode::Cancel);
         return ReceiveEnd::AnsweredCancel;
     }
-    const bool real = t.agreement.on() && (t.agreement.caps & kCapNames) != 0 && !names.empty();
-    if (make_directory_path(record.path, real ? names.c_str() : nullptr) == 0) {
+    if (make_directory_path(record.path, !names.empty() ? names.c_str() : nullptr) == 0) {
         reply(ControlCode::Cancel);
         return ReceiveEnd::BadDirectory;
     }
@@ -306,7 +229,8 @@ ReceiveEnd take_directory(Transfer& t, const ReceiveState& state) {
     return ReceiveEnd::Running;
 }
 
-// Code 14: the proposal that follows, answered.
+}  // namespace
+
 ReceiveEnd answer_negotiation(Transfer& t) {
     int result;
     {
@@ -317,75 +241,17 @@ ReceiveEnd answer_negotiation(Transfer& t) {
     return ReceiveEnd::Running;
 }
 
+namespace {
+
 // A header after the operator's Esc: taken whole and answered Cancel (one cut short by the Esc, the
 // sender having stopped within it, is an abort). Between two tds its name record comes first, and
 // is taken whatever it holds: a Cancel sent while the sender sends it meets it on the line.
 ReceiveEnd refuse_header(Transfer& t) {
     if (receive_header(t) != 1) return link_failed ? ReceiveEnd::LinkLost : ReceiveEnd::Aborted;
-    if (t.agreement.on()) {
-        std::string names;
-        if (take_name_record(t, &t.receive.header, kFileHeaderSize, kMaxRealPath, &names) ==
-            Names::Failed)
-            return link_failed ? ReceiveEnd::LinkLost : ReceiveEnd::Aborted;
-    }
+    if (framing_of(t).names_of_refused_header(t) == Names::Failed)
+        return link_failed ? ReceiveEnd::LinkLost : ReceiveEnd::Aborted;
     reply(ControlCode::Cancel);
     return ReceiveEnd::AnsweredCancel;
-}
-
-// A header whose file has a part kept from a transfer that was cut: the sender is asked whether
-// the part is the start of its file, and the blocks then go on after it or from the start. The
-// header is answered Ack once decided; Nak when the answer was not one (the sender sends the
-// header again). Running with the file open for its blocks, or with no file when the header
-// is to come again.
-ReceiveEnd settle_kept_part(Transfer& t) {
-    // Until the sender says otherwise the part is kept whole, whatever ends the receive.
-    t.receive.file.bytes = t.receive.file.kept_bytes;
-    uint8_t ask[1 + kResumeAskSize] = {kResumeAsk};
-    put_word32(ask + 1, t.receive.file.kept_bytes);
-    put_word32(ask + 5, t.receive.file.kept_crc);
-    int result;
-    {
-        HoldKeys hold;
-        result = send_block(ask, sizeof ask);
-    }
-    if (result != kLinkDone)
-        return result == kLinkStalled ? ReceiveEnd::LinkLost : ReceiveEnd::Aborted;
-    const int answer = receive_code();
-    if (answer == kResumeFrom) {
-        t.receive.file.crc = t.receive.file.kept_crc;
-        t.receive.file.block_number = t.receive.file.kept_bytes / t.block_size;
-        t.events->kept_part(t, t.receive.file.kept_bytes);
-        reply(ControlCode::Ack);
-        return ReceiveEnd::Running;
-    }
-    if (answer == kStartOver) {
-        t.receive.file.bytes = 0;
-        if (!seek_from_start(t.receive.file.handle, 0) ||
-            dos_write(t.receive.file.handle, nullptr, 0) < 0) {
-            reply(ControlCode::Cancel);
-            return ReceiveEnd::WriteFailed;
-        }
-        reply(ControlCode::Ack);
-        return ReceiveEnd::Running;
-    }
-    if (answer == kCodeAborted) {
-        // The operator's Esc: the sender's answer, when it comes within a moment, is answered
-        // Cancel, so both sides end at once.
-        if (receive_code_within(kAbortGraceMs) < 0) return ReceiveEnd::Aborted;
-        reply(ControlCode::Cancel);
-        return ReceiveEnd::AnsweredCancel;
-    }
-    if (answer < 0) return ReceiveEnd::LinkLost;
-    if (answer == code_value(ControlCode::Cancel)) return ReceiveEnd::CancelledBeforeFile;
-    // The part stays as it is for the header that comes again.
-    cut_partial_file(t);
-    forget_file(t);
-    if (answer == code_value(ControlCode::Header)) {
-        t.receive.pending_code = answer;  // the sender did not take the ask: its header again
-    } else {
-        reply(ControlCode::Nak);
-    }
-    return ReceiveEnd::Running;
 }
 
 // Code 101: the header that follows, the decision on its file and the answer. A file open for
@@ -402,7 +268,7 @@ ReceiveEnd take_header(Transfer& t, ReceiveState& state) {
             return ReceiveEnd::Running;
         case IncomingFile::Open:
             if (t.receive.file.kept_bytes > 0) {
-                const ReceiveEnd settled = settle_kept_part(t);
+                const ReceiveEnd settled = framing_of(t).settle_kept_part(t);
                 if (settled != ReceiveEnd::Running || t.receive.file.handle < 0) return settled;
             } else {
                 reply(ControlCode::Ack);
@@ -446,20 +312,14 @@ ReceiveEnd take_header(Transfer& t, ReceiveState& state) {
 // or could not take it (it is not kept then).
 void complete_received_file(Transfer& t, ReceiveState& state) {
     t.stop_clock();
-    bool checked = true;
-    if (t.agreement.on()) {
-        // The CRC-32 of the whole file follows its EndOfFile.
-        uint8_t word[kCrcSize];
-        HoldKeys hold;
-        checked = receive_block(word, kCrcSize) == 1 && word32(word) == t.receive.file.crc;
-    }
+    const Framing& framing = framing_of(t);
+    const bool checked = framing.file_checked(t);
     const bool kept = checked && t.receive.file.bytes >= header_size(t) && complete_file(t);
     if (!kept) {
         delete_partial_file(t);
         state.lost_file = true;
     }
-    // With the extension the sender learns whether the file was kept.
-    if (t.agreement.on()) reply(kept ? ControlCode::Ack : ControlCode::Nak);
+    framing.file_decided(kept);
     forget_file(t);
 }
 
@@ -468,11 +328,11 @@ ReceiveEnd settle_block(Transfer& t, ReceiveState& state, bool intact);
 // Code 1: the block that follows, checked against its checksum, written and answered. After the
 // operator's Esc it is answered Cancel instead.
 ReceiveEnd take_block(Transfer& t, ReceiveState& state) {
-    const bool crc = t.agreement.on();
+    const int check_size = framing_of(t).block_check_size();
     int result;
     {
         HoldKeys hold;
-        result = receive_block_shown(t, t.buffer.get(), t.block_length + (crc ? kCrcSize : 1));
+        result = receive_block_shown(t, t.buffer.get(), t.block_length + check_size);
     }
     if (result == 0) return ReceiveEnd::LinkLost;
     if (result < 0) return ReceiveEnd::Aborted;
@@ -482,25 +342,19 @@ ReceiveEnd take_block(Transfer& t, ReceiveState& state) {
 // The block in the receive buffer with its check after it: answered, and written when good.
 // `intact` false: refused whatever its check says (a compressed block that did not decompress).
 ReceiveEnd settle_block(Transfer& t, ReceiveState& state, bool intact) {
-    const bool crc = t.agreement.on();
+    const Framing& framing = framing_of(t);
     if (state.cancel_pending) {
         reply(ControlCode::Cancel);
         return ReceiveEnd::AnsweredCancel;
     }
-    bool good = t.buffer.get()[t.block_length] == static_cast<uint8_t>(last_block_sum);
-    if (crc) {
-        const uint32_t check = word32(t.buffer.get() + t.block_length);
-        good = intact &&
-               block_crc(t.receive.file.block_number, t.buffer.get(), t.block_length) == check;
-        if (!good && intact && t.receive.file.block_number > 0 &&
-            block_crc(t.receive.file.block_number - 1, t.buffer.get(), t.block_length) == check) {
-            // The block taken last, sent again because its Ack was lost: it is not written again.
-            reply(ControlCode::Ack);
-            t.events->file_bytes(t);
-            return ReceiveEnd::Running;
-        }
+    const BlockCheck check = framing.check_block(t, intact);
+    if (check == BlockCheck::Again) {
+        // The block taken last, sent again because its Ack was lost: it is not written again.
+        reply(ControlCode::Ack);
+        t.events->file_bytes(t);
+        return ReceiveEnd::Running;
     }
-    if (!good) {
+    if (check == BlockCheck::Bad) {
         reply(ControlCode::Nak);
         ++state.unrecognised;
         t.events->file_bytes(t);
@@ -519,10 +373,7 @@ ReceiveEnd settle_block(Transfer& t, ReceiveState& state, bool intact) {
     }
     reply(ControlCode::Ack);
     t.receive.file.bytes += count;
-    if (crc) {
-        t.receive.file.crc = crc32(t.buffer.get(), count, t.receive.file.crc);
-        ++t.receive.file.block_number;
-    }
+    framing.block_written(t, count);
     state.unrecognised = 0;
     t.events->file_bytes(t);
     return ReceiveEnd::Running;
@@ -578,7 +429,8 @@ ReceiveEnd serve_sender(Transfer& t) {
         t.receive.pending_code = -1;
         if (code < 0)
             code = state.cancel_pending ? receive_code_within(kAbortGraceMs) : receive_code();
-        const ReceiveStep step = receive_step(state, classify_received(code, t.agreement));
+        const ReceiveStep step =
+            receive_step(state, classify_received(code, framing_of(t).compressed_blocks(t)));
         state = step.next;
         ReceiveEnd end = ReceiveEnd::Running;
         switch (step.action) {
@@ -745,31 +597,13 @@ uint32_t clusters_for(uint32_t bytes, uint32_t cluster_size) {
     return bytes / cluster_size + (bytes % cluster_size != 0 ? 1 : 0);
 }
 
-namespace {
-
-// A sender that asked for smaller blocks is asked for its proposal, which is answered as between
-// files. Open agreed; Lost Esc, F2 or a failed link; Dropped when the sender sent something
-// else (its header again: it did not take the ask), which is then taken as the next code.
-IncomingFile take_line_block_size(Transfer& t) {
-    reply(kBlockSizeAsk);
-    const int next = receive_code();
-    if (next != code_value(ControlCode::Negotiate)) {
-        if (next < 0) return IncomingFile::Lost;
-        t.receive.pending_code = next;
-        return IncomingFile::Dropped;
-    }
-    return answer_negotiation(t) == ReceiveEnd::Running ? IncomingFile::Open : IncomingFile::Lost;
-}
-
-}  // namespace
-
 IncomingFile open_incoming_file(Transfer& t) {
     forget_file(t);
     if (receive_header(t) != 1) return IncomingFile::Lost;
     std::string names;
-    switch (names_of_record(t, &t.receive.header, kFileHeaderSize,
-                            t.receive.header.reserved == kHeaderOffer, ControlCode::Header,
-                            kMaxRealPath, &names)) {
+    const Framing& framing = framing_of(t);
+    switch (framing.names_of_record(t, &t.receive.header, kFileHeaderSize, ControlCode::Header,
+                                    kMaxRealPath, &names)) {
         case Names::Taken:
         case Names::Repeated:
             break;
@@ -780,16 +614,18 @@ IncomingFile open_incoming_file(Transfer& t) {
         case Names::Failed:
             return IncomingFile::Lost;
     }
-    // The first header without an offer: a sender without the extension.
-    if (t.agreement.open()) t.agreement.refuse();
-    if (t.receive.block_size_asked) {
-        // The sender's smaller blocks are agreed before anything here counts in blocks.
-        if (const IncomingFile r = take_line_block_size(t); r != IncomingFile::Open) return r;
+    // The sender's smaller blocks are agreed before anything here counts in blocks.
+    switch (framing_of(t).take_asked_block_size(t)) {
+        case Framing::Asked::Done:
+            break;
+        case Framing::Asked::Lost:
+            return IncomingFile::Lost;
+        case Framing::Asked::Dropped:
+            return IncomingFile::Dropped;
     }
     if (!valid_incoming_name(t.receive.header.name, kHeaderNameSize)) return IncomingFile::Refused;
     std::memcpy(t.receive.name, t.receive.header.name, kHeaderNameSize);
-    t.receive.file.by_real_name =
-        t.agreement.on() && (t.agreement.caps & kCapNames) != 0 && !names.empty();
+    t.receive.file.by_real_name = !names.empty();
     if (t.receive.file.by_real_name) {
         if (!valid_real_name(names)) return IncomingFile::Refused;
         t.receive.file.real_name = names;
@@ -823,23 +659,13 @@ IncomingFile open_incoming_file(Transfer& t) {
         blocked = dos_get_attributes(t.receive.name) >= 0;
     }
     const uint32_t cluster = cluster_size();
-    // With resume the file is written into a part of its own that a cut leaves for the next
-    // transfer; what is kept of it from one that was cut is not the file, and only the rest
-    // needs room. A file of one block has no part worth keeping (a cut keeps whole blocks
-    // answered, and its one block is the whole file): it is written as without resume, which
-    // spares the file system a record made and removed for every file (receiving 10,000 small
-    // files took four times as long), and a part an earlier cut left of it goes.
-    const bool keep = t.agreement.resume() && size > t.block_size && t.buffer.get() != nullptr;
-    const std::string source_name =
-        t.receive.file.by_real_name ? t.receive.file.real_name : std::string(t.receive.name);
-    KeptSource source;
+    // What is kept of the file from a transfer that was cut is not the file: only the rest needs
+    // room.
+    const KeptSource source = {
+        t.receive.file.by_real_name ? t.receive.file.real_name : std::string(t.receive.name), size,
+        t.receive.header.time, t.receive.header.date};
     uint32_t kept = 0;
-    if (keep) {
-        source = {source_name, size, t.receive.header.time, t.receive.header.date};
-        kept = kept_length(kHere, source, t.block_size);
-    } else if (t.agreement.resume() && size > 0) {
-        drop_kept_part(kHere, source_name, true);
-    }
+    const bool keep = framing.keeps_part(t, source, kept);
     t.receive.file.clusters_needed = clusters_for(size, cluster) - clusters_for(kept, cluster);
     bool credit_taken = false;
     if (t.receive.file.clusters_needed > disk_figures.free_clusters) {

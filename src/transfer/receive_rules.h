@@ -3,8 +3,6 @@
 // and brings the outcomes of that I/O back into the state.
 #pragma once
 
-#include "transfer/extension.h"
-
 namespace td {
 
 // The two waits of a receive once the other side has called.
@@ -31,8 +29,9 @@ enum class Received {
     Compressed,     // a compressed block, once both sides have agreed on them (else Stray)
 };
 
-// The class of a result of receive_code or receive_code_within, under a transfer's agreement.
-Received classify_received(int code, const Agreement& agreement);
+// The class of a result of receive_code or receive_code_within; the compressed block's code is a
+// block only where `compressed_blocks` are agreed.
+Received classify_received(int code, bool compressed_blocks);
 
 // How a receive ends.
 enum class ReceiveEnd {

@@ -21,6 +21,7 @@
 #include "transfer/compressed_block.h"
 #include "transfer/crc32.h"
 #include "transfer/extension.h"
+#include "transfer/framing.h"
 #include "transfer/hold_keys.h"
 #include "transfer/link_control.h"
 #include "transfer/outcome.h"
@@ -103,7 +104,7 @@ Answer wait_for_answer(const Transfer& t, int& errors, bool& abort_pending, File
         // With the extension an answer that does not come within the stall time is one lost on
         // the line (the other side may have taken a damaged code for another): the block goes
         // again, counted as an error.
-        const bool numbered = t.agreement.on() && !abort_pending;
+        const bool numbered = framing_of(t).numbered_blocks() && !abort_pending;
         const int answer = abort_pending ? receive_code_within(kAbortGraceMs)
                            : numbered    ? receive_code_within(link_stall_timeout_ms())
                                          : receive_code();
@@ -141,7 +142,7 @@ Answer wait_for_answer(const Transfer& t, int& errors, bool& abort_pending, File
         }
         // With the extension a block is numbered, so an answer lost on the line is met by sending
         // the block again: the other side, if it took it already, answers without writing it.
-        if (is(answer, ControlCode::Nak) || t.agreement.on()) return Answer::Repeat;
+        if (is(answer, ControlCode::Nak) || framing_of(t).numbered_blocks()) return Answer::Repeat;
         // Anything else: wait for another answer.
     }
 }
@@ -181,29 +182,6 @@ bool send_attempt(Transfer& t, const uint8_t* check, int check_size, FileEnd& en
 
 constexpr int kPackedData = kDataOffset + kCompressedLead;
 
-// Compresses the block in the send buffer into the transfer's `packed`, framed as a compressed
-// block: ShortBlock, the code, the lead, the compressed bytes and room for the check
-// (compressed_block.h). False, and `packed` empty, when the block does not compress smaller or
-// compression is not agreed: the block then goes raw.
-bool pack_block(Transfer& t) {
-    std::vector<uint8_t>& packed = t.packed;
-    const uint16_t block_length = t.block_length;
-    packed.clear();
-    if (!t.agreement.compression()) return false;
-    packed.resize(kPackedData + static_cast<size_t>(block_length) + kCrcSize);
-    const size_t n =
-        compress_block(block_data(t), block_length, packed.data() + kPackedData, block_length);
-    if (n == 0) {
-        packed.clear();
-        return false;
-    }
-    packed.resize(kPackedData + n + kCrcSize);
-    packed[0] = static_cast<uint8_t>(ControlCode::ShortBlock);
-    packed[1] = kCompressedBlock;
-    put_compressed_lead(packed.data() + kDataOffset, static_cast<uint16_t>(n));
-    return true;
-}
-
 // One attempt at the compressed block in `packed`, with the check of its data.
 bool send_packed_attempt(Transfer& t, const uint8_t* check, FileEnd& end) {
     std::vector<uint8_t>& packed = t.packed;
@@ -225,18 +203,12 @@ FileEnd send_blocks(Transfer& t, int handle, uint32_t size, uint32_t& file_crc) 
         const auto length = static_cast<uint16_t>(left < block_size ? left : block_size);
         if (dos_read(handle, block_data(t), length) != length) return FileEnd::ReadFailed;
         t.block_length = length;
+        const Framing& framing = framing_of(t);
         uint8_t check[kCrcSize] = {};
-        int check_size = 1;
-        if (t.agreement.on()) {
-            put_word32(check, block_crc(number, block_data(t), length));
-            file_crc = crc32(block_data(t), length, file_crc);
-            check_size = kCrcSize;
-        } else {
-            for (int i = 0; i < length; ++i)
-                check[0] = static_cast<uint8_t>(check[0] + block_data(t)[i]);
-        }
+        const int check_size =
+            framing.put_block_check(number, block_data(t), length, check, file_crc);
         ++number;
-        const bool packed_block = pack_block(t);
+        const bool packed_block = framing.pack_block(t, block_data(t));
         bool abort_pending = false;
         for (;;) {
             FileEnd end = FileEnd::Done;
@@ -254,41 +226,6 @@ FileEnd send_blocks(Transfer& t, int handle, uint32_t size, uint32_t& file_crc) 
         }
     }
     return FileEnd::Done;
-}
-
-// The header of `entry` answered kResumeAsk: the other side keeps a part of a copy of this file
-// that was cut. When that part is the start of this file, the blocks go on after it (the whole
-// file's CRC-32 seeded with the part's); else the other side starts over. The result is
-// send_file_header's, Accepted once the other side has taken the decision.
-HeaderAnswer settle_kept_part(Transfer& t, int handle, const FileEntry& entry,
-                              const char* real_name, uint32_t& file_crc) {
-    for (;;) {
-        const uint32_t kept = t.kept_offer.length;
-        uint32_t crc = 0;
-        const bool ours = kept > 0 && kept <= entry.size && kept % t.block_size == 0 &&
-                          crc_of_start(handle, kept, block_data(t), t.block_size, &crc) &&
-                          crc == t.kept_offer.crc;
-        seek_from_start(handle, 0);
-        const int sent = send_code_whole(ours ? kResumeFrom : kStartOver);
-        if (sent != 1) return HeaderAnswer::Aborted;
-        const int answer = receive_code();
-        if (answer == code_value(ControlCode::Ack)) {
-            if (ours) {
-                if (!seek_from_start(handle, kept)) return HeaderAnswer::Aborted;
-                t.send.file_bytes = kept;
-                file_crc = crc;
-                t.events->kept_part(t, kept);
-                t.events->file_bytes(t);
-            }
-            return HeaderAnswer::Accepted;
-        }
-        if (answer == kCodeAborted) return HeaderAnswer::Aborted;
-        if (answer == kLinkFailed) return HeaderAnswer::LinkFailed;
-        if (answer == code_value(ControlCode::Cancel)) return HeaderAnswer::Cancelled;
-        // Not taken: the header goes again.
-        const HeaderAnswer again = send_file_header(t, entry, real_name);
-        if (again != HeaderAnswer::KeptPart) return again;
-    }
 }
 
 // The call. Its result decides nothing, but an Esc that ended it is the operator's: the wait that
@@ -388,8 +325,7 @@ bool send_one_file(Transfer& t, FileEntry& entry) {
     t.events->file_bytes(t);
     FileEnd end = FileEnd::Done;
     const int handle = dos_open(entry.name, kOpenRead);
-    // The whole file's CRC-32, sent after its EndOfFile when its data went with the extension.
-    bool file_checked = false;
+    // The whole file's CRC-32, for a framing that checks whole files.
     uint32_t file_crc = 0;
     char real_name[kMaxRealName + 1] = {};
     if (handle >= 0 && dos_host_name(entry.name, real_name, sizeof real_name) != 1)
@@ -399,11 +335,11 @@ bool send_one_file(Transfer& t, FileEntry& entry) {
     } else {
         HeaderAnswer accepted = send_file_header(t, entry, real_name);
         if (accepted == HeaderAnswer::KeptPart)
-            accepted = settle_kept_part(t, handle, entry, real_name, file_crc);
+            accepted = framing_of(t).settle_kept_part(t, handle, entry, real_name, block_data(t),
+                                                      file_crc);
         switch (accepted) {
             case HeaderAnswer::Accepted:
                 t.header_accepted = true;
-                file_checked = t.agreement.on();
                 t.events->link_mode(t);
                 end = send_blocks(t, handle, entry.size, file_crc);
                 break;
@@ -434,15 +370,8 @@ bool send_one_file(Transfer& t, FileEntry& entry) {
         case FileEnd::Done:
         case FileEnd::Skipped:
             send_code_whole(ControlCode::EndOfFile);
-            if (file_checked && end == FileEnd::Done) {
-                // The other side answers the whole file's check: Ack kept, anything else lost.
-                uint8_t word[kCrcSize];
-                put_word32(word, file_crc);
-                HoldKeys hold;
-                if (send_block(word, kCrcSize) != kLinkDone ||
-                    receive_code_within(link_stall_timeout_ms()) != code_value(ControlCode::Ack))
-                    t.send.file_check_failed = true;
-            }
+            if (end == FileEnd::Done && !framing_of(t).file_kept(file_crc))
+                t.send.file_check_failed = true;
             if (t.send.update_archive && (entry.attribute & kAttrArchive) != 0) {
                 entry.attribute = static_cast<uint8_t>(entry.attribute & ~kAttrArchive);
                 dos_set_attributes(entry.name, entry.attribute);

@@ -171,7 +171,7 @@ TEST(ReceiveRules, CodesByClass) {
         {256, R::Stray},     {-1, R::Esc},       {-2, R::LinkFailed},    {-3, R::Silence},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(c.received, classify_received(c.code, Agreement{})) << c.code;
+        EXPECT_EQ(c.received, classify_received(c.code, false)) << c.code;
 }
 
 // The compressed block's code is a block only where both tds agreed on compression; to any other
@@ -191,7 +191,7 @@ TEST(ReceiveRules, TheCompressedCodeIsABlockOnlyOnceAgreed) {
         Agreement agreement;
         agreement.state = c.extension;
         agreement.caps = c.caps;
-        EXPECT_EQ(c.received, classify_received(kCompressedBlock, agreement))
+        EXPECT_EQ(c.received, classify_received(kCompressedBlock, agreement.compression()))
             << static_cast<int>(c.extension) << " " << static_cast<int>(c.caps);
     }
 }
