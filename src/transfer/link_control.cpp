@@ -42,21 +42,52 @@ int byte_result(int r) {
     return r;
 }
 
-// Whether the other side has begun a byte: the first step of its handshake is on the line.
+uint16_t watched_port() {
+    return serial() ? port_table.serial_modem_status : port_table.parallel_status;
+}
+
+// The serial or parallel port of the settings (link_kind).
+class CablePort : public LinkPort {
+  public:
+    int send_byte(uint8_t b) override {
+        return serial() ? serial_send_byte(b) : parallel_send_byte(b);
+    }
+    int receive_byte() override {
+        return serial() ? serial_receive_byte() : parallel_receive_byte();
+    }
+    int send_block(const uint8_t* bytes, int n) override {
+        return serial() ? serial_send_block(bytes, n) : parallel_send_block(bytes, n);
+    }
+    int receive_block(uint8_t* bytes, int n) override {
+        return serial() ? serial_receive_block(bytes, n) : parallel_receive_block(bytes, n);
+    }
+    bool byte_begun() override {
+        return serial() ? serial_byte_pending() == 1 : parallel_byte_begun() == 1;
+    }
+    bool calling() override {
+        return (serial() ? serial_byte_pending() : parallel_call_test()) == 1;
+    }
+    bool gone() override { return link_gone(watched_port()); }
+    int64_t now_ms() override { return host_millis(); }
+    void pause(int64_t us) override {
+        host_tick();
+        if (us > 0) host_sleep_us(us);
+    }
+};
+
+CablePort cable_port;
+LinkPort* port = &cable_port;
+
 bool byte_begun() {
-    return serial() ? serial_byte_pending() == 1 : parallel_byte_begun() == 1;
+    return port->byte_begun();
 }
 
 int raw_send_block(const uint8_t* bytes, int n) {
-    return serial() ? serial_send_block(bytes, n) : parallel_send_block(bytes, n);
+    return port->send_block(bytes, n);
 }
 
 int raw_receive_block(uint8_t* bytes, int n) {
-    return serial() ? serial_receive_block(bytes, n) : parallel_receive_block(bytes, n);
-}
-
-uint16_t watched_port() {
-    return serial() ? port_table.serial_modem_status : port_table.parallel_status;
+    return port->receive_block(bytes, n);
 }
 
 // A wait for a code that ended without one.
@@ -71,6 +102,14 @@ int send_word(uint16_t w) {
 }
 
 }  // namespace
+
+void set_link_port(LinkPort* p) {
+    port = p != nullptr ? p : &cable_port;
+}
+
+LinkPort& link_port() {
+    return *port;
+}
 
 void set_link_listener(LinkListener* l) {
     listener = l;
@@ -122,17 +161,16 @@ namespace {
 // side may be in the middle of a record, between two of its bytes. A byte that cannot be taken
 // (Esc, or a silent other side) ends the drain rather than being tried again for ever.
 void drain_until_quiet() {
-    int64_t quiet_since = host_millis();
+    int64_t quiet_since = port->now_ms();
     for (;;) {
         if (byte_begun()) {
             if (receive_code() < 0) return;
-            quiet_since = host_millis();
+            quiet_since = port->now_ms();
             continue;
         }
-        if (host_millis() - quiet_since >= kQuietMs) return;
-        if (abort_key_pressed() || link_gone(watched_port())) return;
-        host_tick();
-        host_sleep_us(kLookUs);
+        if (port->now_ms() - quiet_since >= kQuietMs) return;
+        if (abort_key_pressed() || port->gone()) return;
+        port->pause(kLookUs);
     }
 }
 
@@ -166,7 +204,7 @@ bool operator_abort() {
 
 int send_code(int c) {
     const auto b = static_cast<uint8_t>(c);
-    const int r = byte_result(serial() ? serial_send_byte(b) : parallel_send_byte(b));
+    const int r = byte_result(port->send_byte(b));
     if (listener != nullptr) listener->code_sent(c, r);
     return r;
 }
@@ -176,30 +214,30 @@ int send_code(ControlCode c) {
 }
 
 int receive_code() {
-    const int r = byte_result(serial() ? serial_receive_byte() : parallel_receive_byte());
+    const int r = byte_result(port->receive_byte());
     if (r > 0) link_heard();
     if (listener != nullptr) listener->code_received(r);
     return r;
 }
 
 int receive_code_within(int64_t ms) {
-    const int64_t until = host_millis() + ms;
+    const int64_t until = port->now_ms() + ms;
     int64_t next_look = 0;
     for (;;) {
         // The port is read without a pause of this layer's own: an answer follows most records
         // within microseconds, and the port's reads spin, yield and sleep by themselves as they
         // go on unchanged.
         if (byte_begun()) return receive_code();
-        const int64_t now = host_millis();
+        const int64_t now = port->now_ms();
         if (now < next_look) continue;
         next_look = now + kKeyLookMs;
         if (abort_key_pressed()) return traced_wait(kCodeAborted);
-        if (link_gone(watched_port())) {
+        if (port->gone()) {
             link_failed = true;
             return traced_wait(kLinkFailed);
         }
         if (now >= until) return traced_wait(kNoCode);
-        host_tick();
+        port->pause(0);
     }
 }
 
@@ -240,13 +278,13 @@ int send_pieces(Transfer& t, const uint8_t* bytes, int n, int lead) {
     int r = kLinkDone;
     while (done < n && r == kLinkDone) {
         const int piece = n - done < t.piece ? n - done : t.piece;
-        const int64_t start = host_millis();
+        const int64_t start = port->now_ms();
         r = raw_send_block(bytes + done, piece);
         sum = static_cast<uint8_t>(sum + last_block_sum);
         if (r != kLinkDone) break;
         done += piece;
         t.line_bytes += piece;
-        adapt_piece(t, piece, host_millis() - start);
+        adapt_piece(t, piece, port->now_ms() - start);
         const int on_line = done - lead < data ? done - lead : data;
         if (done < n && on_line > 0) t.events->block_moving(t, static_cast<uint32_t>(on_line));
     }
@@ -259,14 +297,14 @@ int receive_pieces(Transfer& t, uint8_t* bytes, int n) {
     uint8_t sum = 0;
     while (done < n) {
         const int piece = n - done < t.piece ? n - done : t.piece;
-        const int64_t start = host_millis();
+        const int64_t start = port->now_ms();
         const int r = raw_receive_block(bytes + done, piece);
         if (r != kLinkDone) return r;
         done += piece;
         t.line_bytes += piece;
         // A piece's own sum leaves out its last byte, which only the block's last may.
         sum = static_cast<uint8_t>(sum + last_block_sum + (done < n ? bytes[done - 1] : 0));
-        adapt_piece(t, piece, host_millis() - start);
+        adapt_piece(t, piece, port->now_ms() - start);
         if (done < n) t.events->block_moving(t, static_cast<uint32_t>(done));
     }
     last_block_sum = sum;
@@ -289,7 +327,7 @@ int receive_block_shown(Transfer& t, uint8_t* bytes, int n) {
 }
 
 bool remote_calling() {
-    return (serial() ? serial_byte_pending() : parallel_call_test()) == 1;
+    return port->calling();
 }
 
 uint16_t line_block_size(const Transfer& t) {

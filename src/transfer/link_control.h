@@ -69,6 +69,33 @@ class LinkListener {
 void set_link_listener(LinkListener* listener);
 LinkListener* link_listener();
 
+// The link as the transfer sees it: the bytes and blocks of the driver in use, whether the other
+// side has begun a byte or calls, whether its port is gone, and the clock of the transfer's own
+// waits. The cable port of the settings is one; tests put a peer of their own in its place.
+class LinkPort {
+  public:
+    virtual ~LinkPort() = default;
+    // Results as the drivers give them (link/serial.h, link/parallel.h); the block operations
+    // leave last_block_sum.
+    virtual int send_byte(uint8_t byte) = 0;
+    virtual int receive_byte() = 0;
+    virtual int send_block(const uint8_t* bytes, int n) = 0;
+    virtual int receive_block(uint8_t* bytes, int n) = 0;
+    // The other side has begun a byte (the first step of its handshake is on the line); it calls.
+    virtual bool byte_begun() = 0;
+    virtual bool calling() = 0;
+    // Its port can no longer carry the link (link/wait.h).
+    virtual bool gone() = 0;
+    // Milliseconds of the transfer's waits.
+    virtual int64_t now_ms() = 0;
+    // Between two looks at the line in a wait: `us` microseconds, or none (a look again at once,
+    // the host's tick between).
+    virtual void pause(int64_t us) = 0;
+};
+// The link in use; `port` null: the cable port of the settings again.
+void set_link_port(LinkPort* port);
+LinkPort& link_port();
+
 void open_link();
 // Takes and throws away the bytes the other side has begun to send, while it calls; returns at
 // once when nothing is on the line.

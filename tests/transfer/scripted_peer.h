@@ -1,0 +1,235 @@
+// The other side of a transfer played by a script in this process: td's send and receive loops run
+// in the test's thread over this link (set_link_port), and the script, on a thread of its own,
+// reads what td sends and sends what a peer would. Nothing here waits on the wall clock: the
+// link's clock moves when the script says so (pass), or, when both sides wait for each other, by
+// a millisecond at each look td takes, so that td's own time limits run out as they would on a
+// silent line. A byte td sends is taken by the peer at once.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "keys/keys.h"
+#include "link/ports.h"
+#include "link/serial.h"
+#include "link/wait.h"
+#include "pc/keyboard.h"
+#include "transfer/link_control.h"
+
+namespace td {
+
+class ScriptedPeer : public LinkPort {
+  public:
+    // `script` runs on the peer's thread once start() is called.
+    explicit ScriptedPeer(std::function<void(ScriptedPeer&)> script) : script_(std::move(script)) {}
+    ~ScriptedPeer() override { finish(); }
+    ScriptedPeer(const ScriptedPeer&) = delete;
+    ScriptedPeer& operator=(const ScriptedPeer&) = delete;
+
+    // td's link becomes this peer, and the script begins.
+    void start() {
+        set_link_port(this);
+        thread_ = std::thread([this] {
+            script_(*this);
+            std::lock_guard<std::mutex> lock(mutex_);
+            script_done_ = true;
+            changed_.notify_all();
+        });
+    }
+    // td's side is done: a script still waiting for td is answered that nothing more comes, and
+    // the link is the cable port again.
+    void finish() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            td_done_ = true;
+            changed_.notify_all();
+        }
+        if (thread_.joinable()) thread_.join();
+        set_link_port(nullptr);
+    }
+
+    // ---- The peer's side (the script's thread) ----
+
+    // The next byte td sent, or -1 once td's side is done.
+    int take_code() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wait_for_td(lock, 1);
+        if (to_peer_.empty()) return -1;
+        const int b = to_peer_.front();
+        to_peer_.pop_front();
+        return b;
+    }
+    // The next `n` bytes td sent; false (and fewer) once td's side is done.
+    bool take_block(void* buffer, size_t n) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wait_for_td(lock, n);
+        if (to_peer_.size() < n) return false;
+        auto* out = static_cast<uint8_t*>(buffer);
+        for (size_t i = 0; i < n; ++i) {
+            out[i] = to_peer_.front();
+            to_peer_.pop_front();
+        }
+        return true;
+    }
+    void put_code(uint8_t b) { put_block(&b, 1); }
+    void put_code(ControlCode c) { put_code(static_cast<uint8_t>(c)); }
+    void put_block(const void* bytes, size_t n) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto* in = static_cast<const uint8_t*>(bytes);
+        to_td_.insert(to_td_.end(), in, in + n);
+        changed_.notify_all();
+    }
+    // The peer is silent for `ms`: td's clock moves on.
+    void pass(int64_t ms) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        clock_ms_ += ms;
+        changed_.notify_all();
+    }
+    // td's operator types Esc: td's keyboard has it at td's next look at the line.
+    void type_esc() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++escs_;
+        changed_.notify_all();
+    }
+    // From now on td's blocks and bytes find the peer gone silent in the middle of them.
+    void go_silent() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        silent_ = true;
+        changed_.notify_all();
+    }
+
+    // ---- td's side (LinkPort) ----
+
+    int send_byte(uint8_t b) override {
+        take_escs();
+        if (abort_key_pressed()) return kCodeAborted;
+        return deliver(&b, 1) ? 1 : kLinkFailed;
+    }
+    int receive_byte() override {
+        for (;;) {
+            take_escs();
+            if (abort_key_pressed()) return kCodeAborted;
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (!to_td_.empty()) {
+                const int b = to_td_.front();
+                to_td_.pop_front();
+                return b;
+            }
+            if (peer_idle() && escs_ == 0) {
+                // Nothing will come: a silent other side is a failed link.
+                link_failed = true;
+                return kLinkFailed;
+            }
+            changed_.wait(lock);
+        }
+    }
+    int send_block(const uint8_t* bytes, int n) override {
+        uint8_t sum = 0;
+        for (int i = 0; i < n; ++i)
+            sum = static_cast<uint8_t>(sum + bytes[i]);
+        last_block_sum = sum;
+        if (!deliver(bytes, static_cast<size_t>(n))) return kLinkStalled;
+        return kLinkDone;
+    }
+    int receive_block(uint8_t* bytes, int n) override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            if (to_td_.size() >= static_cast<size_t>(n)) break;
+            if (peer_idle() || silent_) {
+                link_failed = true;
+                return kLinkStalled;
+            }
+            changed_.wait(lock);
+        }
+        uint8_t sum = 0;
+        for (int i = 0; i < n; ++i) {
+            bytes[i] = to_td_.front();
+            to_td_.pop_front();
+            if (i < n - 1) sum = static_cast<uint8_t>(sum + bytes[i]);
+        }
+        last_block_sum = sum;
+        return kLinkDone;
+    }
+    bool byte_begun() override { return look(0); }
+    bool calling() override { return look(0); }
+    bool gone() override { return false; }
+    int64_t now_ms() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return clock_ms_;
+    }
+    void pause(int64_t us) override {
+        look(us);
+        host_tick();
+    }
+
+  private:
+    // Whether the script can do nothing more until td does: it waits for bytes td has not sent
+    // yet, or it has ended.
+    bool peer_idle() const { return script_done_ || to_peer_.size() < peer_needs_; }
+
+    // The script waits for `n` bytes of td's.
+    void wait_for_td(std::unique_lock<std::mutex>& lock, size_t n) {
+        peer_needs_ = n;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return to_peer_.size() >= n || td_done_; });
+        peer_needs_ = 0;
+    }
+
+    bool deliver(const uint8_t* bytes, size_t n) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (silent_) {
+            link_failed = true;
+            return false;
+        }
+        to_peer_.insert(to_peer_.end(), bytes, bytes + n);
+        changed_.notify_all();
+        return true;
+    }
+
+    // One look at the line from a wait of td's: true when a byte of the peer's is there. Until
+    // the script waits for td (or has ended), the look waits for what the script does next;
+    // then the clock moves by the pause (a millisecond at least).
+    bool look(int64_t us) {
+        take_escs();
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return !to_td_.empty() || peer_idle() || escs_ > 0; });
+        if (!to_td_.empty()) return true;
+        if (escs_ == 0) clock_ms_ += us / 1000 > 0 ? us / 1000 : 1;
+        return false;
+    }
+
+    // Escs the script typed go to td's keyboard on td's own thread.
+    void take_escs() {
+        int escs = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            escs = escs_;
+            escs_ = 0;
+        }
+        for (int i = 0; i < escs; ++i)
+            kbd_type(kKeyEsc);
+    }
+
+    std::function<void(ScriptedPeer&)> script_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<uint8_t> to_peer_;
+    std::deque<uint8_t> to_td_;
+    int64_t clock_ms_ = 0;
+    int escs_ = 0;
+    size_t peer_needs_ = 0;
+    bool script_done_ = false;
+    bool td_done_ = false;
+    bool silent_ = false;
+};
+
+}  // namespace td
