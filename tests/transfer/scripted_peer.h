@@ -3,7 +3,8 @@
 // reads what td sends and sends what a peer would. Nothing here waits on the wall clock: the
 // link's clock moves when the script says so (pass), or, when both sides wait for each other, by
 // a millisecond at each look td takes, so that td's own time limits run out as they would on a
-// silent line. A byte td sends is taken by the peer at once.
+// silent line; with a line speed set, also by the time the bytes take on the line. A byte td
+// sends is taken by the peer at once.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -90,8 +91,14 @@ class ScriptedPeer : public LinkPort {
     // The peer is silent for `ms`: td's clock moves on.
     void pass(int64_t ms) {
         std::lock_guard<std::mutex> lock(mutex_);
-        clock_ms_ += ms;
+        clock_us_ += ms * 1000;
         changed_.notify_all();
+    }
+    // From now on every byte that crosses takes its time on td's clock: ten bit times at `baud`
+    // (0: none).
+    void set_line_speed(int baud) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        baud_ = baud;
     }
     // td's operator types Esc: td's keyboard has it at td's next look at the line.
     void type_esc() {
@@ -121,6 +128,7 @@ class ScriptedPeer : public LinkPort {
             if (!to_td_.empty()) {
                 const int b = to_td_.front();
                 to_td_.pop_front();
+                cross(1);
                 return b;
             }
             if (peer_idle() && escs_ == 0) {
@@ -155,6 +163,7 @@ class ScriptedPeer : public LinkPort {
             to_td_.pop_front();
             if (i < n - 1) sum = static_cast<uint8_t>(sum + bytes[i]);
         }
+        cross(static_cast<size_t>(n));
         last_block_sum = sum;
         return kLinkDone;
     }
@@ -163,7 +172,7 @@ class ScriptedPeer : public LinkPort {
     bool gone() override { return false; }
     int64_t now_ms() override {
         std::lock_guard<std::mutex> lock(mutex_);
-        return clock_ms_;
+        return clock_us_ / 1000;
     }
     void pause(int64_t us) override {
         look(us);
@@ -190,6 +199,7 @@ class ScriptedPeer : public LinkPort {
             return false;
         }
         to_peer_.insert(to_peer_.end(), bytes, bytes + n);
+        cross(n);
         changed_.notify_all();
         return true;
     }
@@ -202,8 +212,13 @@ class ScriptedPeer : public LinkPort {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [this] { return !to_td_.empty() || peer_idle() || escs_ > 0; });
         if (!to_td_.empty()) return true;
-        if (escs_ == 0) clock_ms_ += us / 1000 > 0 ? us / 1000 : 1;
+        if (escs_ == 0) clock_us_ += us > 1000 ? us : 1000;
         return false;
+    }
+
+    // `n` bytes crossed the line.
+    void cross(size_t n) {
+        if (baud_ > 0) clock_us_ += static_cast<int64_t>(n) * 10 * 1000000 / baud_;
     }
 
     // Escs the script typed go to td's keyboard on td's own thread.
@@ -224,7 +239,8 @@ class ScriptedPeer : public LinkPort {
     std::condition_variable changed_;
     std::deque<uint8_t> to_peer_;
     std::deque<uint8_t> to_td_;
-    int64_t clock_ms_ = 0;
+    int64_t clock_us_ = 0;
+    int baud_ = 0;
     int escs_ = 0;
     size_t peer_needs_ = 0;
     bool script_done_ = false;
