@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "link/serial.h"
+#include "transfer/crc32.h"
+#include "transfer/extension.h"
 #include "transfer/receive.h"
 #include "transfer/send.h"
+#include "transfer/solo.h"
 #include "transfer/transfer_pair.h"
 
 namespace td::xfer {
@@ -15,10 +18,6 @@ namespace {
 constexpr const char* kCancelled = "Transfer Cancelled by Operator";
 // Far longer than an Esc may take, far shorter than the 60 s of a peer that hangs.
 constexpr int64_t kJoinMs = 20000;
-
-int code(ControlCode c) {
-    return static_cast<int>(c);
-}
 
 // How the other side stops.
 enum class Stop {
@@ -187,43 +186,143 @@ TEST(OneEsc, EndedReceiveDrainsUntilTheLineIsQuiet) {
 // the file ends whole, and the next header is answered Cancel. Between two tds that header's name
 // record comes first: a Cancel sent into it met the sender sending and both waited out the stall
 // time, the sender saying it had failed. With and without the extension, both end as cancelled.
+// Each side runs here against the other played by a script: the receiver, whose operator types
+// Esc while the second file's block is on the line; the sender, whose third header is answered
+// Cancel after its name record.
 TEST(OneEsc, ReceiverEscInTheLastBlockEndsAtTheNextHeader) {
     for (const bool plain : {false, true}) {
         SCOPED_TRACE(plain ? "plain" : "td to td");
         TempDir out("out");
         TempDir in("in");
         std::vector<std::string> names;
+        std::vector<std::vector<uint8_t>> files;
         for (int i = 0; i < 4; ++i) {
             names.push_back("F" + std::to_string(i) + ".BIN");
-            write_file(out / names.back(), random_bytes(3000, 40 + i));
+            files.push_back(random_bytes(3000, 40 + i));
+            write_file(out / names.back(), files.back());
         }
-        // 38,400 baud in real time: each file is one block of 0.8 s.
         Machine sender = on_drive(out.path(), Link::Serial);
         Machine receiver = on_drive(in.path(), Link::Serial);
         for (Machine* m : {&sender, &receiver}) {
-            m->unthrottled = false;
-            m->baud_divisor = 3;
             m->free_memory = 8 * 1024;
             m->plain = plain;
         }
-        // Typed 0.4 s after the first file ended: within the second one's block.
-        receiver.esc_when = [first_done = int64_t{0}]() mutable {
-            if (last_transfer().receive.files < 1) return false;
-            if (first_done == 0) first_done = host_millis();
-            return host_millis() > first_done + 400;
-        };
-        receiver.one_esc = true;
-        Pair pair(Link::Serial, sender, receiver, [] {
-            receive_files(new_receive(), true);
-            return 0;
-        });
-        send_marked_files(new_send(), list_and_mark(names));
-        const std::string here = message();
-        clear_listed();
-        const Report there = pair.join(kJoinMs);
-        EXPECT_EQ(kCancelled, here);
+        // The sender, played: each file one short block; the Esc typed while the second one's
+        // block is on the line.
+        const SoloReport there = run_solo(
+            Link::Serial, receiver,
+            [&](ScriptedPeer& peer) {
+                peer.put_code(ControlCode::Wake);
+                peer.put_code(ControlCode::Negotiate);
+                const uint8_t proposal[2] = {0x00, 0x1C};  // 7,168
+                peer.put_block(proposal, 2);
+                uint8_t agreed[2] = {};
+                ASSERT_TRUE(peer.take_block(agreed, 2));
+                Agreement agreement;
+                agreement.state = Extension::Off;
+                for (size_t i = 0; i < files.size(); ++i) {
+                    FileHeader h = header_for(names[i], static_cast<uint32_t>(files[i].size()));
+                    if (!plain && i == 0) h.reserved = kHeaderOffer;
+                    peer.put_code(ControlCode::Header);
+                    peer.put_block(&h, kFileHeaderSize);
+                    int answer;
+                    if (!plain && i == 0) {
+                        answer = peer.take_code();
+                        ASSERT_TRUE(is_offer_answer(answer)) << answer;
+                        agreement.state = Extension::On;
+                        agreement.caps = static_cast<uint8_t>(answer & (kCapNames | kCapCrc));
+                    }
+                    if (agreement.on()) {
+                        const std::string record =
+                            name_record(agreement, &h, kFileHeaderSize, names[i], false);
+                        peer.put_block(record.data(), record.size());
+                    }
+                    answer = peer.take_code();
+                    if (i == 2) {
+                        EXPECT_EQ(code(ControlCode::Cancel), answer);
+                        return;
+                    }
+                    ASSERT_EQ(code(ControlCode::Ack), answer);
+                    if (i == 1) peer.type_esc_in_next_block();
+                    peer.put_code(ControlCode::ShortBlock);
+                    peer.put_code(ControlCode::Block);
+                    peer.put_block(files[i].data(), files[i].size());
+                    if (agreement.on()) {
+                        uint8_t check[kCrcSize];
+                        put_word32(check, block_crc(0, files[i].data(), files[i].size()));
+                        peer.put_block(check, kCrcSize);
+                    } else {
+                        uint8_t sum = 0;
+                        for (const uint8_t b : files[i])
+                            sum = static_cast<uint8_t>(sum + b);
+                        peer.put_code(sum);
+                    }
+                    ASSERT_EQ(code(ControlCode::Ack), peer.take_code());
+                    peer.put_code(ControlCode::EndOfFile);
+                    if (agreement.on()) {
+                        uint8_t word[kCrcSize];
+                        put_word32(word, crc32(files[i].data(), files[i].size()));
+                        peer.put_block(word, kCrcSize);
+                        ASSERT_EQ(code(ControlCode::Ack), peer.take_code());
+                    }
+                }
+            },
+            [] { receive_files(new_receive(), true); });
         EXPECT_EQ(kCancelled, there.message);
         EXPECT_EQ(2, there.files_received);
+        EXPECT_EQ(files[1], read_file(in / names[1]));
+
+        // The receiver, played: the third header is answered Cancel (after its name record).
+        std::string here;
+        run_solo(
+            Link::Serial, sender,
+            [plain](ScriptedPeer& peer) {
+                ASSERT_EQ(code(ControlCode::Wake), peer.take_code());
+                ASSERT_EQ(code(ControlCode::Negotiate), peer.take_code());
+                uint8_t proposal[2] = {};
+                ASSERT_TRUE(peer.take_block(proposal, 2));
+                peer.put_block(proposal, 2);
+                bool on = false;
+                for (int i = 0; i < 3; ++i) {
+                    ASSERT_EQ(code(ControlCode::Header), peer.take_code());
+                    FileHeader h{};
+                    ASSERT_TRUE(peer.take_block(&h, kFileHeaderSize));
+                    if (!plain && i == 0) {
+                        ASSERT_EQ(kHeaderOffer, h.reserved);
+                        peer.put_code(static_cast<uint8_t>(kOfferAnswer | kCapNames | kCapCrc));
+                        on = true;
+                    }
+                    if (on) {
+                        uint8_t lead[kNameRecordLead] = {};
+                        ASSERT_TRUE(peer.take_block(lead, kNameRecordLead));
+                        std::vector<uint8_t> rest(
+                            static_cast<size_t>(name_record_length(lead, 255)) + kCrcSize);
+                        ASSERT_TRUE(peer.take_block(rest.data(), rest.size()));
+                    }
+                    if (i == 2) {
+                        peer.put_code(ControlCode::Cancel);
+                        return;
+                    }
+                    peer.put_code(ControlCode::Ack);
+                    ASSERT_EQ(code(ControlCode::ShortBlock), peer.take_code());
+                    ASSERT_EQ(code(ControlCode::Block), peer.take_code());
+                    std::vector<uint8_t> block(h.size + (on ? kCrcSize : 1u));
+                    ASSERT_TRUE(peer.take_block(block.data(), block.size()));
+                    peer.put_code(ControlCode::Ack);
+                    ASSERT_EQ(code(ControlCode::EndOfFile), peer.take_code());
+                    if (on) {
+                        uint8_t word[kCrcSize];
+                        ASSERT_TRUE(peer.take_block(word, kCrcSize));
+                        peer.put_code(ControlCode::Ack);
+                    }
+                }
+            },
+            [&here, &names] {
+                send_marked_files(new_send(), list_and_mark(names));
+                here = message();
+                clear_listed();
+            });
+        EXPECT_EQ(kCancelled, here);
     }
 }
 

@@ -106,6 +106,11 @@ class ScriptedPeer : public LinkPort {
         ++escs_;
         changed_.notify_all();
     }
+    // td's operator types Esc while td takes the next block the peer sends (keys held).
+    void type_esc_in_next_block() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        esc_in_block_ = true;
+    }
     // From now on td's blocks and bytes find the peer gone silent in the middle of them.
     void go_silent() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -148,6 +153,17 @@ class ScriptedPeer : public LinkPort {
         return kLinkDone;
     }
     int receive_block(uint8_t* bytes, int n) override {
+        bool esc = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            esc = esc_in_block_;
+            esc_in_block_ = false;
+        }
+        if (esc) {
+            // The host's tick inside the block's waits takes it (aside, while keys are held).
+            kbd_type(kKeyEsc);
+            host_tick();
+        }
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             if (to_td_.size() >= static_cast<size_t>(n)) break;
@@ -246,6 +262,7 @@ class ScriptedPeer : public LinkPort {
     bool script_done_ = false;
     bool td_done_ = false;
     bool silent_ = false;
+    bool esc_in_block_ = false;
 };
 
 }  // namespace td
