@@ -4,6 +4,7 @@
 #include "files/file_ops.h"
 #include "files/screens/panel.h"
 #include "files/screens/tree_screen.h"
+#include "frontend/screen_front_end.h"
 #include "menus/menu.h"
 #include "menus/menu_texts.h"
 #include "screen/boxes.h"
@@ -67,6 +68,7 @@ void wire_program() {
     set_area_painter(paint_requested_areas);
     menu_actions = kMenuActions;
     panel_actions = PanelActions{options_menu};
+    wire_screen_front_end();
 }
 
 }  // namespace td

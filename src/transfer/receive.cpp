@@ -27,10 +27,8 @@
 #include "transfer/hold_keys.h"
 #include "transfer/link_control.h"
 #include "transfer/outcome.h"
-#include "transfer/progress.h"
 #include "transfer/receive_parts.h"
 #include "transfer/resume.h"
-#include "transfer/trace.h"
 
 namespace td {
 
@@ -839,8 +837,10 @@ void receive_files(Transfer& t, bool already_connected) {
 
 void receive_files(bool already_connected) {
     Transfer t(false);
-    ProgressDisplay display;
-    t.events = &display;
+    ScreenFrontEnd* front_end = screen_front_end();
+    const std::unique_ptr<TransferEvents> shown =
+        front_end != nullptr ? front_end->events() : nullptr;
+    if (shown != nullptr) t.events = shown.get();
     receive_files(t, already_connected);
 }
 

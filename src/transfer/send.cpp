@@ -10,7 +10,6 @@
 #include "files/filters.h"
 #include "files/tree.h"
 #include "link/ports.h"
-#include "menus/menu.h"
 #include "pc/bios_ports.h"
 #include "pc/block_codec.h"
 #include "screen/boxes.h"
@@ -25,10 +24,8 @@
 #include "transfer/hold_keys.h"
 #include "transfer/link_control.h"
 #include "transfer/outcome.h"
-#include "transfer/progress.h"
 #include "transfer/resume.h"
 #include "transfer/session.h"
-#include "transfer/transfer_texts.h"
 
 namespace td {
 
@@ -284,9 +281,8 @@ bool chosen_for_send(const Transfer& t, FileEntry& entry) {
 bool confirm_launch(Transfer& t) {
     t.start_clock();
     t.stop_clock();
-    clear_list_area();
-    draw_menu_bar(main_menu_def);
-    if (confirm(message_text(kConfirmLaunch)) == 0) return false;
+    ScreenFrontEnd* front_end = screen_front_end();
+    if (front_end == nullptr || !front_end->confirm_send()) return false;
     begin_send(t);
     return true;
 }
@@ -521,17 +517,28 @@ bool send_directories(Transfer& t) {
     return true;
 }
 
+namespace {
+
+// The events of a transfer begun from a menu, from the screen's front end.
+std::unique_ptr<TransferEvents> screen_events(Transfer& t) {
+    ScreenFrontEnd* front_end = screen_front_end();
+    std::unique_ptr<TransferEvents> events =
+        front_end != nullptr ? front_end->events() : nullptr;
+    if (events != nullptr) t.events = events.get();
+    return events;
+}
+
+}  // namespace
+
 bool send_marked_files(int32_t marked) {
     Transfer t(true);
-    ProgressDisplay display;
-    t.events = &display;
+    const std::unique_ptr<TransferEvents> shown = screen_events(t);
     return send_marked_files(t, marked);
 }
 
 bool send_directories() {
     Transfer t(true);
-    ProgressDisplay display;
-    t.events = &display;
+    const std::unique_ptr<TransferEvents> shown = screen_events(t);
     return send_directories(t);
 }
 

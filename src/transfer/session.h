@@ -52,6 +52,19 @@ class TransferEvents {
     virtual void elapsed(const Transfer&) {}
 };
 
+// The front end that shows a transfer begun from a menu (the progress screen), handed to the
+// transfer at start-up (shell/wiring.h): the events of a new transfer, and the operator's answer
+// to the question before a send.
+class ScreenFrontEnd {
+  public:
+    virtual ~ScreenFrontEnd() = default;
+    virtual std::unique_ptr<TransferEvents> events() = 0;
+    virtual bool confirm_send() = 0;
+};
+// null: none (a transfer begun from a menu is then shown by nobody and no send is confirmed).
+void set_screen_front_end(ScreenFrontEnd* front_end);
+ScreenFrontEnd* screen_front_end();
+
 // How the file being received takes its place once it is complete.
 enum class Landing {
     None,

@@ -11,7 +11,7 @@
 #include "screen/video.h"
 #include "state/settings.h"
 #include "support/screen_dump.h"
-#include "transfer/progress.h"
+#include "frontend/progress.h"
 #include "transfer/receive.h"
 #include "transfer/send.h"
 #include "transfer/test_transfer.h"

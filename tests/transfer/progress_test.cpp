@@ -1,5 +1,5 @@
 // The send and receive screens: where labels, values and the elapsed time stand.
-#include "transfer/progress.h"
+#include "frontend/progress.h"
 
 #include <gtest/gtest.h>
 

@@ -15,10 +15,10 @@
 #include "transfer/extension.h"
 #include "transfer/link_control.h"
 #include "transfer/outcome.h"
-#include "transfer/progress.h"
+#include "frontend/progress.h"
 #include "transfer/receive.h"
 #include "transfer/send.h"
-#include "transfer/trace.h"
+#include "frontend/trace.h"
 #include "transfer/transfer_pair.h"
 
 namespace td::xfer {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "transfer/progress.h"
+#include "frontend/progress.h"
 #include "transfer/session.h"
 
 namespace td {

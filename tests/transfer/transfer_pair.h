@@ -32,7 +32,7 @@
 #include "state/settings.h"
 #include "transfer/extension.h"
 #include "transfer/link_control.h"
-#include "transfer/progress.h"
+#include "frontend/progress.h"
 #include "transfer/receive.h"
 #include "transfer/test_transfer.h"
 

@@ -1,4 +1,4 @@
-#include "transfer/batch.h"
+#include "frontend/batch.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -20,10 +20,10 @@
 #include "transfer/hold_keys.h"
 #include "transfer/link_control.h"
 #include "transfer/outcome.h"
-#include "transfer/progress.h"
+#include "frontend/progress.h"
 #include "transfer/receive.h"
 #include "transfer/send.h"
-#include "transfer/trace.h"
+#include "frontend/trace.h"
 
 namespace td {
 

@@ -1,4 +1,4 @@
-#include "transfer/trace.h"
+#include "frontend/trace.h"
 
 #include <cstdarg>
 #include <cstdio>

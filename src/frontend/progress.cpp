@@ -1,4 +1,4 @@
-#include "transfer/progress.h"
+#include "frontend/progress.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,7 +9,7 @@
 #include "screen/video.h"
 #include "state/redraw.h"
 #include "state/settings.h"
-#include "transfer/transfer_texts.h"
+#include "frontend/transfer_texts.h"
 
 namespace td {
 
