@@ -130,54 +130,46 @@ TEST(OneEsc, EndsTheReceiveWhenTheSenderStops) {
 
 // A sender that ends a receive with 14 stray codes and a header, then sends more in the same
 // breath: the receive takes it all away before it returns, so the wait for the next call (a
-// menu's automatic receive) sees nothing until a clean call comes, which delivers its file.
+// menu's automatic receive) sees nothing until a clean call comes, which delivers its file. The
+// sender is played by a script in this process; its clean call comes once the receive has
+// returned and found the line empty.
 TEST(OneEsc, EndedReceiveDrainsUntilTheLineIsQuiet) {
-    TempDir out("out");
     TempDir in("in");
-    Pair pair(Link::Serial, this_side(out.path(), Link::Serial), on_drive(in.path(), Link::Serial),
-              [] {
-                  receive_files(new_receive(), true);
-                  // As the menus wait: look for a call now and then.
-                  const int64_t returned = host_millis();
-                  for (int64_t now = returned; now - returned < 10000; now = host_millis()) {
-                      if (remote_calling() == 1) {
-                          const bool early = now - returned < 1000;
-                          receive_files(new_receive(), true);
-                          return (early ? 100 : 0) + last_transfer().receive.files;
-                      }
-                      host_sleep_us(15000);
-                  }
-                  return 200;
-              });
-    work_out_block_sizes(last_transfer());
-    ASSERT_EQ(1, send_code(ControlCode::Wake));
-    ASSERT_TRUE(negotiate_block_size(last_transfer()));
-    for (int i = 0; i < 14; ++i)
-        send_code(7);
-    const FileHeader stray = header_of("STRAY.BIN", 10);
-    send_code(ControlCode::Header);
-    send_block(&stray, kFileHeaderSize);
-    const std::vector<uint8_t> more = random_bytes(200, 33);
-    send_block(more.data(), static_cast<int>(more.size()));
-    host_sleep_us(2000000);
-
-    // The clean call.
     const std::vector<uint8_t> data = random_bytes(100, 34);
-    ASSERT_EQ(1, send_code(ControlCode::Wake));
-    ASSERT_TRUE(negotiate_block_size(last_transfer()));
-    const FileHeader h = header_of("CLEAN.BIN", static_cast<uint32_t>(data.size()));
-    ASSERT_EQ(1, send_code(ControlCode::Header));
-    ASSERT_EQ(1, send_block(&h, kFileHeaderSize));
-    ASSERT_EQ(code(ControlCode::Ack), receive_code());
-    ASSERT_EQ(1, send_code(ControlCode::ShortBlock));
-    ASSERT_EQ(1, send_code(ControlCode::Block));
-    ASSERT_EQ(1, send_block(data.data(), static_cast<int>(data.size())));
-    ASSERT_EQ(1, send_code(last_block_sum));
-    ASSERT_EQ(code(ControlCode::Ack), receive_code());
-    ASSERT_EQ(1, send_code(ControlCode::EndOfFile));
-    ASSERT_EQ(1, send_code(ControlCode::EndOfTransfer));
-    const Report receiver = pair.join(kJoinMs);
-    EXPECT_EQ(1, receiver.result) << "100: a call seen at once; 200: none";
+    bool early = false;
+    const SoloReport receiver = run_solo(
+        Link::Serial, on_drive(in.path(), Link::Serial),
+        [&data](ScriptedPeer& peer) {
+            // The bytes take their time on the line: they come one after the other.
+            peer.set_line_speed(38400);
+            ScriptedSender sender(peer);
+            sender.call_and_negotiate(test_block(Link::Serial));
+            for (int i = 0; i < 14; ++i)
+                peer.put_code(7);
+            const FileHeader stray = header_for("STRAY.BIN", 10);
+            peer.put_code(ControlCode::Header);
+            peer.put_block(&stray, kFileHeaderSize);
+            const std::vector<uint8_t> more = random_bytes(200, 33);
+            peer.gap(2);
+            peer.put_block(more.data(), more.size());
+            ASSERT_TRUE(peer.await_reached());
+
+            // The clean call.
+            sender.call_and_negotiate(test_block(Link::Serial));
+            EXPECT_EQ(code(ControlCode::Ack), sender.send_whole_file("CLEAN.BIN", data));
+            sender.send_code(ControlCode::EndOfTransfer);
+        },
+        [&early] {
+            receive_files(new_receive(), true);
+            // As the menus wait: nothing is on the line now, and a call comes later.
+            early = remote_calling();
+            static_cast<ScriptedPeer&>(link_port()).reached();
+            for (int looks = 0; !remote_calling() && looks < 100000; ++looks) {
+            }
+            receive_files(new_receive(), true);
+        });
+    EXPECT_FALSE(early) << "a call seen at once";
+    EXPECT_EQ(1, receiver.files_received);
     EXPECT_EQ("Transfer Completed", receiver.message);
     EXPECT_EQ(data, read_file(in / "CLEAN.BIN"));
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "keys/keys.h"
@@ -85,8 +87,20 @@ class ScriptedPeer : public LinkPort {
     void put_block(const void* bytes, size_t n) {
         std::lock_guard<std::mutex> lock(mutex_);
         const auto* in = static_cast<const uint8_t*>(bytes);
-        to_td_.insert(to_td_.end(), in, in + n);
+        // With a line speed, each byte is on the line after the one before it.
+        int64_t due = std::max(line_free_us_, clock_us_);
+        for (size_t i = 0; i < n; ++i) {
+            due += byte_us();
+            to_td_.push_back({in[i], due});
+        }
+        line_free_us_ = due;
         changed_.notify_all();
+    }
+    // A moment between two sends of the peer's: what it sends next begins on the line `ms`
+    // after what it sent last has crossed.
+    void gap(int64_t ms) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        line_free_us_ = std::max(line_free_us_, clock_us_) + ms * 1000;
     }
     // The peer is silent for `ms`: td's clock moves on.
     void pass(int64_t ms) {
@@ -106,6 +120,24 @@ class ScriptedPeer : public LinkPort {
         ++escs_;
         changed_.notify_all();
     }
+    // The test's side has reached a point the script waits for (td's thread).
+    void reached() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++reached_;
+        changed_.notify_all();
+    }
+    // The script waits until the test's side has reached its next point (false once td's side is
+    // done without).
+    bool await_reached() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const int seen = awaited_++;
+        peer_needs_ = kAwaiting;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return reached_ > seen || td_done_; });
+        peer_needs_ = 0;
+        return reached_ > seen;
+    }
+
     // td's operator types Esc while td takes the next block the peer sends (keys held).
     void type_esc_in_next_block() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -131,9 +163,7 @@ class ScriptedPeer : public LinkPort {
             if (abort_key_pressed()) return kCodeAborted;
             std::unique_lock<std::mutex> lock(mutex_);
             if (!to_td_.empty()) {
-                const int b = to_td_.front();
-                to_td_.pop_front();
-                cross(1);
+                const int b = take_byte();
                 return b;
             }
             if (peer_idle() && escs_ == 0) {
@@ -175,11 +205,9 @@ class ScriptedPeer : public LinkPort {
         }
         uint8_t sum = 0;
         for (int i = 0; i < n; ++i) {
-            bytes[i] = to_td_.front();
-            to_td_.pop_front();
+            bytes[i] = take_byte();
             if (i < n - 1) sum = static_cast<uint8_t>(sum + bytes[i]);
         }
-        cross(static_cast<size_t>(n));
         last_block_sum = sum;
         return kLinkDone;
     }
@@ -198,7 +226,10 @@ class ScriptedPeer : public LinkPort {
   private:
     // Whether the script can do nothing more until td does: it waits for bytes td has not sent
     // yet, or it has ended.
-    bool peer_idle() const { return script_done_ || to_peer_.size() < peer_needs_; }
+    bool peer_idle() const {
+        return script_done_ || to_peer_.size() < peer_needs_ || peer_needs_ == kAwaiting;
+    }
+    static constexpr size_t kAwaiting = static_cast<size_t>(-1);
 
     // The script waits for `n` bytes of td's.
     void wait_for_td(std::unique_lock<std::mutex>& lock, size_t n) {
@@ -226,16 +257,27 @@ class ScriptedPeer : public LinkPort {
     bool look(int64_t us) {
         take_escs();
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return !to_td_.empty() || peer_idle() || escs_ > 0; });
-        if (!to_td_.empty()) return true;
+        changed_.wait(lock, [this] { return due() || peer_idle() || escs_ > 0; });
+        if (due()) return true;
         if (escs_ == 0) clock_us_ += us > 1000 ? us : 1000;
         return false;
     }
 
-    // `n` bytes crossed the line.
-    void cross(size_t n) {
-        if (baud_ > 0) clock_us_ += static_cast<int64_t>(n) * 10 * 1000000 / baud_;
+    // Whether a byte of the peer's has begun on the line.
+    bool due() const { return !to_td_.empty() && to_td_.front().second - byte_us() <= clock_us_; }
+
+    // The next byte of the peer's, once it has crossed.
+    uint8_t take_byte() {
+        const auto [b, at] = to_td_.front();
+        to_td_.pop_front();
+        if (at > clock_us_) clock_us_ = at;
+        return b;
     }
+
+    int64_t byte_us() const { return baud_ > 0 ? 10 * 1000000 / baud_ : 0; }
+
+    // `n` bytes of td's crossed the line.
+    void cross(size_t n) { clock_us_ += static_cast<int64_t>(n) * byte_us(); }
 
     // Escs the script typed go to td's keyboard on td's own thread.
     void take_escs() {
@@ -254,7 +296,8 @@ class ScriptedPeer : public LinkPort {
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<uint8_t> to_peer_;
-    std::deque<uint8_t> to_td_;
+    std::deque<std::pair<uint8_t, int64_t>> to_td_;  // and when each has crossed
+    int64_t line_free_us_ = 0;
     int64_t clock_us_ = 0;
     int baud_ = 0;
     int escs_ = 0;
@@ -263,6 +306,8 @@ class ScriptedPeer : public LinkPort {
     bool td_done_ = false;
     bool silent_ = false;
     bool esc_in_block_ = false;
+    int reached_ = 0;
+    int awaited_ = 0;
 };
 
 }  // namespace td
