@@ -11,6 +11,7 @@
 #include "transfer/receive.h"
 #include "transfer/resume.h"
 #include "transfer/send.h"
+#include "transfer/solo.h"
 #include "transfer/transfer_pair.h"
 
 namespace td::xfer {
@@ -263,58 +264,65 @@ TEST(VanishedPeer, SenderEndsToo) {
     EXPECT_TRUE(shown == kCancelled || shown == kErrors) << shown;
 }
 
-// Declining the confirmation sends nothing, not even the call.
+// Declining the confirmation sends nothing, not even the call. (The other side is played by a
+// script in this process: it sees no byte before the sender's side is done.)
 TEST(Confirmation, DeclinedSendsNothing) {
     TempDir out("out");
-    TempDir in("in");
     write_file(out / "NO.TXT", random_bytes(10, 19));
     Machine sender = on_drive(out.path(), Link::Serial);
     sender.confirm_key = 27;
-    // The receiver's buffer (and its block size) comes only after a call.
-    Pair pair(Link::Serial, sender, on_drive(in.path(), Link::Serial), [] {
-        receive_files(new_receive(), false);
-        return last_transfer().max_block_size == 0 ? 0 : 1;
-    });
-    const int32_t marked = list_and_mark({"NO.TXT"});
-    EXPECT_FALSE(send_marked_files(new_send(), marked));
-    clear_listed();
-    host_sleep_us(100000);
-    // Released, the receiver was still waiting for the call.
-    const Report peer = pair.join();
-    EXPECT_EQ(kCancelled, peer.message);
-    EXPECT_EQ(0, peer.result);
-    EXPECT_FALSE(exists(in / "NO.TXT"));
+    int first = 0;
+    bool sent = true;
+    run_solo(
+        Link::Serial, sender, [&first](ScriptedPeer& peer) { first = peer.take_code(); },
+        [&sent] {
+            const int32_t marked = list_and_mark({"NO.TXT"});
+            sent = send_marked_files(new_send(), marked);
+            clear_listed();
+        });
+    EXPECT_FALSE(sent);
+    EXPECT_EQ(-1, first) << "a byte crossed";
 }
 
 // A receiver that answers every block with Nak: the 15th ends the send, and nothing more comes.
+// The receiver is played by a script in this process.
 TEST(TooManyErrors, FifteenNaksEndTheSend) {
     TempDir out("out");
-    TempDir in("in");
     write_file(out / "ONE.BLK", random_bytes(4096, 11));
-    Pair pair(Link::Ibm, on_drive(out.path(), Link::Ibm), on_drive(in.path(), Link::Ibm), [] {
-        work_out_block_sizes(last_transfer());
-        std::vector<uint8_t> buffer(last_transfer().max_block_size + 16u);
-        int attempts = 0;
-        for (;;) {
-            const int code = receive_code();
-            if (code == code_value(ControlCode::Negotiate)) {
-                answer_block_size(last_transfer());
-            } else if (code == code_value(ControlCode::Header)) {
-                FileHeader header{};
-                receive_file_header(&header);
-                send_code(ControlCode::Ack);
-            } else if (code == code_value(ControlCode::Block)) {
-                receive_block(buffer.data(), last_transfer().block_length + 1);
-                send_code(ControlCode::Nak);
-                ++attempts;
-            } else if (code != code_value(ControlCode::Wake)) {
-                // -1: released by the test with Esc, nothing else came.
-                return code == -1 ? attempts : 200;
+    int attempts = 0;
+    int last = 0;
+    std::string message_here;
+    run_solo(
+        Link::Ibm, on_drive(out.path(), Link::Ibm),
+        [&attempts, &last](ScriptedPeer& peer) {
+            uint16_t block = 0;
+            for (;;) {
+                const int c = peer.take_code();
+                if (c == code_value(ControlCode::Negotiate)) {
+                    uint8_t word[2] = {};
+                    ASSERT_TRUE(peer.take_block(word, 2));
+                    peer.put_block(word, 2);
+                    block = static_cast<uint16_t>(word[0] | (word[1] << 8));
+                } else if (c == code_value(ControlCode::Header)) {
+                    FileHeader header{};
+                    ASSERT_TRUE(peer.take_block(&header, kFileHeaderSize));
+                    peer.put_code(ControlCode::Ack);
+                } else if (c == code_value(ControlCode::Block)) {
+                    std::vector<uint8_t> buffer(block + 1u);
+                    ASSERT_TRUE(peer.take_block(buffer.data(), buffer.size()));
+                    peer.put_code(ControlCode::Nak);
+                    ++attempts;
+                } else if (c != code_value(ControlCode::Wake)) {
+                    // -1: the sender's side is done, nothing else came.
+                    last = c;
+                    return;
+                }
             }
-        }
-    });
-    EXPECT_EQ(kErrors, send_files({"ONE.BLK"}));
-    EXPECT_EQ(15, pair.join().result);
+        },
+        [&message_here] { message_here = send_files({"ONE.BLK"}); });
+    EXPECT_EQ(kErrors, message_here);
+    EXPECT_EQ(-1, last);
+    EXPECT_EQ(15, attempts);
 }
 
 // Bit errors on the serial cable: damaged blocks are sent again and the file arrives whole.
