@@ -9,6 +9,8 @@
 #include "dos/dos.h"
 #include "dos/host_paths.h"
 #include "files/file_list.h"
+#include "frontend/progress.h"
+#include "frontend/trace.h"
 #include "link/line_state.h"
 #include "link/ports.h"
 #include "link/wait.h"
@@ -20,10 +22,8 @@
 #include "transfer/hold_keys.h"
 #include "transfer/link_control.h"
 #include "transfer/outcome.h"
-#include "frontend/progress.h"
 #include "transfer/receive.h"
 #include "transfer/send.h"
-#include "frontend/trace.h"
 
 namespace td {
 

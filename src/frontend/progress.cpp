@@ -4,12 +4,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "files/file_ops.h"
+#include "frontend/transfer_texts.h"
 #include "pc/host.h"
 #include "screen/boxes.h"
+#include "screen/error_line.h"
+#include "screen/status_box.h"
 #include "screen/video.h"
 #include "state/redraw.h"
 #include "state/settings.h"
-#include "frontend/transfer_texts.h"
 
 namespace td {
 
@@ -409,6 +412,26 @@ void ProgressDisplay::elapsed(const Transfer& t) {
     std::snprintf(text, sizeof text, " %2d:%02d:%02d.%02d ", elapsed.hours, elapsed.minutes,
                   elapsed.seconds, elapsed.hundredths);
     put_text(kRowElapsed, value_column_ - 5, text, AttributeRole::Field);
+}
+
+void ProgressDisplay::message(int id) {
+    show_error(id);
+}
+
+void ProgressDisplay::message_cleared() {
+    clear_message_row();
+}
+
+void ProgressDisplay::path(const char* text) {
+    show_path(text);
+}
+
+void ProgressDisplay::path_and_space() {
+    show_path_and_space();
+}
+
+void ProgressDisplay::disk_figures() {
+    refresh_disk_figures();
 }
 
 }  // namespace td

@@ -75,6 +75,11 @@ class ProgressDisplay : public TransferEvents {
     void kept_part(const Transfer& t, uint32_t kept) override;
     void block_moving(const Transfer& t, uint32_t bytes) override;
     void elapsed(const Transfer& t) override;
+    void message(int id) override;
+    void message_cleared() override;
+    void path(const char* path) override;
+    void path_and_space() override;
+    void disk_figures() override;
 
     static constexpr int kSamples = 22;  // the rate's window (5 s) over the rows' pace (250 ms)
     struct Sample {

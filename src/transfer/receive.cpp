@@ -16,7 +16,6 @@
 #include "pc/block_codec.h"
 #include "pc/host.h"
 #include "pc/keyboard.h"
-#include "screen/boxes.h"
 #include "screen/error_line.h"
 #include "state/current_path.h"
 #include "state/settings.h"
@@ -69,9 +68,9 @@ bool valid_short_name(const char* text, size_t length) {
 
 // The receive decides with the drive's free-space figures (read as the panel reads them) whether
 // a file fits, and lowers them as files arrive; this shows them as they stand.
-void show_free_space() {
+void show_free_space(Transfer& t) {
     recompute_free_bytes();
-    show_path_and_space();
+    t.events->path_and_space();
 }
 
 uint32_t cluster_size() {
@@ -183,7 +182,7 @@ bool complete_file(Transfer& t) {
     disk_figures.free_clusters -= t.receive.file.clusters_needed < disk_figures.free_clusters
                                       ? t.receive.file.clusters_needed
                                       : disk_figures.free_clusters;
-    show_free_space();
+    show_free_space(t);
     count_received(t, 1, t.receive.file.bytes);
     return true;
 }
@@ -223,7 +222,7 @@ ReceiveEnd take_directory(Transfer& t, const ReceiveState& state) {
     clear_leftovers();
     reply(ControlCode::Ack);
     read_disk_space();
-    show_free_space();
+    show_free_space(t);
     return ReceiveEnd::Running;
 }
 
@@ -553,13 +552,13 @@ void end_receive(Transfer& t, ReceiveEnd end) {
     }
     cut_partial_file(t);
     forget_file(t);
-    show_error(message);
+    t.events->message(message);
 
     t.buffer.reset();
     count_received(t, 0, 0);
     t.events->elapsed(t);
     scan_directory();
-    refresh_disk_figures();
+    t.events->disk_figures();
     watch_link();
     if (link_kind == kParallelLink) {
         parallel_idle();
@@ -796,7 +795,7 @@ class UnderWay {
 
 void receive_files(Transfer& t, bool already_connected) {
     if (!link_port_installed()) {
-        show_error(PortNotAvailable);
+        t.events->message(PortNotAvailable);
         return;
     }
     UnderWay noted(t);
@@ -823,11 +822,11 @@ void receive_files(Transfer& t, bool already_connected) {
         if (!allocate_buffer(t)) end = ReceiveEnd::NoMemory;
     }
     if (end == ReceiveEnd::Running) {
-        clear_message_row();
+        t.events->message_cleared();
         count_received(t, 0, 0);
         clear_leftovers();
         read_disk_space();
-        show_free_space();
+        show_free_space(t);
         t.start_clock();
         t.stop_clock();
         end = serve_sender(t);

@@ -12,9 +12,7 @@
 #include "link/ports.h"
 #include "pc/bios_ports.h"
 #include "pc/block_codec.h"
-#include "screen/boxes.h"
 #include "screen/error_line.h"
-#include "screen/status_box.h"
 #include "state/current_path.h"
 #include "state/settings.h"
 #include "transfer/compressed_block.h"
@@ -258,9 +256,9 @@ std::string real_directory_names(const char* path) {
 }
 
 // A send cannot begin on a port that is not installed: it ends as soon as it is confirmed.
-bool port_available() {
+bool port_available(Transfer& t) {
     if (link_port_installed()) return true;
-    show_error(PortNotAvailable);
+    t.events->message(PortNotAvailable);
     return false;
 }
 
@@ -297,7 +295,7 @@ void begin_send(Transfer& t) {
 
 bool allocate_send_buffer(Transfer& t) {
     if (!allocate_buffer(t)) {
-        show_error(OutOfMemory);
+        t.events->message(OutOfMemory);
         return false;
     }
     return true;
@@ -374,10 +372,10 @@ bool send_one_file(Transfer& t, FileEntry& entry) {
             }
             return true;
         case FileEnd::OpenFailed:
-            show_error(OpenFailed);
+            t.events->message(OpenFailed);
             return false;
         case FileEnd::Aborted: {
-            show_error(TransferCancelled);
+            t.events->message(TransferCancelled);
             // The operator has ended the send: an other side that has stopped answering is
             // given no more than a moment to take the Cancel.
             StallLimit limit(kAbortGraceMs);
@@ -388,19 +386,19 @@ bool send_one_file(Transfer& t, FileEntry& entry) {
             return false;
         }
         case FileEnd::ReadFailed:
-            show_error(OpenFailed);
+            t.events->message(OpenFailed);
             drain_link();
             send_code_whole(ControlCode::Cancel);
             return false;
         case FileEnd::Cancelled:
-            show_error(TransferCancelled);
+            t.events->message(TransferCancelled);
             return false;
         case FileEnd::TooManyErrors:
         case FileEnd::LinkLost:
-            show_error(TransferFailed);
+            t.events->message(TransferFailed);
             return false;
         case FileEnd::DiskFull:
-            show_error(DiskFull);
+            t.events->message(DiskFull);
             return false;
     }
     return false;
@@ -411,7 +409,7 @@ ListEnd send_file_list(Transfer& t) {
         if (t.header_accepted) send_code_whole(ControlCode::Cancel);
         return ListEnd::NoBlockSize;
     }
-    clear_message_row();
+    t.events->message_cleared();
     if (t.send.send_directory_name) {
         char record[kDirectoryRecordSize];
         for (int i = 0; i < kDirectoryRecordSize; ++i)
@@ -431,7 +429,7 @@ ListEnd send_file_list(Transfer& t) {
 }
 
 bool send_marked_files(Transfer& t, int32_t marked) {
-    if (!confirm_launch(t) || !port_available()) return false;
+    if (!confirm_launch(t) || !port_available(t)) return false;
     t.send.files_left = marked;
     t.send.directory_mode = false;
     t.send.total = bytes_chosen(t);
@@ -444,7 +442,7 @@ bool send_marked_files(Transfer& t, int32_t marked) {
         send_code_whole(ControlCode::EndOfTransfer);
         const bool failed = t.send.file_check_failed;
         t.note(failed ? TransferOutcome::FileError : TransferOutcome::Completed);
-        show_error(failed ? TransferFailed : TransferCompleted);
+        t.events->message(failed ? TransferFailed : TransferCompleted);
     }
     t.events->elapsed(t);
     close_send(t);
@@ -452,7 +450,7 @@ bool send_marked_files(Transfer& t, int32_t marked) {
 }
 
 bool send_directories(Transfer& t) {
-    if (!confirm_launch(t) || !port_available()) return false;
+    if (!confirm_launch(t) || !port_available(t)) return false;
     t.send.files_left = 0;
     t.send.send_directory_name = true;
     t.send.directory_mode = true;
@@ -484,7 +482,7 @@ bool send_directories(Transfer& t) {
     for (FileEntry* node = tree.head; node != nullptr && !ended; node = node->next) {
         if (node->mark == 0 || !node_path_fits(node)) continue;
         node_path(node, current_path);
-        show_path(current_path);
+        t.events->path(current_path);
         const uint32_t entries = node->size;
         if (entries > largest || t.buffer == nullptr) {
             if (entries > largest) largest = entries;
@@ -510,7 +508,7 @@ bool send_directories(Transfer& t) {
         send_code_whole(ControlCode::EndOfTransfer);
         const bool failed = t.send.file_check_failed;
         t.note(left_out || failed ? TransferOutcome::FileError : TransferOutcome::Completed);
-        show_error(left_out ? PathTooLong : failed ? TransferFailed : TransferCompleted);
+        t.events->message(left_out ? PathTooLong : failed ? TransferFailed : TransferCompleted);
     }
     close_send(t);
     t.events->elapsed(t);
@@ -522,8 +520,7 @@ namespace {
 // The events of a transfer begun from a menu, from the screen's front end.
 std::unique_ptr<TransferEvents> screen_events(Transfer& t) {
     ScreenFrontEnd* front_end = screen_front_end();
-    std::unique_ptr<TransferEvents> events =
-        front_end != nullptr ? front_end->events() : nullptr;
+    std::unique_ptr<TransferEvents> events = front_end != nullptr ? front_end->events() : nullptr;
     if (events != nullptr) t.events = events.get();
     return events;
 }

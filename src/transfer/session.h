@@ -50,6 +50,14 @@ class TransferEvents {
     virtual void block_moving(const Transfer&, uint32_t /*bytes*/) {}
     // The transfer's time so far (ended - started).
     virtual void elapsed(const Transfer&) {}
+    // A message for the error line (screen/messages.h), or the line cleared.
+    virtual void message(int /*id*/) {}
+    virtual void message_cleared() {}
+    // The directory being sent; the path and the free space of the drive received into, and the
+    // drive's figures read again.
+    virtual void path(const char* /*path*/) {}
+    virtual void path_and_space() {}
+    virtual void disk_figures() {}
 };
 
 // The front end that shows a transfer begun from a menu (the progress screen), handed to the
