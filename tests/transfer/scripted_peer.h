@@ -124,6 +124,8 @@ class ScriptedPeer : public LinkPort {
     void reached() {
         std::lock_guard<std::mutex> lock(mutex_);
         ++reached_;
+        // The script goes on from here: it is no longer waiting, though its thread has yet to run.
+        if (peer_needs_ == kAwaiting) peer_needs_ = 0;
         changed_.notify_all();
     }
     // The script waits until the test's side has reached its next point (false once td's side is
