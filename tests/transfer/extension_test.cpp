@@ -11,6 +11,7 @@
 #include "transfer/crc32.h"
 #include "transfer/receive.h"
 #include "transfer/send.h"
+#include "transfer/solo.h"
 #include "transfer/transfer_pair.h"
 
 namespace td::xfer {
@@ -244,10 +245,6 @@ TEST(TdToTd, FileFailingItsWholeCheckIsDeleted) {
 
 // ---- A scripted peer that knows only the codes and records every peer knows ----
 
-int code(ControlCode c) {
-    return static_cast<int>(c);
-}
-
 uint8_t sum_of(const std::vector<uint8_t>& data) {
     uint8_t sum = 0;
     for (uint8_t b : data)
@@ -327,128 +324,132 @@ TEST(AnyPeer, TdSenderSendsWhatEveryReceiverKnows) {
 
 // The scripted sender's record exchange: the record again on any answer but the ones it knows,
 // as every sender does. Returns the answer and counts the records sent again.
-int exchange(ControlCode c, const void* record, int size, int* again) {
+int exchange(ScriptedPeer& peer, ControlCode c, const void* record, size_t size, int* again) {
     for (int tries = 0; tries < 5; ++tries) {
-        send_code(c);
-        send_block(record, size);
-        const int answer = receive_code();
+        peer.put_code(c);
+        peer.put_block(record, size);
+        const int answer = peer.take_code();
         if (answer == code(ControlCode::Ack) || answer == code(ControlCode::Cancel)) return answer;
         ++*again;
     }
     return -100;
 }
 
+uint16_t take_word(ScriptedPeer& peer) {
+    uint8_t word[2] = {};
+    EXPECT_TRUE(peer.take_block(word, 2));
+    return static_cast<uint16_t>(word[0] | (word[1] << 8));
+}
+
 // Between two tds a header whose answer does not come (its code was damaged on the line and the
 // other side still waits for one) is sent again after the stall time, and the file goes through.
+// The receiver is played by a script in this process; the stall time passes on the link's clock.
 TEST(TdToTd, UnansweredHeaderIsSentAgain) {
     TempDir out("out");
-    TempDir in("in");
     const std::vector<uint8_t> data = random_bytes(700, 41);
     write_file(out / "DATA.BIN", data);
-    Pair pair(Link::Ibm, on_drive(in.path(), Link::Ibm), on_drive(out.path(), Link::Ibm), [] {
-        const int r = send_marked_files(new_send(), list_and_mark({"DATA.BIN"}));
-        clear_listed();
-        return r;
-    });
-    work_out_block_sizes(last_transfer());
-    ASSERT_EQ(code(ControlCode::Wake), next_code());
-    ASSERT_EQ(code(ControlCode::Negotiate), next_code());
-    uint8_t word[2];
-    ASSERT_EQ(1, receive_block(word, 2));
-    ASSERT_EQ(1, send_block(word, 2));
-    const auto take_header = [] {
-        FileHeader header{};
-        EXPECT_EQ(1, receive_block(&header, kFileHeaderSize));
-        EXPECT_STREQ("DATA.BIN", header.name);
-        uint8_t lead[kNameRecordLead];
-        EXPECT_EQ(1, receive_block(lead, kNameRecordLead));
-        const int length = name_record_length(lead, kMaxRealName);
-        EXPECT_EQ(8, length);
-        std::vector<uint8_t> rest(static_cast<size_t>(std::max(length, 0)) + kCrcSize);
-        EXPECT_EQ(1, receive_block(rest.data(), static_cast<int>(rest.size())));
-    };
-    // The offer is answered and its name record taken, but the header is left unanswered.
-    ASSERT_EQ(code(ControlCode::Header), next_code());
-    {
-        FileHeader header{};
-        ASSERT_EQ(1, receive_block(&header, kFileHeaderSize));
-        ASSERT_EQ(kHeaderOffer, header.reserved);
-    }
-    send_code(static_cast<ControlCode>(kOfferAnswer | kCapNames | kCapCrc));
-    {
-        uint8_t lead[kNameRecordLead];
-        ASSERT_EQ(1, receive_block(lead, kNameRecordLead));
-        std::vector<uint8_t> rest(static_cast<size_t>(name_record_length(lead, 255)) + kCrcSize);
-        ASSERT_EQ(1, receive_block(rest.data(), static_cast<int>(rest.size())));
-    }
-    ASSERT_EQ(code(ControlCode::Header), next_code()) << "the header is not sent again";
-    take_header();
-    send_code(ControlCode::Ack);
-    ASSERT_EQ(code(ControlCode::ShortBlock), next_code());
-    ASSERT_EQ(code(ControlCode::Block), next_code());
-    std::vector<uint8_t> block(data.size() + kCrcSize);
-    ASSERT_EQ(1, receive_block(block.data(), static_cast<int>(block.size())));
-    send_code(ControlCode::Ack);
-    ASSERT_EQ(code(ControlCode::EndOfFile), next_code());
-    ASSERT_EQ(1, receive_block(word, 2));
-    ASSERT_EQ(1, receive_block(word, 2));
-    send_code(ControlCode::Ack);
-    EXPECT_EQ(code(ControlCode::EndOfTransfer), next_code());
-    const Report peer = pair.join();
-    EXPECT_EQ(kCompleted, peer.message);
+    std::string sent;
+    run_solo(
+        Link::Ibm, on_drive(out.path(), Link::Ibm),
+        [&data](ScriptedPeer& peer) {
+            ASSERT_EQ(code(ControlCode::Wake), peer.take_code());
+            ASSERT_EQ(code(ControlCode::Negotiate), peer.take_code());
+            const uint16_t proposal = take_word(peer);
+            const uint8_t word[2] = {static_cast<uint8_t>(proposal),
+                                     static_cast<uint8_t>(proposal >> 8)};
+            peer.put_block(word, 2);
+            const auto take_names = [&peer](int expected_length) {
+                uint8_t lead[kNameRecordLead];
+                EXPECT_TRUE(peer.take_block(lead, kNameRecordLead));
+                const int length = name_record_length(lead, kMaxRealName);
+                if (expected_length >= 0) {
+                    EXPECT_EQ(expected_length, length);
+                }
+                std::vector<uint8_t> rest(static_cast<size_t>(std::max(length, 0)) + kCrcSize);
+                EXPECT_TRUE(peer.take_block(rest.data(), rest.size()));
+            };
+            // The offer is answered and its name record taken, but the header is left
+            // unanswered.
+            ASSERT_EQ(code(ControlCode::Header), peer.take_code());
+            {
+                FileHeader header{};
+                ASSERT_TRUE(peer.take_block(&header, kFileHeaderSize));
+                ASSERT_EQ(kHeaderOffer, header.reserved);
+            }
+            peer.put_code(static_cast<uint8_t>(kOfferAnswer | kCapNames | kCapCrc));
+            take_names(-1);
+            ASSERT_EQ(code(ControlCode::Header), peer.take_code())
+                << "the header is not sent again";
+            FileHeader header{};
+            EXPECT_TRUE(peer.take_block(&header, kFileHeaderSize));
+            EXPECT_STREQ("DATA.BIN", header.name);
+            take_names(8);
+            peer.put_code(ControlCode::Ack);
+            ASSERT_EQ(code(ControlCode::ShortBlock), peer.take_code());
+            ASSERT_EQ(code(ControlCode::Block), peer.take_code());
+            std::vector<uint8_t> block(data.size() + kCrcSize);
+            ASSERT_TRUE(peer.take_block(block.data(), block.size()));
+            peer.put_code(ControlCode::Ack);
+            ASSERT_EQ(code(ControlCode::EndOfFile), peer.take_code());
+            uint8_t crc[kCrcSize];
+            ASSERT_TRUE(peer.take_block(crc, kCrcSize));
+            peer.put_code(ControlCode::Ack);
+            EXPECT_EQ(code(ControlCode::EndOfTransfer), peer.take_code());
+        },
+        [&sent] {
+            send_marked_files(new_send(), list_and_mark({"DATA.BIN"}));
+            sent = message();
+            clear_listed();
+        });
+    EXPECT_EQ(kCompleted, sent);
 }
 
 // A sender that knows nothing of the extension, whose records hold by chance what a td offers
 // with: the td receiver's one unknown answer costs it one record sent again, at most, and the
-// file arrives as from any sender.
+// file arrives as from any sender. The sender is played by a script in this process.
 TEST(AnyPeer, TdReceiverFacingAnySender) {
     for (const Link link : {Link::Serial, Link::Ibm, Link::Quadram}) {
         for (const bool looks_like_offer : {false, true}) {
             const std::string what =
                 std::string(link_name(link)) + (looks_like_offer ? " offer-like" : "");
-            TempDir out("out");
             TempDir in("in");
-            Pair pair(link, on_drive(out.path(), link), on_drive(in.path(), link), receive_now);
-            work_out_block_sizes(last_transfer());
-            send_code(ControlCode::Wake);
-            ASSERT_TRUE(negotiate_block_size(last_transfer()));
-            char record[kDirectoryRecordSize] = "C:\\SUB";
-            if (looks_like_offer) std::memcpy(record + 60, "TDX\x01\x03", 5);
-            int again = 0;
-            EXPECT_EQ(code(ControlCode::Ack),
-                      exchange(ControlCode::Directory, record, kDirectoryRecordSize, &again))
-                << what;
-            EXPECT_EQ(looks_like_offer ? 1 : 0, again) << what;
-            const std::vector<uint8_t> data = random_bytes(last_transfer().block_size + 10, 32);
-            FileHeader header{};
-            header.attribute = kAttrArchive;
-            header.time = pack_dos_time(12, 0, 0);
-            header.date = pack_dos_date(2020, 1, 1);
-            header.size = static_cast<uint32_t>(data.size());
-            std::strcpy(header.name, "DATA.BIN");
-            header.mark = 1;
-            // Once a record has been sent again the receiver no longer takes the header's byte
-            // for an offer; on its own, it would cost one repeat as the record did.
-            header.reserved = looks_like_offer ? kHeaderOffer : 0;
-            again = 0;
-            EXPECT_EQ(code(ControlCode::Ack),
-                      exchange(ControlCode::Header, &header, kFileHeaderSize, &again))
-                << what;
-            EXPECT_EQ(0, again) << what;
-            for (size_t at = 0; at < data.size(); at += last_transfer().block_size) {
-                const size_t length =
-                    std::min<size_t>(last_transfer().block_size, data.size() - at);
-                const std::vector<uint8_t> part(data.begin() + static_cast<long>(at),
-                                                data.begin() + static_cast<long>(at + length));
-                if (length < last_transfer().block_size) send_code(ControlCode::ShortBlock);
-                send_code(ControlCode::Block);
-                send_block(part.data(), static_cast<int>(length));
-                send_code(sum_of(part));
-                EXPECT_EQ(code(ControlCode::Ack), receive_code()) << what;
-            }
-            send_code(ControlCode::EndOfFile);
-            send_code(ControlCode::EndOfTransfer);
-            const Report peer = pair.join();
+            std::vector<uint8_t> data;
+            const SoloReport peer = receive_from(in.path(), link, [&](ScriptedPeer& line) {
+                ScriptedSender sender(line);
+                sender.call_and_negotiate(test_block(link));
+                char record[kDirectoryRecordSize] = "C:\\SUB";
+                if (looks_like_offer) std::memcpy(record + 60, "TDX\x01\x03", 5);
+                int again = 0;
+                EXPECT_EQ(code(ControlCode::Ack), exchange(line, ControlCode::Directory, record,
+                                                           kDirectoryRecordSize, &again))
+                    << what;
+                EXPECT_EQ(looks_like_offer ? 1 : 0, again) << what;
+                const uint16_t block = sender.block_size();
+                data = random_bytes(block + 10u, 32);
+                FileHeader header{};
+                header.attribute = kAttrArchive;
+                header.time = pack_dos_time(12, 0, 0);
+                header.date = pack_dos_date(2020, 1, 1);
+                header.size = static_cast<uint32_t>(data.size());
+                std::strcpy(header.name, "DATA.BIN");
+                header.mark = 1;
+                // Once a record has been sent again the receiver no longer takes the header's
+                // byte for an offer; on its own, it would cost one repeat as the record did.
+                header.reserved = looks_like_offer ? kHeaderOffer : 0;
+                again = 0;
+                EXPECT_EQ(code(ControlCode::Ack),
+                          exchange(line, ControlCode::Header, &header, kFileHeaderSize, &again))
+                    << what;
+                EXPECT_EQ(0, again) << what;
+                for (size_t at = 0; at < data.size(); at += block) {
+                    const size_t length = std::min<size_t>(block, data.size() - at);
+                    EXPECT_EQ(code(ControlCode::Ack),
+                              sender.send_data_block(data.data() + at, length))
+                        << what;
+                }
+                sender.send_code(ControlCode::EndOfFile);
+                sender.send_code(ControlCode::EndOfTransfer);
+            });
             EXPECT_EQ(kCompleted, peer.message) << what;
             EXPECT_EQ(data, read_file(in / "SUB/DATA.BIN")) << what;
         }
@@ -456,34 +457,27 @@ TEST(AnyPeer, TdReceiverFacingAnySender) {
 }
 
 // A first header that looks like an offer, from a sender that knows nothing of it: sent once
-// more, then taken as from any sender.
+// more, then taken as from any sender. The sender is played by a script in this process.
 TEST(AnyPeer, OfferLikeHeaderCostsOneRepeat) {
-    TempDir out("out");
     TempDir in("in");
-    Pair pair(Link::Ibm, on_drive(out.path(), Link::Ibm), on_drive(in.path(), Link::Ibm),
-              receive_now);
-    work_out_block_sizes(last_transfer());
-    send_code(ControlCode::Wake);
-    ASSERT_TRUE(negotiate_block_size(last_transfer()));
-    FileHeader header{};
-    header.attribute = kAttrArchive;
-    std::strcpy(header.name, "EMPTY.TXT");
-    header.mark = 1;
-    header.reserved = kHeaderOffer;
     int again = 0;
-    send_code(ControlCode::Header);
-    send_block(&header, kFileHeaderSize);
-    int answer = receive_code();
-    while (answer != code(ControlCode::EmptyFile) && again < 5) {
-        ++again;
-        send_code(ControlCode::Header);
-        send_block(&header, kFileHeaderSize);
-        answer = receive_code();
-    }
+    const SoloReport peer = receive_from(in.path(), Link::Ibm, [&again](ScriptedPeer& line) {
+        ScriptedSender sender(line);
+        sender.call_and_negotiate(test_block(Link::Ibm));
+        FileHeader header{};
+        header.attribute = kAttrArchive;
+        std::strcpy(header.name, "EMPTY.TXT");
+        header.mark = 1;
+        header.reserved = kHeaderOffer;
+        int answer = sender.offer(header);
+        while (answer != code(ControlCode::EmptyFile) && again < 5) {
+            ++again;
+            answer = sender.offer(header);
+        }
+        sender.send_code(ControlCode::EndOfFile);
+        sender.send_code(ControlCode::EndOfTransfer);
+    });
     EXPECT_EQ(1, again);
-    send_code(ControlCode::EndOfFile);
-    send_code(ControlCode::EndOfTransfer);
-    const Report peer = pair.join();
     EXPECT_EQ(kCompleted, peer.message);
     EXPECT_EQ(1, peer.files_received);
     EXPECT_TRUE(fs::exists(in / "EMPTY.TXT"));
