@@ -6,14 +6,15 @@
 #include <cstdint>
 #include <string>
 
+#include "frontend/progress.h"
 #include "pc/video_memory.h"
 #include "screen/messages.h"
 #include "screen/video.h"
 #include "state/settings.h"
 #include "support/screen_dump.h"
-#include "frontend/progress.h"
 #include "transfer/receive.h"
 #include "transfer/send.h"
+#include "transfer/solo.h"
 #include "transfer/test_transfer.h"
 #include "transfer/transfer_pair.h"
 
@@ -277,20 +278,14 @@ TEST_F(ProgressFlow, LargeFiguresKeepTheLayout) {
 }
 
 // Over a slow serial line a block of 1,024 bytes takes about a second: rows 8 and 15 show its
-// bytes as they go, and once it is acknowledged the count of acknowledged bytes again.
+// bytes as they go, and once it is acknowledged the count of acknowledged bytes again. The
+// receiver is played by a script in this process, on a clock the bytes at 9,600 baud move.
 TEST(ProgressOnTheLine, RowsMoveWithinABlock) {
     using namespace xfer;
     TempDir out("out");
-    TempDir in("in");
     write_file(out / "SLOW.BIN", random_bytes(2500, 5));
     Machine mine = on_drive(out.path(), Link::Serial);
-    Machine theirs = on_drive(in.path(), Link::Serial);
-    mine.unthrottled = theirs.unthrottled = false;
-    mine.baud_divisor = theirs.baud_divisor = 12;
-    Pair pair(Link::Serial, mine, theirs, [] {
-        receive_files(new_receive(), true);
-        return 0;
-    });
+    mine.baud_divisor = 12;
     static std::vector<std::pair<uint64_t, std::string>> seen;
     seen.clear();
     struct Watch : ProgressListener {
@@ -298,12 +293,45 @@ TEST(ProgressOnTheLine, RowsMoveWithinABlock) {
             seen.emplace_back(view.file_done, screen_row(8) + "|" + screen_row(15));
         }
     } watch;
-    Transfer& send = new_send();
-    last_display().set_listener(&watch);
-    EXPECT_TRUE(send_marked_files(send, list_and_mark({"SLOW.BIN"})));
-    last_display().set_listener(nullptr);
-    EXPECT_EQ("Transfer Completed", message());
-    pair.join();
+    bool sent = false;
+    std::string message_here;
+    run_solo(
+        Link::Serial, mine,
+        [](ScriptedPeer& peer) {
+            peer.set_line_speed(9600);
+            ASSERT_EQ(code(ControlCode::Wake), peer.take_code());
+            ASSERT_EQ(code(ControlCode::Negotiate), peer.take_code());
+            uint8_t word[2] = {};
+            ASSERT_TRUE(peer.take_block(word, 2));
+            peer.put_block(word, 2);
+            const uint16_t block = static_cast<uint16_t>(word[0] | (word[1] << 8));
+            ASSERT_EQ(code(ControlCode::Header), peer.take_code());
+            FileHeader header{};
+            ASSERT_TRUE(peer.take_block(&header, kFileHeaderSize));
+            peer.put_code(ControlCode::Ack);  // a receiver that knows nothing of an offer
+            for (uint32_t at = 0; at < header.size; at += block) {
+                const uint32_t length = std::min<uint32_t>(block, header.size - at);
+                if (length < block) {
+                    ASSERT_EQ(code(ControlCode::ShortBlock), peer.take_code());
+                }
+                ASSERT_EQ(code(ControlCode::Block), peer.take_code());
+                std::vector<uint8_t> data(length + 1u);
+                ASSERT_TRUE(peer.take_block(data.data(), data.size()));
+                peer.put_code(ControlCode::Ack);
+            }
+            ASSERT_EQ(code(ControlCode::EndOfFile), peer.take_code());
+            EXPECT_EQ(code(ControlCode::EndOfTransfer), peer.take_code());
+        },
+        [&] {
+            Transfer& send = new_transfer(true, [] { return link_port().now_ms(); });
+            last_display().set_listener(&watch);
+            sent = send_marked_files(send, list_and_mark({"SLOW.BIN"}));
+            last_display().set_listener(nullptr);
+            message_here = message();
+            clear_listed();
+        });
+    EXPECT_TRUE(sent);
+    EXPECT_EQ("Transfer Completed", message_here);
     bool within_block = false;
     for (const auto& [done, rows] : seen) {
         if (done % 1024 == 0) continue;
@@ -314,7 +342,6 @@ TEST(ProgressOnTheLine, RowsMoveWithinABlock) {
     }
     EXPECT_TRUE(within_block);
     EXPECT_EQ(" │ Bytes Loaded  2500         │", test::screen_text(8, 1, 31));
-    clear_listed();
 }
 
 }  // namespace
