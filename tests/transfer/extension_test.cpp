@@ -211,32 +211,42 @@ TEST(TdToTd, BitErrorsLeaveNoDamagedFile) {
 }
 
 // A file whose whole-file CRC-32 does not match what was written is not kept, and the receive
-// says so at its end; with the right one it arrives.
+// says so at its end; with the right one it arrives. The td sender is played by a script in this
+// process.
 TEST(TdToTd, FileFailingItsWholeCheckIsDeleted) {
     for (const bool damaged : {false, true}) {
-        TempDir out("out");
         TempDir in("in");
-        Pair pair(Link::Ibm, on_drive(out.path(), Link::Ibm), on_drive(in.path(), Link::Ibm),
-                  receive_now);
-        ASSERT_TRUE(call_as_td_sender());
         const std::vector<uint8_t> data = random_bytes(1000, 33);
-        ASSERT_EQ(
-            HeaderAnswer::Accepted,
-            send_file_header(last_transfer(), marked_entry("WHOLE.BIN", data.size()), "whole.bin"));
-        ASSERT_TRUE(last_transfer().agreement.on());
-        uint8_t check[kCrcSize];
-        put_word32(check, block_crc(0, data.data(), data.size()));
-        send_code(ControlCode::ShortBlock);
-        send_code(ControlCode::Block);
-        send_block(data.data(), static_cast<int>(data.size()));
-        send_block(check, kCrcSize);
-        EXPECT_EQ(code_value(ControlCode::Ack), receive_code());
-        send_code(ControlCode::EndOfFile);
-        put_word32(check, crc32(data.data(), data.size()) ^ (damaged ? 1u : 0u));
-        send_block(check, kCrcSize);
-        EXPECT_EQ(static_cast<int>(damaged ? ControlCode::Nak : ControlCode::Ack), receive_code());
-        send_code(ControlCode::EndOfTransfer);
-        const Report peer = pair.join();
+        const SoloReport peer = receive_from(in.path(), Link::Ibm, [&](ScriptedPeer& line) {
+            ScriptedSender sender(line);
+            sender.call_and_negotiate(test_block(Link::Ibm));
+            FileHeader header = header_for("WHOLE.BIN", static_cast<uint32_t>(data.size()));
+            header.reserved = kHeaderOffer;
+            line.put_code(ControlCode::Header);
+            line.put_block(&header, kFileHeaderSize);
+            const int offer = line.take_code();
+            ASSERT_TRUE(is_offer_answer(offer)) << offer;
+            Agreement agreement;
+            agreement.state = Extension::On;
+            agreement.caps = static_cast<uint8_t>(offer & (kCapNames | kCapCrc));
+            const std::string record =
+                name_record(agreement, &header, kFileHeaderSize, "whole.bin", false);
+            line.put_block(record.data(), record.size());
+            ASSERT_EQ(code_value(ControlCode::Ack), line.take_code());
+            uint8_t check[kCrcSize];
+            put_word32(check, block_crc(0, data.data(), data.size()));
+            line.put_code(ControlCode::ShortBlock);
+            line.put_code(ControlCode::Block);
+            line.put_block(data.data(), data.size());
+            line.put_block(check, kCrcSize);
+            EXPECT_EQ(code_value(ControlCode::Ack), line.take_code());
+            line.put_code(ControlCode::EndOfFile);
+            put_word32(check, crc32(data.data(), data.size()) ^ (damaged ? 1u : 0u));
+            line.put_block(check, kCrcSize);
+            EXPECT_EQ(static_cast<int>(damaged ? ControlCode::Nak : ControlCode::Ack),
+                      line.take_code());
+            line.put_code(ControlCode::EndOfTransfer);
+        });
         EXPECT_EQ(damaged ? "Transfer Cancelled Due to ERRORS" : kCompleted, peer.message);
         EXPECT_EQ(damaged ? std::set<std::string>{} : std::set<std::string>{"whole.bin"},
                   tree_of(in.path()));
