@@ -262,73 +262,73 @@ uint8_t sum_of(const std::vector<uint8_t>& data) {
     return sum;
 }
 
-// A code that has to come within a few seconds: a scripted side never waits for ever.
-int next_code() {
-    return receive_code_within(5000);
-}
-
-// The scripted receiver: every byte that comes is checked against what a sender of one file in a
-// named directory sends, and answered as such a receiver answers. Nothing more may come.
-void receive_as_any_peer(const std::string& name, const std::vector<uint8_t>& data) {
-    work_out_block_sizes(last_transfer());
-    EXPECT_EQ(code(ControlCode::Wake), next_code());
-    EXPECT_EQ(code(ControlCode::Negotiate), next_code());
+// The scripted receiver (a peer in this process, of a receiver's memory of `max_block`): every
+// byte that comes is checked against what a sender of one file in a named directory sends, and
+// answered as such a receiver answers. Nothing more may come.
+void receive_as_any_peer(ScriptedPeer& peer, uint16_t max_block, const std::string& name,
+                         const std::vector<uint8_t>& data) {
+    EXPECT_EQ(code(ControlCode::Wake), peer.take_code());
+    EXPECT_EQ(code(ControlCode::Negotiate), peer.take_code());
     uint8_t word[2];
-    ASSERT_EQ(1, receive_block(word, 2));
-    const uint16_t size =
-        std::min<uint16_t>(word[0] | (word[1] << 8), last_transfer().max_block_size);
+    ASSERT_TRUE(peer.take_block(word, 2));
+    const uint16_t size = std::min<uint16_t>(word[0] | (word[1] << 8), max_block);
     const uint8_t answer[2] = {static_cast<uint8_t>(size & 0xFF), static_cast<uint8_t>(size >> 8)};
-    ASSERT_EQ(1, send_block(answer, 2));
-    EXPECT_EQ(code(ControlCode::Directory), next_code());
+    peer.put_block(answer, 2);
+    EXPECT_EQ(code(ControlCode::Directory), peer.take_code());
     char record[kDirectoryRecordSize];
-    ASSERT_EQ(1, receive_block(record, kDirectoryRecordSize));
+    ASSERT_TRUE(peer.take_block(record, kDirectoryRecordSize));
     EXPECT_STREQ("C:\\SUB", record);
-    send_code(ControlCode::Ack);
-    EXPECT_EQ(code(ControlCode::Header), next_code());
+    peer.put_code(ControlCode::Ack);
+    EXPECT_EQ(code(ControlCode::Header), peer.take_code());
     FileHeader header{};
-    ASSERT_EQ(1, receive_block(&header, kFileHeaderSize));
+    ASSERT_TRUE(peer.take_block(&header, kFileHeaderSize));
     EXPECT_STREQ(name.c_str(), header.name);
     EXPECT_EQ(data.size(), header.size);
-    send_code(ControlCode::Ack);
+    peer.put_code(ControlCode::Ack);
     for (size_t at = 0; at < data.size(); at += size) {
         const size_t length = std::min<size_t>(size, data.size() - at);
         if (length < size) {
-            EXPECT_EQ(code(ControlCode::ShortBlock), next_code());
+            EXPECT_EQ(code(ControlCode::ShortBlock), peer.take_code());
         }
-        EXPECT_EQ(code(ControlCode::Block), next_code());
+        EXPECT_EQ(code(ControlCode::Block), peer.take_code());
         std::vector<uint8_t> block(length + 1);
-        ASSERT_EQ(1, receive_block(block.data(), static_cast<int>(block.size())));
+        ASSERT_TRUE(peer.take_block(block.data(), block.size()));
         const std::vector<uint8_t> sent(data.begin() + static_cast<long>(at),
                                         data.begin() + static_cast<long>(at + length));
         EXPECT_EQ(sent, std::vector<uint8_t>(block.begin(), block.end() - 1));
         EXPECT_EQ(sum_of(sent), block.back());
-        send_code(ControlCode::Ack);
+        peer.put_code(ControlCode::Ack);
     }
-    EXPECT_EQ(code(ControlCode::EndOfFile), next_code());
-    EXPECT_EQ(code(ControlCode::EndOfTransfer), next_code());
-    EXPECT_EQ(kNoCode, receive_code_within(500));
+    EXPECT_EQ(code(ControlCode::EndOfFile), peer.take_code());
+    EXPECT_EQ(code(ControlCode::EndOfTransfer), peer.take_code());
+    EXPECT_EQ(-1, peer.take_code()) << "nothing more may come";
 }
 
+// The td sender runs here against the scripted receiver.
 TEST(AnyPeer, TdSenderSendsWhatEveryReceiverKnows) {
     for (const Link link : {Link::Serial, Link::Ibm, Link::Quadram}) {
         TempDir out("out");
-        TempDir in("in");
         const std::vector<uint8_t> data = random_bytes(2500, 31);
         fs::create_directory(fs::path(out.path()) / "SUB");
         write_file(out / "SUB/DATA.BIN", data);
-        Pair pair(link, on_drive(in.path(), link), on_drive(out.path(), link), [] {
-            std::strcpy(current_path, "C:\\SUB");
-            dos_change_directory(current_path);
-            settings.send_options_on = 1;
-            settings.same_name_directory = 1;
-            const int r = send_marked_files(new_send(), list_and_mark({"DATA.BIN"}));
-            clear_listed();
-            return r;
-        });
-        receive_as_any_peer("DATA.BIN", data);
-        const Report peer = pair.join();
-        EXPECT_EQ(1, peer.result) << link_name(link);
-        EXPECT_EQ(kCompleted, peer.message) << link_name(link);
+        bool sent = false;
+        std::string message_here;
+        run_solo(
+            link, on_drive(out.path(), link),
+            [link, &data](ScriptedPeer& peer) {
+                receive_as_any_peer(peer, test_block(link), "DATA.BIN", data);
+            },
+            [&] {
+                std::strcpy(current_path, "C:\\SUB");
+                dos_change_directory(current_path);
+                settings.send_options_on = 1;
+                settings.same_name_directory = 1;
+                sent = send_marked_files(new_send(), list_and_mark({"DATA.BIN"}));
+                message_here = message();
+                clear_listed();
+            });
+        EXPECT_TRUE(sent) << link_name(link);
+        EXPECT_EQ(kCompleted, message_here) << link_name(link);
     }
 }
 
