@@ -514,27 +514,41 @@ TEST(RealNames, UnsafeNamesAreRefused) {
         Trap trap("link.txt", "out");
         const auto outside_before = entries(trap.outside.path());
         const auto drive_before = entries(trap.drive.path());
-        TempDir out("out");
-        Pair pair(Link::Ibm, on_drive(out.path(), Link::Ibm),
-                  on_drive(trap.drive.path(), Link::Ibm), receive_now);
-        ASSERT_TRUE(call_as_td_sender());
-        if (c.directory) {
-            // The 8.3 path has as many names as the real names ask for, where that is one or two.
-            const std::string path = c.names.find('/') == std::string::npos ? "C:\\A" : "C:\\A\\B";
-            EXPECT_FALSE(send_directory_record(last_transfer(), path.c_str(), c.names.c_str()))
-                << c.names;
-        } else {
-            FileEntry entry{};
-            entry.attribute = kAttrArchive;
-            entry.size = 4;
-            std::strcpy(entry.name, "X.TXT");
-            entry.mark = 1;
-            EXPECT_EQ(HeaderAnswer::Cancelled,
-                      send_file_header(last_transfer(), entry, c.names.c_str()))
-                << c.names;
-        }
-        EXPECT_TRUE(last_transfer().agreement.on()) << c.names;
-        EXPECT_EQ(kRefused, pair.join().message) << c.names;
+        bool agreed = false;
+        // The td sender, played: its first record offers, and its name record carries the names.
+        const SoloReport peer = receive_from(trap.drive.path(), Link::Ibm, [&](ScriptedPeer& line) {
+            ScriptedSender sender(line);
+            sender.call_and_negotiate(test_block(Link::Ibm));
+            DirectoryRecord record{};
+            FileHeader header = header_for("X.TXT", 4);
+            const void* base = &header;
+            size_t base_size = kFileHeaderSize;
+            if (c.directory) {
+                // The 8.3 path has as many names as the real names ask for, where that is one or
+                // two.
+                const std::string path =
+                    c.names.find('/') == std::string::npos ? "C:\\A" : "C:\\A\\B";
+                std::memcpy(record.path, path.data(), path.size());
+                ASSERT_TRUE(put_record_offer(record.path, kDirectoryRecordSize));
+                base = record.path;
+                base_size = kDirectoryRecordSize;
+                line.put_code(ControlCode::Directory);
+            } else {
+                header.reserved = kHeaderOffer;
+                line.put_code(ControlCode::Header);
+            }
+            line.put_block(base, base_size);
+            const int offer = line.take_code();
+            agreed = is_offer_answer(offer);
+            ASSERT_TRUE(agreed) << offer;
+            Agreement agreement;
+            agreement.agree(offer);
+            const std::string names = name_record(agreement, base, base_size, c.names, false);
+            line.put_block(names.data(), names.size());
+            EXPECT_EQ(code(ControlCode::Cancel), line.take_code()) << c.names;
+        });
+        EXPECT_TRUE(agreed) << c.names;
+        EXPECT_EQ(kRefused, peer.message) << c.names;
         EXPECT_EQ(outside_before, entries(trap.outside.path())) << c.names;
         EXPECT_EQ(drive_before, entries(trap.drive.path())) << c.names;
     }
