@@ -1,26 +1,39 @@
 // File selection on large drives: scan + sort by name + first page of a directory of 100,000
-// files, and reading the tree of a drive with 10,000 directories; each beside what find takes for
-// the same directories (with a stat of every file for the scan, as the scan needs one; the
-// directories sorted for the tree), and the ratio. The first scan is shown apart: later ones find
-// the stored attributes of unchanged files known.
+// files; reading the tree of a drive in three shapes (10,000 directories two deep, 2,001 in
+// chains 20 deep, 10,000 side by side); each beside what find takes for the same directories
+// (with a stat of every file for the scan, as the scan needs one; the directories sorted for the
+// tree), and the ratio. The first scan is shown apart: later ones find the stored attributes of
+// unchanged files known. And the peak memory (VmHWM) of a process that sends or receives a
+// directory of 100,000 files through the DOS layer, each in a process of its own.
 //
 //   cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTD_BENCH=ON
 //   cmake --build build-bench --target files_bench && build-bench/files_bench
+//
+// Whole commands, for farm-bench beside find:
+//   files_bench --read-tree DIR        reads the tree of DIR as drive C: once
+//   files_bench --send-files DIR       lists DIR (drive C:) and opens and reads each file
+//   files_bench --receive-files DIR N  makes N files in DIR (drive C:) as a receive does, under a
+//                                      temporary name renamed when whole, then lists DIR
+// (the last two print their peak memory in KiB), e.g.
+//   farm-bench -n 10 --vs "sh -c 'find DIR -type d | sort >/dev/null'" --
+//       build-bench/files_bench --read-tree DIR
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "dos/dos.h"
 #include "files/file_list.h"
-#include "files/screens/panel.h"
 #include "files/sort.h"
 #include "files/tree.h"
+#include "panels/panel.h"
 #include "pc/video_memory.h"
 #include "screen/video.h"
 #include "state/settings.h"
@@ -112,23 +125,60 @@ void BM_ScanSortFirstPage(benchmark::State& state) {
 }
 BENCHMARK(BM_ScanSortFirstPage)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_ReadTree(benchmark::State& state) {
-    const int dirs = static_cast<int>(state.range(0));
-    const std::string top = make_top();
-    // 100 directories of 99 subdirectories each, and one file in every directory.
+void make_directory(const std::string& path, bool with_file) {
+    std::filesystem::create_directories(path);
+    if (!with_file) return;
+    if (std::FILE* f = std::fopen((path + "/F.TXT").c_str(), "w")) std::fclose(f);
+}
+
+// The shapes of tree read: 100 directories of 99 subdirectories each (10,000), 100 chains of
+// directories 20 deep below the root (2,001 with the root, the deepest paths still within the
+// 64 characters of a current path), and 10,000 directories side by side in the root; one file
+// in every directory.
+enum TreeShape { kTwoLevels, kDeep, kFlat };
+
+int make_tree(const std::string& top, TreeShape shape) {
     int made = 0;
-    for (int a = 0; made < dirs; ++a) {
-        char outer[32];
-        std::snprintf(outer, sizeof outer, "/D%03d", a);
-        std::filesystem::create_directories(top + outer);
-        ++made;
-        for (int b = 0; b < 99 && made < dirs; ++b, ++made) {
-            char inner[48];
-            std::snprintf(inner, sizeof inner, "%s/S%03d", outer, b);
-            std::filesystem::create_directories(top + inner);
-            if (std::FILE* f = std::fopen((top + inner + "/F.TXT").c_str(), "w")) std::fclose(f);
-        }
+    char name[32];
+    switch (shape) {
+        case kTwoLevels:
+            for (int a = 0; made < 10000; ++a) {
+                std::snprintf(name, sizeof name, "/D%03d", a);
+                const std::string outer = top + name;
+                make_directory(outer, false);
+                ++made;
+                for (int b = 0; b < 99 && made < 10000; ++b, ++made) {
+                    std::snprintf(name, sizeof name, "/S%03d", b);
+                    make_directory(outer + name, true);
+                }
+            }
+            break;
+        case kDeep:
+            for (int a = 0; a < 100; ++a) {
+                std::snprintf(name, sizeof name, "/C%02d", a);
+                std::string path = top + name;
+                make_directory(path, true);
+                ++made;
+                for (int depth = 1; depth < 20; ++depth, ++made) {
+                    path += "/L";
+                    make_directory(path, true);
+                }
+            }
+            break;
+        case kFlat:
+            for (; made < 10000; ++made) {
+                std::snprintf(name, sizeof name, "/W%05d", made);
+                make_directory(top + name, true);
+            }
+            break;
     }
+    return made;
+}
+
+void BM_ReadTree(benchmark::State& state) {
+    const auto shape = static_cast<TreeShape>(state.range(0));
+    const std::string top = make_top();
+    make_tree(top, shape);
     start_drive(top);
     double tree_ms = 0;
     for (auto _ : state) {
@@ -147,8 +197,109 @@ void BM_ReadTree(benchmark::State& state) {
     dos_reset();
     std::filesystem::remove_all(top);
 }
-BENCHMARK(BM_ReadTree)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReadTree)
+    ->ArgName("shape")
+    ->Arg(kTwoLevels)
+    ->Arg(kDeep)
+    ->Arg(kFlat)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
+// The peak resident memory of this process so far, in KiB.
+long peak_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+int send_files(const std::string& dir) {
+    start_drive(dir);
+    std::snprintf(current_path, sizeof current_path, "C:\\");
+    scan_directory();
+    char buffer[4096];
+    long files = 0;
+    for (const FileEntry* e = file_list.head; e != nullptr; e = e->next) {
+        if (is_directory(*e)) continue;
+        char path[32];
+        std::snprintf(path, sizeof path, "C:\\%s", e->name);
+        const int h = dos_open(path, kOpenRead);
+        if (h < 0) return 1;
+        while (dos_read(h, buffer, sizeof buffer) > 0) {
+        }
+        dos_close(h);
+        ++files;
+    }
+    std::printf("%ld files, peak %ld KiB\n", files, peak_kib());
+    return 0;
+}
+
+int receive_files(const std::string& dir, long count) {
+    start_drive(dir);
+    for (long i = 0; i < count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "C:\\R%07ld.DAT", i);
+        const int h = dos_create_new("C:\\~PART.$$$", 0);
+        if (h < 0 || dos_write(h, "x\n", 2) != 2 || dos_close(h) != 0) return 1;
+        if (dos_rename("C:\\~PART.$$$", name) != 1) return 1;
+    }
+    std::snprintf(current_path, sizeof current_path, "C:\\");
+    scan_directory();
+    std::printf("%d files, peak %ld KiB\n", file_list.file_count, peak_kib());
+    return 0;
+}
+
+std::string self_path;
+
+// The peak memory the command printed, or -1.
+double command_peak_kib(const std::string& command) {
+    std::FILE* out = popen(command.c_str(), "r");
+    if (out == nullptr) return -1;
+    long files = 0, peak = -1;
+    const int got = std::fscanf(out, "%ld files, peak %ld KiB", &files, &peak);
+    return pclose(out) == 0 && got == 2 ? static_cast<double>(peak) : -1;
+}
+
+void BM_DirectoryMemory(benchmark::State& state) {
+    const int files = static_cast<int>(state.range(0));
+    const std::string top = make_top();
+    std::filesystem::create_directories(top + "/SEND");
+    std::filesystem::create_directories(top + "/RECEIVE");
+    for (int i = 0; i < files; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/SEND/F%06d.DAT", i);
+        std::ofstream(top + name) << "x\n";
+    }
+    double send = 0, receive = 0;
+    for (auto _ : state) {
+        send = command_peak_kib(self_path + " --send-files " + top + "/SEND");
+        std::filesystem::remove_all(top + "/RECEIVE");
+        std::filesystem::create_directories(top + "/RECEIVE");
+        receive = command_peak_kib(self_path + " --receive-files " + top + "/RECEIVE " +
+                                   std::to_string(files));
+    }
+    state.counters["send_peak_kib"] = send;
+    state.counters["receive_peak_kib"] = receive;
+    std::filesystem::remove_all(top);
+}
+BENCHMARK(BM_DirectoryMemory)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    self_path = argv[0];
+    if (argc == 3 && std::strcmp(argv[1], "--read-tree") == 0) {
+        start_drive(argv[2]);
+        read_tree();
+        return tree.dir_count > 0 ? 0 : 1;
+    }
+    if (argc == 3 && std::strcmp(argv[1], "--send-files") == 0) return send_files(argv[2]);
+    if (argc == 4 && std::strcmp(argv[1], "--receive-files") == 0)
+        return receive_files(argv[2], std::strtol(argv[3], nullptr, 10));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -2,10 +2,11 @@
 #   cmake -DMAP=ARCHITECTURE.md -DSOURCES=src -P cmake/check_layers.cmake
 # The map is the table whose rows read "| `folder/` | folder folder ... |": a folder may include its
 # own headers and those of the folders its row names. Every `#include "DIR/..."` of a .cpp or .h
-# file under SOURCES is checked (DIR is the path of the header's folder: files/screens is a folder
+# file under SOURCES is checked (DIR is the path of the header's folder: a nested folder is a folder
 # of its own); a file directly under SOURCES is its own unit, named by its file name. Fails with a
 # list of what runs against the map: an include of a folder its row does not name, a folder the
-# map does not know, or a cycle in the map itself.
+# map does not know, or a cycle in the map itself, also one among the top folders of SOURCES (a
+# nested folder counts with the folder it is in there: files/x over doscmd over files is a cycle).
 cmake_minimum_required(VERSION 3.16)
 
 if(NOT DEFINED MAP OR NOT DEFINED SOURCES)
@@ -45,31 +46,73 @@ foreach(folder IN LISTS folders)
   endforeach()
 endforeach()
 
-# No cycle: take away, again and again, the folders that include none of those left.
-set(left "${folders}")
-while(left)
-  set(taken "")
-  foreach(folder IN LISTS left)
-    string(MAKE_C_IDENTIFIER "${folder}" id)
-    set(below "${allowed_${id}}")
-    list(REMOVE_ITEM below "${folder}")
-    set(waits FALSE)
-    foreach(target IN LISTS below)
-      if(target IN_LIST left)
-        set(waits TRUE)
+# Adds "`what`: the nodes" to the problems when the graph of `nodes` has a cycle: `below` names the
+# lists of what each node includes, ${below}_<the node as a C identifier>. The nodes that include
+# none of those left are taken away again and again; what is left is in a cycle or waits on one,
+# and taking away, again and again, the nodes that none of those left includes keeps the cycle.
+function(check_no_cycle nodes below what)
+  set(left "${nodes}")
+  set(taken TRUE)
+  while(left AND taken)
+    set(taken "")
+    foreach(node IN LISTS left)
+      string(MAKE_C_IDENTIFIER "${node}" id)
+      set(waits FALSE)
+      foreach(target IN LISTS ${below}_${id})
+        if(NOT target STREQUAL node AND target IN_LIST left)
+          set(waits TRUE)
+        endif()
+      endforeach()
+      if(NOT waits)
+        list(APPEND taken "${node}")
       endif()
     endforeach()
-    if(NOT waits)
-      list(APPEND taken "${folder}")
+    if(taken)
+      list(REMOVE_ITEM left ${taken})
     endif()
-  endforeach()
-  if(NOT taken)
+  endwhile()
+  set(trimmed TRUE)
+  while(left AND trimmed)
+    set(trimmed FALSE)
+    foreach(node IN LISTS left)
+      set(named FALSE)
+      foreach(other IN LISTS left)
+        string(MAKE_C_IDENTIFIER "${other}" other_id)
+        if(NOT other STREQUAL node AND node IN_LIST ${below}_${other_id})
+          set(named TRUE)
+        endif()
+      endforeach()
+      if(NOT named)
+        list(REMOVE_ITEM left "${node}")
+        set(trimmed TRUE)
+      endif()
+    endforeach()
+  endwhile()
+  if(left)
     string(REPLACE ";" " " cycle "${left}")
-    list(APPEND problems "the map has a cycle among: ${cycle}")
-    break()
+    list(APPEND problems "${what}: ${cycle}")
+    set(problems "${problems}" PARENT_SCOPE)
   endif()
-  list(REMOVE_ITEM left ${taken})
-endwhile()
+endfunction()
+
+check_no_cycle("${folders}" allowed "the map has a cycle among")
+
+# Nor among the top folders: a nested folder's row speaks for the folder it is in.
+set(tops "")
+foreach(folder IN LISTS folders)
+  string(REGEX REPLACE "/.*$" "" top "${folder}")
+  string(MAKE_C_IDENTIFIER "${top}" top_id)
+  if(NOT top IN_LIST tops)
+    list(APPEND tops "${top}")
+    set(top_below_${top_id} "")
+  endif()
+  string(MAKE_C_IDENTIFIER "${folder}" id)
+  foreach(target IN LISTS allowed_${id})
+    string(REGEX REPLACE "/.*$" "" target_top "${target}")
+    list(APPEND top_below_${top_id} "${target_top}")
+  endforeach()
+endforeach()
+check_no_cycle("${tops}" top_below "the map has a cycle among the top folders")
 
 # The includes.
 file(GLOB_RECURSE sources RELATIVE "${SOURCES}" "${SOURCES}/*.cpp" "${SOURCES}/*.h")

@@ -13,6 +13,7 @@
 #include "dos/dos.h"
 #include "dos/files_internal.h"
 #include "dos/names.h"
+#include "pc/unique_fd.h"
 
 namespace td {
 
@@ -27,10 +28,9 @@ void current_dos_text(int drive, std::string* out) {
     std::vector<std::string> comps;
     for (const auto& host : d.cwd) {
         std::string shown;
-        const int fd = open_drive_directory(drive, comps, O_RDONLY);
-        if (fd >= 0) {
-            if (const DirectoryIndex* index = directory_index(fd)) shown = index->shown(host);
-            close(fd);
+        const UniqueFd fd(open_drive_directory(drive, comps, O_RDONLY));
+        if (fd) {
+            if (const DirectoryIndex* index = directory_index(fd.get())) shown = index->shown(host);
         }
         if (shown.empty()) shown = upper_ascii(host);
         if (!out->empty()) *out += '\\';
@@ -47,12 +47,11 @@ int dos_make_directory(const char* path) {
     if (err) return dos_failure(err);
     if (r.dos_last.empty() || r.exists) return dos_failure(kDosErrAccessDenied);
     if (!valid_new_name(r.dos_last)) return dos_failure(kDosErrPathNotFound);
-    int pfd = open_parent(r);
-    if (pfd < 0) return dos_failure(kDosErrPathNotFound);
-    int rc = mkdirat(pfd, host_name_of(r.dos_last).c_str(), 0777);
-    int e = errno;
-    close(pfd);
-    if (rc != 0) return dos_failure(errno_to_dos(e, kDosErrPathNotFound));
+    const UniqueFd pfd(open_parent(r));
+    if (!pfd) return dos_failure(kDosErrPathNotFound);
+    if (mkdirat(pfd.get(), host_name_of(r.dos_last).c_str(), 0777) != 0) {
+        return dos_failure(errno_to_dos(errno, kDosErrPathNotFound));
+    }
     return 0;
 }
 
@@ -70,12 +69,11 @@ int dos_remove_directory(const char* path) {
     EntryInfo info;
     if (!info_at(r.drive, comps, &info) || !(info.attribute & kAttrDirectory))
         return dos_failure(kDosErrPathNotFound);
-    int pfd = open_parent(r);
-    if (pfd < 0) return dos_failure(kDosErrPathNotFound);
-    int rc = unlinkat(pfd, r.host_last.c_str(), AT_REMOVEDIR);
-    int e = errno;
-    close(pfd);
-    if (rc != 0) return dos_failure(errno_to_dos(e, kDosErrPathNotFound));
+    const UniqueFd pfd(open_parent(r));
+    if (!pfd) return dos_failure(kDosErrPathNotFound);
+    if (unlinkat(pfd.get(), r.host_last.c_str(), AT_REMOVEDIR) != 0) {
+        return dos_failure(errno_to_dos(errno, kDosErrPathNotFound));
+    }
     return 0;
 }
 
@@ -94,9 +92,7 @@ int dos_change_directory(const char* path) {
     if (resolve(path, &r) != 0) return 0;
     if (!r.dos_last.empty() && (!r.exists || has_wildcard(r.dos_last))) return 0;
     std::vector<std::string> comps = target_comps(r);
-    int fd = open_drive_directory(r.drive, comps, O_PATH);
-    if (fd < 0) return 0;
-    close(fd);
+    if (!UniqueFd(open_drive_directory(r.drive, comps, O_PATH))) return 0;
     Drive& d = drives[r.drive];
     std::vector<std::string> old = d.cwd;
     d.cwd = comps;

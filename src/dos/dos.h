@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "pc/dos_stamp.h"  // packed DOS date and time words
+
 namespace td {
 
 // DOS error codes used in results.
@@ -136,14 +138,6 @@ struct DosTime {
 void dos_get_date(DosDate* out);  // 2Ah
 void dos_get_time(DosTime* out);  // 2Ch
 
-// Packed DOS date and time words.
-constexpr uint16_t pack_dos_date(int year, int month, int day) {
-    return static_cast<uint16_t>(((year - 1980) << 9) | (month << 5) | day);
-}
-constexpr uint16_t pack_dos_time(int hour, int minute, int second) {
-    return static_cast<uint16_t>((hour << 11) | (minute << 5) | (second / 2));
-}
-
 // The machine's drives: C: is the start directory, more come from --drive=D:/dir.
 // Returns 0 on success, -1 for a bad letter or a directory that cannot be used.
 int dos_add_drive(char letter, const char* host_directory);
@@ -169,10 +163,12 @@ void dos_force_path_walk(bool force);
 bool dos_host_current_directory(char* buffer, size_t size);
 
 // Files that take their place whole (no DOS service; a receive uses them).
-// Creates a new file under a temporary name ("~TDRxxxx.$$$") that nothing in `directory` answers
-// to, and writes that name into `name` (13 bytes). While its handle is open the file is never
-// taken for a leftover. (†) -> handle
+// Creates a new file under a temporary host name (".td-temp-" and eight of 0-9 a-z: no DOS name,
+// so no peer can send one), and writes the alias it shows under into `name` (13 bytes). While its
+// handle is open the file is never taken for a leftover. (†) -> handle
 int dos_create_temp(const char* directory, char* name);
+// Whether a host name is of the temporary form.
+bool dos_is_temp_name(const char* host_name);
 // Deletes the temporary files in `directory` that no open handle holds (what a receive that was
 // killed left). Returns how many went.
 int dos_remove_stale_temps(const char* directory);
@@ -185,12 +181,14 @@ int dos_replace(const char* temp_path, const char* target_path);
 int dos_alias_only(const char* path);
 
 // Files by their host names in `directory` (one component, never a link followed; regular files
-// only), for what a receive keeps of a cut file under a name of its own.
+// of this user's with one name only), for what a receive keeps of a cut file under a name of its
+// own.
 // Opens an existing file. (†) -> handle
 int dos_open_host_file(const char* directory, const char* host_name, int access);
-// Creates the file, or truncates the one there, open for reading and writing. (†) -> handle
+// Creates a new file, open for reading and writing; fails when anything stands under the name.
+// (†) -> handle
 int dos_create_host_file(const char* directory, const char* host_name);
-// Deletes it (a link is deleted itself). (†) -> 0
+// Deletes it, when it is this user's (a link is deleted itself). (†) -> 0
 int dos_delete_host_file(const char* directory, const char* host_name);
 
 // Host names as they are (a peer that carries them).

@@ -13,6 +13,7 @@
 #include "dos/dos.h"
 #include "dos/files_internal.h"
 #include "dos/names.h"
+#include "pc/unique_fd.h"
 
 namespace td {
 
@@ -25,12 +26,11 @@ int dos_delete(const char* path) {
     EntryInfo info;
     if (!info_at(r.drive, target_comps(r), &info)) return dos_failure(kDosErrFileNotFound);
     if (info.attribute & (kAttrDirectory | kAttrReadOnly)) return dos_failure(kDosErrAccessDenied);
-    int pfd = open_parent(r);
-    if (pfd < 0) return dos_failure(kDosErrPathNotFound);
-    int rc = unlinkat(pfd, r.host_last.c_str(), 0);
-    int e = errno;
-    close(pfd);
-    if (rc != 0) return dos_failure(errno_to_dos(e, kDosErrFileNotFound));
+    const UniqueFd pfd(open_parent(r));
+    if (!pfd) return dos_failure(kDosErrPathNotFound);
+    if (unlinkat(pfd.get(), r.host_last.c_str(), 0) != 0) {
+        return dos_failure(errno_to_dos(errno, kDosErrFileNotFound));
+    }
     return 0;
 }
 
@@ -43,13 +43,12 @@ int rename_entry(const Resolved& from, const Resolved& to) {
     if (to.exists && !same_entry) return kDosErrAccessDenied;
     if (!valid_new_name(to.dos_last)) return kDosErrPathNotFound;
     const std::string new_host = host_name_of(to.dos_last);
-    int ofd = open_parent(from);
-    if (ofd < 0) return kDosErrPathNotFound;
-    int nfd = open_parent(to);
-    if (nfd < 0) {
-        close(ofd);
-        return kDosErrPathNotFound;
-    }
+    const UniqueFd from_dir(open_parent(from));
+    if (!from_dir) return kDosErrPathNotFound;
+    const UniqueFd to_dir(open_parent(to));
+    if (!to_dir) return kDosErrPathNotFound;
+    const int ofd = from_dir.get();
+    const int nfd = to_dir.get();
     int rc = static_cast<int>(syscall(SYS_renameat2, ofd, from.host_last.c_str(), nfd,
                                       new_host.c_str(), RENAME_NOREPLACE));
     if (rc != 0 && errno == EEXIST && same_entry) {
@@ -62,9 +61,7 @@ int rename_entry(const Resolved& from, const Resolved& to) {
         else
             rc = renameat(ofd, from.host_last.c_str(), nfd, new_host.c_str());
     }
-    int e = errno;
-    close(ofd);
-    close(nfd);
+    const int e = errno;
     if (rc != 0) return e == EEXIST ? kDosErrAccessDenied : errno_to_dos(e, kDosErrFileNotFound);
     return 0;
 }

@@ -6,11 +6,15 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dos/dos.h"
+#include "dos/short_view.h"
 
 namespace td {
 
@@ -40,6 +44,9 @@ int open_drive_directory(int drive, const std::vector<std::string>& comps, int f
 
 // The host names in a directory open for reading (false when it cannot be read).
 bool read_entry_names(int dir_fd, std::vector<std::string>* names);
+bool read_entry_names(int dir_fd, NameList* names);
+// Each host name in a directory open for reading, as it is read.
+bool read_entry_names(int dir_fd, const std::function<void(std::string_view)>& each);
 // The host names of a directory, as read from the host (false when it cannot be read).
 bool list_directory(int drive, const std::vector<std::string>& comps,
                     std::vector<std::string>* names);
@@ -68,6 +75,13 @@ bool valid_new_name(const std::string& name);
 
 // --- The DOS view of entries (attributes.cpp) ---------------------------------------------
 
+// The real-time clock as file systems stamp changes (nanoseconds).
+int64_t coarse_now_ns();
+// Whether a change time read at `now` (taken before the reading) can tell a later change: it lies
+// before `now` by more than the file system's time step (whole seconds where the time has no
+// finer part), so any change after it stamps another time.
+bool settled_before(const struct timespec& changed, int64_t now);
+
 struct EntryInfo {
     uint8_t attribute = 0;
     uint16_t time = 0, date = 0;
@@ -76,10 +90,10 @@ struct EntryInfo {
 
 // Info of an entry by its host path below the root; false when it does not exist at all.
 bool info_at(int drive, const std::vector<std::string>& comps, EntryInfo* out);
-// Info of entries of the open directory `dir_fd` (O_PATH will do) from their lstat, in their
-// order: nullopt for a symbolic link or an entry that cannot be looked at (info_at decides those).
-// A large directory's entries are looked at side by side.
-void infos_in(int dir_fd, const std::vector<const std::string*>& names,
+// Info of the entries `which` of `names`, of the open directory `dir_fd` (O_PATH will do), from
+// their lstat, in that order: nullopt for a symbolic link or an entry that cannot be looked at
+// (info_at decides those). A large directory's entries are looked at side by side.
+void infos_in(int dir_fd, const NameList& names, std::span<const uint32_t> which,
               std::vector<std::optional<EntryInfo>>* out);
 // Forgets the records that infos_in keeps (part of dos_reset).
 void forget_known_records();

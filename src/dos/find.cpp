@@ -1,18 +1,31 @@
 // Searches (4Eh, 4Fh): a search takes the matching entries of a directory at its first call, in
 // the 8.3 view, and hands them out one by one through the disk transfer area, whose reserved bytes
 // name the search's slot, so many searches (a tree's parents) can wait at once.
+//
+// The directories searched lately stay open, with the 8.3 names of their subdirectories: a search
+// in one of those subdirectories (a tree is read one level down at a time) opens it from its
+// parent's descriptor, one component that is no symbolic link, instead of resolving the whole
+// path from the drive's root again. A parent is used so only while it still stands where it was
+// (its host path, as the kernel gives it for the descriptor, is the one it was reached by, beneath
+// the drive's root) and holds what it held when it was read (its change time is the same).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dos/dos.h"
 #include "dos/dos_internal.h"
 #include "dos/files_internal.h"
 #include "dos/names.h"
+#include "dos/short_view.h"
+#include "pc/unique_fd.h"
 
 namespace td {
 
@@ -25,7 +38,7 @@ uint8_t* current_dta = default_dta;
 
 struct FindRecord {
     EntryInfo info;
-    std::string name;
+    ShownName name;
 };
 
 struct Search {
@@ -48,7 +61,7 @@ void put_find_data(uint8_t* dta, const FindRecord& f) {
     for (int i = 0; i < 4; ++i)
         d[5 + i] = static_cast<uint8_t>(f.info.size >> (8 * i));
     std::memset(d + 9, 0, 13);
-    std::memcpy(d + 9, f.name.data(), f.name.size() < 12 ? f.name.size() : 12);
+    std::memcpy(d + 9, f.name.text, 12);
 }
 
 // The reserved bytes: "TD", the slot, its generation and the index of the next entry.
@@ -78,11 +91,139 @@ int step_search(uint8_t* dta, int slot, uint32_t index) {
     return 1;
 }
 
+constexpr uint32_t kNoHost = UINT32_MAX;
+
+// A directory read by a search, held open.
+struct ReadDirectory {
+    int drive = -1;
+    std::string key;                 // its DOS path as searched: "C:", "C:\\SUB\\DIR"
+    std::vector<std::string> comps;  // its host components below the drive's root
+    UniqueFd fd;
+    timespec changed{};  // its change time when it was read
+    // Its subdirectories: the shown name and where the host name is in host_names, by shown name.
+    std::vector<std::pair<ShownName, uint32_t>> subdirectories;
+    NameBuffer host_names;
+    uint64_t last_used = 0;
+};
+
+constexpr int kReadDirectories = 32;  // more than the levels of a path
+ReadDirectory read_directories[kReadDirectories];
+
+// The drive and DOS components of an absolute path ("C:\\A\\B\\*.*", "\\A\\*.*"). False for a
+// relative path, and for one with "." or "..", or that resolve refuses.
+bool absolute_parts(const char* path, int* drive, std::vector<std::string>* parts) {
+    const std::string p(path);
+    *drive = current_drive;
+    size_t at = 0;
+    if (p.size() >= 2 && p[1] == ':') {
+        const char letter = upper_ascii(p.substr(0, 1))[0];
+        if (letter < 'A' || letter > 'Z') return false;
+        *drive = letter - 'A';
+        at = 2;
+    }
+    if (!drive_ok(*drive) || at >= p.size() || (p[at] != '\\' && p[at] != '/')) return false;
+    parts->clear();
+    std::string cur;
+    for (size_t i = at + 1; i <= p.size(); ++i) {
+        if (i < p.size() && p[i] != '\\' && p[i] != '/') {
+            cur += p[i];
+            continue;
+        }
+        if (cur.empty()) continue;
+        if (cur.find_first_not_of('.') == std::string::npos) return false;
+        if (!parts->empty() && has_wildcard(parts->back())) return false;
+        parts->push_back(std::move(cur));
+        cur.clear();
+    }
+    return !parts->empty();
+}
+
+std::string key_of(int drive, const std::vector<std::string>& parts, size_t count) {
+    std::string key(1, static_cast<char>('A' + drive));
+    key += ':';
+    for (size_t i = 0; i < count; ++i) {
+        key += '\\';
+        key += parts[i];
+    }
+    return key;
+}
+
+// The held directory of that key, when it still stands where it was and is as it was read; its
+// status in `st`.
+ReadDirectory* held_directory(int drive, const std::string& key, struct stat* st) {
+    for (ReadDirectory& d : read_directories) {
+        if (d.drive != drive || d.key != key) continue;
+        std::string expected = drives[drive].host_root;
+        for (const std::string& c : d.comps) {
+            if (expected.empty() || expected.back() != '/') expected += '/';
+            expected += c;
+        }
+        char link[PATH_MAX];
+        const std::string fd_path = "/proc/self/fd/" + std::to_string(d.fd.get());
+        const ssize_t n = readlink(fd_path.c_str(), link, sizeof link);
+        if (fstat(d.fd.get(), st) != 0 || st->st_ctim.tv_sec != d.changed.tv_sec ||
+            st->st_ctim.tv_nsec != d.changed.tv_nsec ||
+            n != static_cast<ssize_t>(expected.size()) ||
+            std::memcmp(link, expected.data(), expected.size()) != 0) {
+            d = ReadDirectory{};
+            return nullptr;
+        }
+        d.last_used = ++use_clock;
+        return &d;
+    }
+    return nullptr;
+}
+
+// Opens the subdirectory `name` (as searched) of a held directory from its descriptor; -1 when
+// it is not one of its subdirectories as read, or it is a symbolic link (resolved from the root).
+int open_subdirectory(const ReadDirectory& parent, const std::string& name, std::string* host) {
+    const auto& subs = parent.subdirectories;
+    const auto it = std::lower_bound(
+        subs.begin(), subs.end(), name,
+        [](const auto& sub, const std::string& n) { return sub.first.view() < n; });
+    if (it == subs.end() || it->first.view() != name) return -1;
+    *host = parent.host_names.c_str(it->second);
+    return openat(parent.fd.get(), host->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Keeps a directory just read open, when its change time can tell a later change.
+void hold_directory(int drive, std::string key, std::vector<std::string> comps, int fd,
+                    const struct stat& st, int64_t read_at, const std::vector<FindRecord>& found,
+                    const NameList& names, const std::vector<uint32_t>& hosts) {
+    if (!settled_before(st.st_ctim, read_at)) {
+        close(fd);
+        return;
+    }
+    ReadDirectory* slot = &read_directories[0];
+    for (ReadDirectory& d : read_directories) {
+        if (d.drive == drive && d.key == key) {
+            slot = &d;
+            break;
+        }
+        if (d.last_used < slot->last_used) slot = &d;
+    }
+    ReadDirectory d;
+    d.drive = drive;
+    d.key = std::move(key);
+    d.comps = std::move(comps);
+    d.fd.reset(fd);
+    d.changed = st.st_ctim;
+    for (size_t i = 0; i < found.size(); ++i)
+        if (hosts[i] != kNoHost && (found[i].info.attribute & kAttrDirectory))
+            d.subdirectories.emplace_back(found[i].name, d.host_names.append(names[hosts[i]]));
+    std::sort(d.subdirectories.begin(), d.subdirectories.end(),
+              [](const auto& a, const auto& b) { return a.first.view() < b.first.view(); });
+    d.last_used = ++use_clock;
+    *slot = std::move(d);
+}
+
 }  // namespace
 
 void reset_searches() {
     for (Search& s : searches)
         s = Search{};
+    for (ReadDirectory& d : read_directories)
+        d = ReadDirectory{};
     current_dta = default_dta;
     std::memset(default_dta, 0, sizeof default_dta);
 }
@@ -98,70 +239,118 @@ uint8_t* dos_get_dta() {
 int dos_find_first(const char* pattern, int attributes) {
     uint8_t* dta = current_dta;
     std::memset(dta, 0, kFindDataOffset);
-    Resolved r;
-    if (resolve(pattern, &r) != 0 || r.dos_last.empty()) return 0;
-    std::string pat = r.dos_last;
-    // The directory is read and its entries looked at through one descriptor; only symbolic
-    // links take the resolution from the drive's root, which decides whether they stay inside it.
-    const int dir_fd = open_drive_directory(r.drive, r.parent, O_RDONLY);
-    if (dir_fd < 0) return 0;
-    std::vector<std::string> names;
-    if (!read_entry_names(dir_fd, &names)) {
+    if (pattern == nullptr) return 0;
+    const int64_t read_at = coarse_now_ns();  // before the directory is looked at
+
+    // A subdirectory of a directory read lately opens from that directory's descriptor; any other
+    // path resolves from the root.
+    int drive = 0;
+    std::vector<std::string> parts;
+    const bool absolute = absolute_parts(pattern, &drive, &parts);
+    std::vector<std::string> parent;  // host components of the directory searched
+    std::string pat;
+    int dir_fd = -1;
+    struct stat up {};  // the status of its parent, for ".."
+    bool have_up = false;
+    if (absolute && parts.size() >= 2) {
+        if (const ReadDirectory* held =
+                held_directory(drive, key_of(drive, parts, parts.size() - 2), &up)) {
+            std::string host;
+            dir_fd = open_subdirectory(*held, parts[parts.size() - 2], &host);
+            if (dir_fd >= 0) {
+                parent = held->comps;
+                parent.push_back(host);
+                pat = parts.back();
+                have_up = true;
+            }
+        }
+    }
+    if (dir_fd < 0) {
+        Resolved r;
+        if (resolve(pattern, &r) != 0 || r.dos_last.empty()) return 0;
+        drive = r.drive;
+        parent = std::move(r.parent);
+        pat = r.dos_last;
+        dir_fd = open_drive_directory(drive, parent, O_RDONLY);
+        if (dir_fd < 0) return 0;
+    }
+    struct stat self {};
+    NameList names;
+    if (fstat(dir_fd, &self) != 0 || !read_entry_names(dir_fd, &names)) {
         close(dir_fd);
         return 0;
     }
-    std::vector<std::string> view = short_name_view(names);
-
     std::vector<FindRecord> found;
-    if (!r.parent.empty() && (attributes & kAttrDirectory)) {
+    std::vector<uint32_t> hosts;  // the entry of names of each one found ("." and ".." none)
+    if (!parent.empty() && (attributes & kAttrDirectory)) {
         // "." and ".." come first in a subdirectory, with the stamps of the directories.
         const char* dots[2] = {".", ".."};
         for (int k = 0; k < 2; ++k) {
             if (!dos_pattern_match(pat, dots[k])) continue;
-            struct stat st {};
-            if (k == 0) {
-                if (fstat(dir_fd, &st) != 0) continue;
-            } else {
-                std::vector<std::string> comps = r.parent;
+            const struct stat* st = &self;
+            if (k == 1 && !have_up) {
+                std::vector<std::string> comps = parent;
                 comps.pop_back();
-                const int up = open_drive_directory(r.drive, comps, O_PATH);
-                if (up < 0) continue;
-                const int rc = fstat(up, &st);
-                close(up);
+                const int up_fd = open_drive_directory(drive, comps, O_PATH);
+                if (up_fd < 0) continue;
+                const int rc = fstat(up_fd, &up);
+                close(up_fd);
                 if (rc != 0) continue;
             }
+            if (k == 1) st = &up;
             FindRecord fr;
-            dos_stamp_of(st.st_mtim.tv_sec, &fr.info.time, &fr.info.date);
+            dos_stamp_of(st->st_mtim.tv_sec, &fr.info.time, &fr.info.date);
             fr.info.attribute = kAttrDirectory;
             fr.info.size = 0;
-            fr.name = dots[k];
+            fr.name.set(dots[k]);
             found.push_back(fr);
+            hosts.push_back(kNoHost);
         }
     }
-    std::vector<size_t> matching;
-    std::vector<const std::string*> matching_names;
-    for (size_t i = 0; i < names.size(); ++i) {
-        if (!dos_pattern_match(pat, view[i])) continue;
-        matching.push_back(i);
-        matching_names.push_back(&names[i]);
-    }
-    std::vector<std::optional<EntryInfo>> infos;
-    infos_in(dir_fd, matching_names, &infos);
-    for (size_t k = 0; k < matching.size(); ++k) {
-        const size_t i = matching[k];
-        FindRecord fr;
-        if (infos[k]) {
-            fr.info = *infos[k];
-        } else {
-            std::vector<std::string> comps = r.parent;
-            comps.push_back(names[i]);
-            if (!info_at(r.drive, comps, &fr.info)) continue;
+    // The entries whose 8.3 names match, with those names; then what each is, and only those
+    // the attributes ask for.
+    const size_t first = found.size();
+    {
+        const std::vector<ShownName> view = short_view(names);
+        found.reserve(first + names.size());
+        hosts.reserve(first + names.size());
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (!dos_pattern_match(pat, view[i].view())) continue;
+            FindRecord fr;
+            fr.name = view[i];
+            found.push_back(fr);
+            hosts.push_back(static_cast<uint32_t>(i));
         }
-        if (!included(fr.info.attribute, attributes)) continue;
-        fr.name = view[i];
-        found.push_back(std::move(fr));
     }
-    close(dir_fd);
+    {
+        std::vector<std::optional<EntryInfo>> infos;
+        infos_in(dir_fd, names, std::span<const uint32_t>(hosts).subspan(first), &infos);
+        size_t kept = first;
+        for (size_t k = 0; k < infos.size(); ++k) {
+            FindRecord fr = found[first + k];
+            const uint32_t i = hosts[first + k];
+            if (infos[k]) {
+                fr.info = *infos[k];
+            } else {
+                std::vector<std::string> comps = parent;
+                comps.emplace_back(names[i]);
+                if (!info_at(drive, comps, &fr.info)) continue;
+            }
+            if (!included(fr.info.attribute, attributes)) continue;
+            found[kept] = fr;
+            hosts[kept] = i;
+            ++kept;
+        }
+        found.resize(kept);
+        hosts.resize(kept);
+        if (kept < found.capacity() / 2) found.shrink_to_fit();
+    }
+    if (absolute) {
+        hold_directory(drive, key_of(drive, parts, parts.size() - 1), std::move(parent), dir_fd,
+                       self, read_at, found, names, hosts);
+    } else {
+        close(dir_fd);
+    }
     if (found.empty()) return 0;
 
     int slot = 0;

@@ -10,6 +10,7 @@
 #include "dos/dos_internal.h"
 #include "dos/files_internal.h"
 #include "dos/names.h"
+#include "pc/unique_fd.h"
 
 namespace td {
 
@@ -31,15 +32,12 @@ void ready_handles() {
 // Opens a regular file beneath the root; a device, FIFO or directory is refused without
 // blocking. The descriptor, or minus a DOS error code.
 int open_regular(const Resolved& r, int flags) {
-    int fd = open_target(r, flags | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return -errno_to_dos(errno, kDosErrFileNotFound);
+    UniqueFd fd(open_target(r, flags | O_NONBLOCK | O_NOCTTY));
+    if (!fd) return -errno_to_dos(errno, kDosErrFileNotFound);
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return -kDosErrAccessDenied;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
+    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return -kDosErrAccessDenied;
+    fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    return fd.release();
 }
 
 int create_file(const char* path, int attributes, bool replace) {

@@ -1,7 +1,9 @@
 // Files reached by their host names in a directory, whatever their 8.3 view: what a receive that
 // keeps the part of a cut file needs (that part lives under a hidden name of its own, found again
-// by that name the next time). Only regular files are opened or deleted; a name that is a link is
-// never followed.
+// by that name the next time). Only regular files of this user's with no second name are opened,
+// and only this user's files or links deleted; a name that is a link is never followed; a file is
+// created only where nothing stood (in a shared directory another user may have put a file or
+// a link under the name first).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,7 +41,7 @@ int open_in(const char* directory, const char* host_name, int flags) {
     close(dir_fd);
     if (fd < 0) return failure_of(e);
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) {
         close(fd);
         return dos_failure(kDosErrAccessDenied);
     }
@@ -56,7 +58,7 @@ int dos_open_host_file(const char* directory, const char* host_name, int access)
 }
 
 int dos_create_host_file(const char* directory, const char* host_name) {
-    return open_in(directory, host_name, O_RDWR | O_CREAT | O_TRUNC);
+    return open_in(directory, host_name, O_RDWR | O_CREAT | O_EXCL);
 }
 
 int dos_delete_host_file(const char* directory, const char* host_name) {
@@ -67,9 +69,10 @@ int dos_delete_host_file(const char* directory, const char* host_name) {
     struct stat st {};
     int result = dos_failure(kDosErrFileNotFound);
     if (fstatat(dir_fd, host_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        result = !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode) ? dos_failure(kDosErrAccessDenied)
-                 : unlinkat(dir_fd, host_name, 0) == 0        ? 0
-                                                              : failure_of(errno);
+        const bool ours = (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) && st.st_uid == geteuid();
+        result = !ours                                 ? dos_failure(kDosErrAccessDenied)
+                 : unlinkat(dir_fd, host_name, 0) == 0 ? 0
+                                                       : failure_of(errno);
     }
     close(dir_fd);
     return result;

@@ -9,10 +9,12 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "dos/dir_index.h"
 #include "dos/dos.h"
 #include "dos/dos_internal.h"
+#include "pc/unique_fd.h"
 
 namespace td {
 
@@ -49,11 +51,10 @@ int dos_host_name(const char* path, char* out, size_t size) {
 
 int dos_name_of_host(const char* directory, const char* host_name, char* name) {
     int drive = 0;
-    const int dir_fd = open_dos_directory(directory, &drive);
-    if (dir_fd < 0) return 0;
-    const DirectoryIndex* index = directory_index(dir_fd);
+    const UniqueFd dir(open_dos_directory(directory, &drive));
+    if (!dir) return 0;
+    const DirectoryIndex* index = directory_index(dir.get());
     const std::string shown = index == nullptr ? std::string() : index->shown(host_name);
-    close(dir_fd);
     if (shown.empty() || shown.size() > 12) return 0;
     std::memcpy(name, shown.c_str(), shown.size() + 1);
     return 1;
@@ -62,27 +63,20 @@ int dos_name_of_host(const char* directory, const char* host_name, char* name) {
 int dos_make_host_directory(const char* directory, const char* host_name) {
     if (!one_host_component(host_name)) return dos_failure(kDosErrPathNotFound);
     int drive = 0;
-    const int dir_fd = open_dos_directory(directory, &drive);
-    if (dir_fd < 0) return dos_failure(kDosErrPathNotFound);
-    const int rc = mkdirat(dir_fd, host_name, 0777);
-    const int e = errno;
-    close(dir_fd);
-    return rc == 0 ? 0 : failure_of(e);
+    const UniqueFd dir(open_dos_directory(directory, &drive));
+    if (!dir) return dos_failure(kDosErrPathNotFound);
+    return mkdirat(dir.get(), host_name, 0777) == 0 ? 0 : failure_of(errno);
 }
 
 int dos_rename_to_host_name(const char* path, const char* host_name) {
     if (!one_host_component(host_name)) return dos_failure(kDosErrPathNotFound);
     DosEntry entry;
     if (const int err = resolve_entry(path, &entry); err != 0) return dos_failure(err);
-    if (entry.host_name.empty()) {
-        close(entry.parent_fd);
-        return dos_failure(kDosErrFileNotFound);
-    }
-    const int rc = static_cast<int>(syscall(SYS_renameat2, entry.parent_fd, entry.host_name.c_str(),
-                                            entry.parent_fd, host_name, RENAME_NOREPLACE));
-    const int e = errno;
-    close(entry.parent_fd);
-    return rc == 0 ? 1 : failure_of(e);
+    const UniqueFd parent(std::exchange(entry.parent_fd, -1));
+    if (entry.host_name.empty()) return dos_failure(kDosErrFileNotFound);
+    const int rc = static_cast<int>(syscall(SYS_renameat2, parent.get(), entry.host_name.c_str(),
+                                            parent.get(), host_name, RENAME_NOREPLACE));
+    return rc == 0 ? 1 : failure_of(errno);
 }
 
 }  // namespace td

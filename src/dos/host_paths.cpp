@@ -1,16 +1,13 @@
 #include "dos/host_paths.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "dos/dos.h"
-#include "dos/names.h"
 
 namespace td {
 
@@ -43,23 +40,6 @@ char drive_for(const std::string& host) {
     return 0;
 }
 
-// The name DOS shows for the entry `name` of the host directory `directory`.
-std::string short_name_in(const std::string& directory, const std::string& name) {
-    DIR* dir = opendir(directory.c_str());
-    if (dir == nullptr) return {};
-    std::vector<std::string> names;
-    while (dirent* e = readdir(dir)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        names.push_back(e->d_name);
-    }
-    closedir(dir);
-    const std::vector<std::string> view = short_name_view(names);
-    for (size_t i = 0; i < names.size(); ++i) {
-        if (names[i] == name) return view[i];
-    }
-    return {};
-}
-
 }  // namespace
 
 int dos_path_of_host(const char* host_path, char* dos_path, size_t size) {
@@ -68,11 +48,13 @@ int dos_path_of_host(const char* host_path, char* dos_path, size_t size) {
     if (real.empty() || slash == std::string::npos || slash + 1 == real.size()) return -1;
     const std::string parent = slash == 0 ? "/" : real.substr(0, slash);
     const std::string name = real.substr(slash + 1);
-    const std::string shown = short_name_in(parent, name);
-    if (shown.empty()) return -1;
     const char letter = drive_for(parent);
     if (letter == 0) return -1;
-    const int n = std::snprintf(dos_path, size, "%c:\\%s", letter, shown.c_str());
+    // The drive's index of the directory answers every name of it given after this one.
+    const char root[] = {letter, ':', '\\', 0};
+    char shown[13];
+    if (dos_name_of_host(root, name.c_str(), shown) != 1) return -1;
+    const int n = std::snprintf(dos_path, size, "%c:\\%s", letter, shown);
     return n > 0 && static_cast<size_t>(n) < size ? 0 : -1;
 }
 

@@ -62,7 +62,7 @@ bool is_short_name_char(unsigned char c) {
     if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
     return c == 0x21 || (c >= 0x23 && c <= 0x29) || c == 0x2D || (c >= 0x30 && c <= 0x39) ||
            (c >= 0x40 && c <= 0x5A) || (c >= 0x5E && c <= 0x60) || c == 0x7B || c == 0x7D ||
-           c == 0x7E || c >= 0x80;
+           c == 0x7E || c == 0x7F || c >= 0x80;
 }
 
 std::string host_name_of(std::string_view dos_name) {

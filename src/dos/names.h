@@ -14,7 +14,7 @@
 namespace td {
 
 // Whether `c` may stand in a DOS name part: the ASCII letters, digits and punctuation DOS takes
-// (upper-cased letters; no dot, colon or backslash), and every byte 80h-FFh.
+// (upper-cased letters; no dot, colon or backslash), 7Fh as FAT has it, and every byte 80h-FFh.
 bool is_short_name_char(unsigned char c);
 // Whether a DOS name (CP437 bytes), upper-cased, is a valid 8.3 name ("README.TXT", not
 // ".PROFILE").

@@ -110,6 +110,15 @@ int open_drive_directory(int drive, const std::vector<std::string>& comps, int f
 
 bool read_entry_names(int dir_fd, std::vector<std::string>* names) {
     names->clear();
+    return read_entry_names(dir_fd, [names](std::string_view name) { names->emplace_back(name); });
+}
+
+bool read_entry_names(int dir_fd, NameList* names) {
+    names->clear();
+    return read_entry_names(dir_fd, [names](std::string_view name) { names->push_back(name); });
+}
+
+bool read_entry_names(int dir_fd, const std::function<void(std::string_view)>& each) {
     alignas(8) static char buffer[32768];
     for (;;) {
         const long n = syscall(SYS_getdents64, dir_fd, buffer, sizeof buffer);
@@ -121,7 +130,7 @@ bool read_entry_names(int dir_fd, std::vector<std::string>* names) {
             at += e->d_reclen;
             const char* name = e->d_name;
             if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-            names->emplace_back(name);
+            each(name);
         }
     }
 }

@@ -2,8 +2,9 @@
 // complete copy over an old file, the clearing of temporary files a killed receive left, and
 // whether a name reaches its file only through an 8.3 alias.
 //
-// Temporary files are named "~TDR" + four base-36 characters + ".$$$": a valid DOS name, so the
-// program handles them as any other file, and a pattern that nothing else here makes. While a
+// Temporary files are named ".td-temp-" + eight base-36 characters (0-9, a-z): a name no peer
+// can make, being no DOS name (it shows as an alias) and refused as a real name between two tds
+// (transfer/resume.h), so that clearing leftovers never takes a file that was received. While a
 // receive writes one it holds an advisory lock on it, so another td clearing leftovers in the
 // same directory passes it by.
 #include <dirent.h>
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <random>
 #include <string>
@@ -19,47 +21,29 @@
 #include "dos/dos.h"
 #include "dos/dos_internal.h"
 #include "dos/names.h"
+#include "pc/unique_fd.h"
 
 namespace td {
 
 namespace {
 
-constexpr char kTempPrefix[] = "~TDR";
-constexpr char kTempExtension[] = ".$$$";
+constexpr char kTempPrefix[] = ".td-temp-";
 constexpr size_t kTempPrefixLength = sizeof kTempPrefix - 1;
-constexpr size_t kTempRandomLength = 4;
-constexpr size_t kTempNameLength =
-    kTempPrefixLength + kTempRandomLength + sizeof kTempExtension - 1;
+constexpr size_t kTempRandomLength = 8;
+constexpr size_t kTempNameLength = kTempPrefixLength + kTempRandomLength;
 constexpr int kTempTries = 1000;
 
 bool is_base36_digit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z');
-}
-
-// Whether a host name is one of the temporary scheme (as it is created: upper case).
-bool is_temp_name(const char* name) {
-    if (std::strlen(name) != kTempNameLength) return false;
-    if (std::strncmp(name, kTempPrefix, kTempPrefixLength) != 0) return false;
-    for (size_t i = 0; i < kTempRandomLength; ++i)
-        if (!is_base36_digit(name[kTempPrefixLength + i])) return false;
-    return std::strcmp(name + kTempPrefixLength + kTempRandomLength, kTempExtension) == 0;
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z');
 }
 
 std::string random_temp_name() {
     static std::mt19937 random{std::random_device{}()};
-    static constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
     std::string name = kTempPrefix;
     for (size_t i = 0; i < kTempRandomLength; ++i)
         name += kDigits[random() % 36];
-    return name + kTempExtension;
-}
-
-// A DOS path for `name` in the directory `directory` names.
-std::string path_in(const char* directory, const std::string& name) {
-    std::string path = directory;
-    if (!path.empty() && path.back() != '\\' && path.back() != '/' && path.back() != ':')
-        path += '\\';
-    return path + name;
+    return name;
 }
 
 class Entry {
@@ -81,24 +65,36 @@ class Entry {
 
 }  // namespace
 
+bool dos_is_temp_name(const char* name) {
+    if (std::strlen(name) != kTempNameLength) return false;
+    if (std::strncmp(name, kTempPrefix, kTempPrefixLength) != 0) return false;
+    for (size_t i = 0; i < kTempRandomLength; ++i)
+        if (!is_base36_digit(name[kTempPrefixLength + i])) return false;
+    return true;
+}
+
 int dos_create_temp(const char* directory, char* name) {
+    int drive = 0;
+    const UniqueFd dir(open_dos_directory(directory, &drive));
+    if (!dir) return dos_failure(kDosErrPathNotFound);
     for (int tries = 0; tries < kTempTries; ++tries) {
         const std::string candidate = random_temp_name();
-        Entry entry;
-        const int err = entry.resolve(path_in(directory, candidate).c_str());
-        if (err) return dos_failure(err);
-        if (entry.exists()) continue;  // some host name answers to it already
-        int fd = openat(entry->parent_fd, candidate.c_str(),
-                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        const int fd = openat(dir.get(), candidate.c_str(),
+                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) return dos_failure(errno == ENOENT ? kDosErrPathNotFound : kDosErrAccessDenied);
         flock(fd, LOCK_EX | LOCK_NB);
         const int handle = handle_of_descriptor(fd);
         if (handle < 0) {
-            unlinkat(entry->parent_fd, candidate.c_str(), 0);
+            unlinkat(dir.get(), candidate.c_str(), 0);
             return handle;
         }
-        std::memcpy(name, candidate.c_str(), candidate.size() + 1);
+        // Reached from here on by the alias the directory shows it under.
+        if (dos_name_of_host(directory, candidate.c_str(), name) != 1) {
+            dos_close(handle);
+            unlinkat(dir.get(), candidate.c_str(), 0);
+            return dos_failure(kDosErrAccessDenied);
+        }
         return handle;
     }
     return dos_failure(kDosErrAccessDenied);
@@ -117,14 +113,15 @@ int dos_remove_stale_temps(const char* directory) {
     }
     int removed = 0;
     while (const dirent* e = readdir(dir)) {
-        if (!is_temp_name(e->d_name)) continue;
+        if (!dos_is_temp_name(e->d_name)) continue;
         const int fd =
             openat(dir_fd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) continue;
         struct stat opened {};
         struct stat named {};
-        // Only a regular file that no receive holds, and still the one of that name.
-        if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+        // Only a regular file of this user's that no receive holds, and still the one of that
+        // name.
+        if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == geteuid() &&
             flock(fd, LOCK_EX | LOCK_NB) == 0 &&
             fstatat(dir_fd, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
             named.st_dev == opened.st_dev && named.st_ino == opened.st_ino &&

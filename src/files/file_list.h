@@ -100,7 +100,7 @@ inline bool is_dot_entry(const FileEntry& e) {
 
 // Puts every global of the file model back to its start-up state (tests): the list and the tree
 // freed, no sort key, current_path "C:\", no disk figures, no entry limit. The screens have
-// reset_file_screens (files/screens/panel.h).
+// reset_file_screens (panels/panel.h).
 void reset_files();
 
 }  // namespace td

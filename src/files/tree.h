@@ -1,5 +1,5 @@
 // The directory tree of the current drive: its directories in a list of their own (the screen
-// that shows it: files/screens/tree_screen.h).
+// that shows it: panels/tree_screen.h).
 #pragma once
 
 #include <cstdint>

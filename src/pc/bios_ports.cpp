@@ -179,6 +179,12 @@ void ports_stop() {
     std::memset(bios_words, 0, sizeof bios_words);
 }
 
+bool port_has_device(bool serial, int n) {
+    if (n < 0 || n > 2) return false;
+    const PortSlot& slot = serial ? com_slots[n] : lpt_slots[n];
+    return std::strcmp(slot.device, "none") != 0;
+}
+
 uint16_t bios_data_word(uint16_t offset) {
     if (offset >= 16 || (offset & 1) != 0) return 0;
     return bios_words[offset / 2];

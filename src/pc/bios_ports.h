@@ -40,6 +40,11 @@ int ports_start();
 // Restores real ttys, releases cable ends and removes the port models.
 void ports_stop();
 
+// Whether COMn+1 / LPTn+1 (n = 0-2) has a device configured: false for "none" (the default of
+// every port but COM1 and LPT1). A port with a device that ports_start could not use has had its
+// reason told on stderr.
+bool port_has_device(bool serial, int n);
+
 // A word of the BIOS data area at 0040:offset.
 uint16_t bios_data_word(uint16_t offset);
 

@@ -1,5 +1,7 @@
 #include "pc/block_codec.h"
 
+#include <cstring>
+
 #ifdef TD_HAVE_ZSTD
 #include <zstd.h>
 #endif
@@ -10,7 +12,35 @@ namespace {
 // A fast level: at 115,200 baud a 64,512-byte block takes over five seconds on the line, and at
 // the parallel cables' few MB/s the compression must not become the slower end.
 constexpr int kLevel = 3;
+// The window of a context's frames: room for the history and a block after it.
+constexpr int kContextWindowLog = 21;
+static_assert(kBlockHistory + 65536 <= size_t{1} << kContextWindowLog);
 }  // namespace
+
+BlockContext::BlockContext() : history_(2 * kBlockHistory) {}
+
+void BlockContext::settle(const uint8_t* block, size_t n) {
+    position_ += n;
+    if (n >= kBlockHistory) {
+        std::memcpy(history_.data(), block + n - kBlockHistory, kBlockHistory);
+        begin_ = 0;
+        end_ = kBlockHistory;
+        return;
+    }
+    if (end_ - begin_ + n > kBlockHistory) begin_ = end_ + n - kBlockHistory;
+    if (end_ + n > history_.size()) {
+        std::memmove(history_.data(), history_.data() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+    }
+    std::memcpy(history_.data() + end_, block, n);
+    end_ += n;
+}
+
+void BlockContext::reset() {
+    begin_ = end_ = 0;
+    position_ = 0;
+}
 
 #ifdef TD_HAVE_ZSTD
 
@@ -48,6 +78,48 @@ bool decompress_block(const uint8_t* in, size_t n, uint8_t* out, size_t expected
     return !ZSTD_isError(r) && r == expected;
 }
 
+BlockContext::~BlockContext() {
+    ZSTD_freeCCtx(static_cast<ZSTD_CCtx*>(compressor_));
+    ZSTD_freeDCtx(static_cast<ZSTD_DCtx*>(decompressor_));
+}
+
+size_t BlockContext::compress(const uint8_t* in, size_t n, uint8_t* out, size_t capacity) {
+    if (n == 0) return 0;
+    if (compressor_ == nullptr) {
+        ZSTD_CCtx* c = ZSTD_createCCtx();
+        if (c == nullptr) return 0;
+        ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, kLevel);
+        ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, kContextWindowLog);
+        compressor_ = c;
+    }
+    auto* c = static_cast<ZSTD_CCtx*>(compressor_);
+    ZSTD_CCtx_reset(c, ZSTD_reset_session_only);
+    // The history is the content right before the block, for this frame only.
+    if (ZSTD_isError(ZSTD_CCtx_refPrefix(c, history_.data() + begin_, end_ - begin_))) return 0;
+    const size_t room = capacity < n - 1 ? capacity : n - 1;
+    const size_t r = ZSTD_compress2(c, out, room, in, n);
+    if (ZSTD_isError(r) || r == 0 || r >= n) return 0;
+    return r;
+}
+
+bool BlockContext::decompress(const uint8_t* in, size_t n, uint8_t* out, size_t expected) {
+    if (n == 0) return false;
+    if (decompressor_ == nullptr) {
+        ZSTD_DCtx* d = ZSTD_createDCtx();
+        if (d == nullptr) return false;
+        ZSTD_DCtx_setParameter(d, ZSTD_d_windowLogMax, kContextWindowLog);
+        decompressor_ = d;
+    }
+    if (ZSTD_getFrameContentSize(in, n) != expected) return false;
+    auto* d = static_cast<ZSTD_DCtx*>(decompressor_);
+    ZSTD_DCtx_reset(d, ZSTD_reset_session_only);
+    if (ZSTD_isError(ZSTD_DCtx_refPrefix(d, history_.data() + begin_, end_ - begin_))) {
+        return false;
+    }
+    const size_t r = ZSTD_decompressDCtx(d, out, expected, in, n);
+    return !ZSTD_isError(r) && r == expected;
+}
+
 #else
 
 bool block_codec_available() {
@@ -59,6 +131,16 @@ size_t compress_block(const uint8_t*, size_t, uint8_t*, size_t) {
 }
 
 bool decompress_block(const uint8_t*, size_t, uint8_t*, size_t) {
+    return false;
+}
+
+BlockContext::~BlockContext() = default;
+
+size_t BlockContext::compress(const uint8_t*, size_t, uint8_t*, size_t) {
+    return 0;
+}
+
+bool BlockContext::decompress(const uint8_t*, size_t, uint8_t*, size_t) {
     return false;
 }
 

@@ -1,11 +1,13 @@
-// Compression of one data block with the host's compression library (zstd), for a transfer
-// between two tds that have agreed on it. Each block stands alone: it is compressed without
-// reference to earlier blocks, so a block sent again after a Nak, or the first block of a resumed
-// file, decompresses by itself. Without the library at build time nothing is ever compressed.
+// Compression of data blocks with the host's compression library (zstd), for a transfer between
+// two tds that have agreed on it. With compress_block each block stands alone: it is compressed
+// without reference to earlier blocks, so a block sent again after a Nak, or the first block of
+// a resumed file, decompresses by itself. A BlockContext compresses each block against those
+// before it. Without the library at build time nothing is ever compressed.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace td {
 
@@ -20,5 +22,43 @@ size_t compress_block(const uint8_t* in, size_t n, uint8_t* out, size_t capacity
 // `expected`). False for damaged or foreign input, or any other size: nothing beyond `expected`
 // bytes of `out` is ever written.
 bool decompress_block(const uint8_t* in, size_t n, uint8_t* out, size_t expected);
+
+// Compression that keeps a context across the blocks of a transfer, for two tds that have agreed
+// on it: each block is compressed against the blocks before it that both sides have settled (up
+// to the last kBlockHistory bytes of them), so text shrinks about as much as the whole stream
+// would. Each side keeps one context per direction and settles the same blocks in the same
+// order: the sender a block the receiver has acknowledged, the receiver a block whose check
+// passed, raw or compressed. Compressing or decompressing changes nothing: a block sent again
+// after a Nak is compressed the same, to the same bytes, and a damaged block that was
+// decompressed leaves the receiver's context as it was. A block of either side's context that
+// the other does not have decompresses to something else, and the block's check finds it.
+constexpr size_t kBlockHistory = size_t{1} << 20;
+
+class BlockContext {
+  public:
+    BlockContext();
+    ~BlockContext();
+    BlockContext(const BlockContext&) = delete;
+    BlockContext& operator=(const BlockContext&) = delete;
+
+    // As compress_block and decompress_block, against the blocks settled so far.
+    size_t compress(const uint8_t* in, size_t n, uint8_t* out, size_t capacity);
+    bool decompress(const uint8_t* in, size_t n, uint8_t* out, size_t expected);
+    // The block that both sides now have (its bytes as they are in the file).
+    void settle(const uint8_t* block, size_t n);
+    // Bytes settled since the start or the last reset: the point in the transfer that the two
+    // sides' contexts stand at, for the framing to carry.
+    uint64_t position() const { return position_; }
+    // Forgets every block (a new transfer).
+    void reset();
+
+  private:
+    std::vector<uint8_t> history_;  // the last blocks settled, at [begin_, end_)
+    size_t begin_ = 0;
+    size_t end_ = 0;
+    uint64_t position_ = 0;
+    void* compressor_ = nullptr;
+    void* decompressor_ = nullptr;
+};
 
 }  // namespace td

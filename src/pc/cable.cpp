@@ -19,8 +19,10 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "pc/idle_pacer.h"
+#include "pc/unique_fd.h"
 
 namespace td {
 
@@ -33,7 +35,7 @@ void reset_cable_options() {
 namespace {
 
 constexpr uint32_t kMagic = 0x4C424354;  // "TCBL"
-constexpr uint32_t kVersion = 7;
+constexpr uint32_t kVersion = 8;
 constexpr uint32_t kRingSize = 16;
 // How long a byte waits for a line change of its sender before it is taken all the same.
 constexpr int64_t kLineAfterByteNs = 100000000;
@@ -52,6 +54,14 @@ constexpr int64_t kMaxLatenessNs = 1000000;
 constexpr int64_t kLatenessStepNs = 1800;
 // How long after its own byte is due an end keeps spinning for the other side's answer to it.
 constexpr int64_t kAnswerSpinNs = 50000;
+// Streaming: the bytes that may be on their way from one end to the other at once, as a tty's
+// receive buffer holds them (the other side's flow control holds the rest back). A reader wakes
+// when half of it has come, or what it reads is complete, whichever is first.
+constexpr uint32_t kStreamRingSize = 4096;
+constexpr uint32_t kStreamWakeBytes = kStreamRingSize / 2;
+// A leave drops the bytes of its own end due later than this from now: one due sooner may be
+// taken by the other side already.
+constexpr int64_t kStreamDropMarginNs = 1000000;
 
 static_assert(std::atomic<uint64_t>::is_always_lock_free);
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
@@ -64,6 +74,13 @@ struct SharedByte {
     std::atomic<uint64_t> word;
     std::atomic<int64_t> due_ns;
     std::atomic<uint32_t> lines_at;  // the sender's count of line changes when it wrote the byte
+};
+
+// A byte of a stream: the sender's divisor and the byte (`word`), and when it reaches the other
+// side (0: at once). The slot of byte number N is N modulo the ring's size.
+struct StreamByte {
+    std::atomic<int64_t> due_ns;
+    std::atomic<uint32_t> word;
 };
 
 // Who holds an end: its process's pid (low half) and the time that process started (high half:
@@ -89,6 +106,13 @@ struct SharedEnd {
     // then: the other end's hot path reads the flag and makes no system call.
     alignas(64) std::atomic<uint32_t> waiting;
     std::atomic<uint32_t> wake;
+    // Streaming: the bytes this end has put into its stream ring, and whether it takes the other
+    // end's stream bytes now (its flow control lets them come); the stream bytes this end took
+    // from the other end's ring; this end's ring of stream bytes.
+    alignas(64) std::atomic<uint32_t> stream_written;
+    std::atomic<uint32_t> stream_open;
+    alignas(64) std::atomic<uint32_t> stream_taken;
+    alignas(64) StreamByte stream_ring[kStreamRingSize];
 };
 
 struct SharedCable {
@@ -134,7 +158,8 @@ struct CableEnd {
     // Whether the last read was of the bytes (line status) rather than of the lines: a byte that
     // could be taken ends only such a wait.
     bool reads_bytes;
-    int fd;  // the cable file, locked while ends are taken and given back
+    uint32_t stream_sent;  // stream bytes this end has put into its ring
+    UniqueFd fd;           // the cable file, locked while ends are taken and given back
     char path[512];
 };
 
@@ -184,14 +209,13 @@ bool process_running(int32_t pid, uint32_t* start) {
     if (!proc) return kill(pid, 0) == 0 || errno == EPERM;
     char path[32];
     std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         if (errno == ENOENT) return false;
         return kill(pid, 0) == 0 || errno == EPERM;
     }
     char text[1024];
-    const ssize_t n = read(fd, text, sizeof text - 1);
-    close(fd);
+    const ssize_t n = read(fd.get(), text, sizeof text - 1);
     if (n <= 0) return false;
     text[n] = '\0';
     const char* p = std::strrchr(text, ')');
@@ -474,6 +498,202 @@ bool cable_block(void* self, int64_t max_ns, bool untimed) {
     return true;
 }
 
+// Streaming. The stream is a channel of its own beside the bytes of the handshake: an end's
+// bytes go into its stream ring with the time each reaches the other side, one after the other
+// at the line's pace, while the other end has entered (its flow control is open) and the ring
+// has room (its receive buffer). Both sides sleep on their wake word meanwhile: a reader until
+// what it needs is due, a writer until the reader has made room or its last byte has left.
+
+// Whether the other end's holder still lives, asked of the clock at once (a stream call comes
+// seldom, so the stride of the line reads would leave a dead peer unseen for long).
+bool stream_peer_present(CableEnd* e) {
+    e->peer_reads = kPeerClockStride;
+    return peer_present(e);
+}
+
+// Sleeps on this end's wake word until `until_ns` or a call of the other end, unless `ready`
+// holds once the flag is up: what the other end did before is not woken for.
+template <class Ready>
+void stream_sleep(CableEnd* e, int64_t until_ns, Ready ready) {
+    SharedEnd& s = own(e);
+    const uint32_t wake = s.wake.load(std::memory_order_acquire);
+    s.waiting.store(1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (!ready()) {
+        const timespec ts{static_cast<time_t>(until_ns / 1000000000),
+                          static_cast<long>(until_ns % 1000000000)};
+        futex(s.wake, FUTEX_WAIT_BITSET, wake, &ts);
+    }
+    s.waiting.store(0, std::memory_order_relaxed);
+}
+
+int64_t min_ns(int64_t a, int64_t b) {
+    return a < b ? a : b;
+}
+
+// Drops the stream bytes on their way to this end: they belong to a stream it has left.
+void drop_incoming(CableEnd* e) {
+    own(e).stream_taken.store(peer(e).stream_written.load(std::memory_order_acquire),
+                              std::memory_order_release);
+}
+
+bool cable_stream_enter(void* self) {
+    auto* e = static_cast<CableEnd*>(self);
+    if (!stream_peer_present(e)) return false;
+    drop_incoming(e);
+    own(e).stream_open.store(1, std::memory_order_release);
+    wake_peer(e);  // a writer that waits for this end's flow control
+    return true;
+}
+
+// The stream bytes of this end the other side may take now: how many more fit into the ring, 0
+// while the other end has not entered.
+uint32_t stream_room(CableEnd* e) {
+    SharedEnd& other = peer(e);
+    if (other.stream_open.load(std::memory_order_acquire) == 0) return 0;
+    const uint32_t taken = other.stream_taken.load(std::memory_order_acquire);
+    // A leave that dropped bytes the other side had taken already leaves this end behind.
+    if (static_cast<int32_t>(taken - e->stream_sent) > 0) e->stream_sent = taken;
+    return kStreamRingSize - (e->stream_sent - taken);
+}
+
+size_t cable_stream_write(void* self, const uint8_t* data, size_t n, int64_t deadline_ns,
+                          StreamEnd* end) {
+    auto* e = static_cast<CableEnd*>(self);
+    if (e->stopped) {  // gone silent: the bytes go nowhere
+        *end = StreamEnd::Done;
+        return n;
+    }
+    SharedEnd& s = own(e);
+    size_t done = 0;
+    for (;;) {
+        const int64_t now = pacer_now_ns();
+        if (done == n && (e->unthrottled || e->last_end_ns <= now)) {
+            *end = StreamEnd::Done;
+            return done;
+        }
+        if (!stream_peer_present(e)) {
+            *end = StreamEnd::Lost;
+            return done;
+        }
+        const uint32_t room = done < n ? stream_room(e) : 0;
+        if (room > 0) {
+            const size_t k = min_ns(static_cast<int64_t>(room), static_cast<int64_t>(n - done));
+            for (size_t i = 0; i < k; ++i) {
+                int64_t due = 0;
+                if (!e->unthrottled) {
+                    e->last_start_ns = now > e->last_end_ns ? now : e->last_end_ns;
+                    e->last_end_ns = e->last_start_ns + frame_ns(e->divisor);
+                    due = e->last_end_ns;
+                }
+                StreamByte& slot = s.stream_ring[(e->stream_sent + i) % kStreamRingSize];
+                slot.due_ns.store(due, std::memory_order_relaxed);
+                slot.word.store((static_cast<uint32_t>(e->divisor) << 8) | data[done + i],
+                                std::memory_order_relaxed);
+            }
+            e->stream_sent += static_cast<uint32_t>(k);
+            s.stream_written.store(e->stream_sent, std::memory_order_release);
+            wake_peer(e);
+            done += k;
+            continue;
+        }
+        if (now >= deadline_ns) {
+            *end = StreamEnd::Deadline;
+            return done;
+        }
+        // Until the reader makes room or opens its flow control, or the last byte has left;
+        // whether the reader still lives is asked now and then.
+        int64_t until = min_ns(deadline_ns, now + kPeerCheckUs * 1000);
+        if (done == n) until = min_ns(until, e->last_end_ns);
+        stream_sleep(e, until, [&] { return done < n && stream_room(e) > 0; });
+    }
+}
+
+size_t cable_stream_read(void* self, uint8_t* data, size_t want, int64_t deadline_ns,
+                         StreamEnd* end) {
+    auto* e = static_cast<CableEnd*>(self);
+    SharedEnd& s = own(e);
+    SharedEnd& other = peer(e);
+    size_t got = 0;
+    for (;;) {
+        const int64_t now = pacer_now_ns();
+        uint32_t taken = s.stream_taken.load(std::memory_order_relaxed);
+        const uint32_t written = other.stream_written.load(std::memory_order_acquire);
+        const uint32_t before = taken;
+        for (; got < want; ++got, ++taken) {
+            if (static_cast<int32_t>(written - taken) <= 0) break;
+            const StreamByte& slot = other.stream_ring[taken % kStreamRingSize];
+            if (slot.due_ns.load(std::memory_order_relaxed) > now) break;
+            const uint32_t word = slot.word.load(std::memory_order_relaxed);
+            auto byte = static_cast<uint8_t>(word & 0xFF);
+            const auto tx_divisor = static_cast<uint16_t>(word >> 8);
+            if (tx_divisor != e->divisor) byte = garble_byte(byte, tx_divisor, e->divisor);
+            if (e->bit_error_rate > 0 &&
+                std::uniform_real_distribution<double>(0.0, 1.0)(e->random) < e->bit_error_rate) {
+                byte ^=
+                    static_cast<uint8_t>(1u << std::uniform_int_distribution<int>(0, 7)(e->random));
+            }
+            data[got] = byte;
+        }
+        if (taken != before) {
+            s.stream_taken.store(taken, std::memory_order_release);
+            wake_peer(e);  // a writer waiting for room
+        }
+        if (got == want) {
+            *end = StreamEnd::Done;
+            return got;
+        }
+        if (!stream_peer_present(e)) {
+            *end = StreamEnd::Lost;
+            return got;
+        }
+        if (now >= deadline_ns) {
+            *end = StreamEnd::Deadline;
+            return got;
+        }
+        // Until the byte that completes the read, or half a ring, is due; until the writer puts
+        // it in when it is not there yet.
+        int64_t until = min_ns(deadline_ns, now + kPeerCheckUs * 1000);
+        const auto need =
+            static_cast<uint32_t>(min_ns(static_cast<int64_t>(want - got), kStreamWakeBytes));
+        const bool there = static_cast<int32_t>(written - taken) >= static_cast<int32_t>(need);
+        if (there) {
+            const StreamByte& slot = other.stream_ring[(taken + need - 1) % kStreamRingSize];
+            until = min_ns(until, slot.due_ns.load(std::memory_order_relaxed));
+        }
+        stream_sleep(e, until, [&] {
+            return !there && other.stream_written.load(std::memory_order_acquire) != written;
+        });
+    }
+}
+
+void cable_stream_leave(void* self) {
+    auto* e = static_cast<CableEnd*>(self);
+    SharedEnd& s = own(e);
+    s.stream_open.store(0, std::memory_order_release);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    drop_incoming(e);
+    // What this end wrote and has not left it yet is dropped; a byte due within the margin may
+    // be taken already, and stays.
+    const int64_t keep_until = pacer_now_ns() + kStreamDropMarginNs;
+    const uint32_t taken = peer(e).stream_taken.load(std::memory_order_acquire);
+    uint32_t sent = e->stream_sent;
+    while (static_cast<int32_t>(sent - taken) > 0) {
+        const int64_t due =
+            s.stream_ring[(sent - 1) % kStreamRingSize].due_ns.load(std::memory_order_relaxed);
+        if (due <= keep_until) break;
+        --sent;
+    }
+    if (sent != e->stream_sent) {
+        e->stream_sent = sent;
+        s.stream_written.store(sent, std::memory_order_release);
+        // The transmitter is idle from the last byte kept on.
+        e->last_end_ns = keep_until;
+        e->last_start_ns = keep_until - frame_ns(e->divisor);
+    }
+    wake_peer(e);
+}
+
 // The number of the last byte put into an end's ring (0 when none ever was).
 uint32_t highest_number(const SharedEnd& end) {
     uint32_t highest = 0;
@@ -495,21 +715,30 @@ bool end_free(const SharedEnd& end) {
 void cable_close(void* self) {
     auto* e = static_cast<CableEnd*>(self);
     SharedEnd& s = own(e);
+    s.stream_open.store(0, std::memory_order_release);
     publish_lines(e, kLineD4);
     // The last holder removes the file, under the lock every opener takes, so no process can be
     // left holding a cable file that the other side no longer finds.
-    flock(e->fd, LOCK_EX);
+    flock(e->fd.get(), LOCK_EX);
     Holder me = e->holder;
     s.owner.compare_exchange_strong(me, 0);
     if (end_free(e->shared->end[0]) && end_free(e->shared->end[1])) unlink(e->path);
     munmap(e->shared, sizeof(SharedCable));
-    close(e->fd);  // and the lock with it
-    delete e;
+    delete e;  // its file closed, and the lock with it
 }
 
-const LineOps kCableOps = {cable_inputs,         cable_set_outputs, cable_set_divisor,
-                           cable_transmit_ready, cable_transmit,    cable_receive,
-                           cable_close,          cable_block};
+const LineOps kCableOps = {.inputs = cable_inputs,
+                           .set_outputs = cable_set_outputs,
+                           .set_divisor = cable_set_divisor,
+                           .transmit_ready = cable_transmit_ready,
+                           .transmit = cable_transmit,
+                           .receive = cable_receive,
+                           .close = cable_close,
+                           .block = cable_block,
+                           .stream_enter = cable_stream_enter,
+                           .stream_write = cable_stream_write,
+                           .stream_read = cable_stream_read,
+                           .stream_leave = cable_stream_leave};
 
 bool valid_name(const char* name) {
     const size_t n = std::strlen(name);
@@ -543,29 +772,28 @@ const char* runtime_directory() {
 // symbolic link, no access for group or others. `$XDG_RUNTIME_DIR` is such a directory already;
 // td-UID under $TMPDIR or /tmp is made so. Returns the directory's descriptor, or -1 with the
 // reason in message.
-int open_cable_directory(char* message, size_t size) {
+UniqueFd open_cable_directory(char* message, size_t size) {
     const std::string dir = cable_directory();
     if (runtime_directory() == nullptr && mkdir(dir.c_str(), 0700) == 0) {
         chmod(dir.c_str(), 0700);  // whatever the umask
     }
-    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
         const int error = errno;
         struct stat st {};
         const bool link = lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
         std::snprintf(message, size, "cannot use the cable directory %s: %s", dir.c_str(),
                       link ? "it is a symbolic link" : std::strerror(error));
-        return -1;
+        return fd;
     }
     struct stat st {};
-    if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+    if (fstat(fd.get(), &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
         std::snprintf(message, size,
                       "the cable directory %s is not private (owner %u, mode %03o; it must be "
                       "yours, mode 700)",
                       dir.c_str(), static_cast<unsigned>(st.st_uid),
                       static_cast<unsigned>(st.st_mode & 07777));
-        close(fd);
-        return -1;
+        return UniqueFd();
     }
     return fd;
 }
@@ -652,6 +880,24 @@ void cable_set_bit_error_rate(const Line& line, double rate) {
     if (is_cable(line)) static_cast<CableEnd*>(line.self)->bit_error_rate = rate;
 }
 
+uint32_t cable_stream_sent(const Line& line) {
+    return is_cable(line) ? static_cast<CableEnd*>(line.self)->stream_sent : 0;
+}
+
+int64_t cable_stream_due_ns(const Line& line, uint32_t number) {
+    if (!is_cable(line)) return -1;
+    auto* e = static_cast<CableEnd*>(line.self);
+    if (static_cast<int32_t>(e->stream_sent - number) <= 0 ||
+        e->stream_sent - number > kStreamRingSize) {
+        return -1;
+    }
+    return own(e).stream_ring[number % kStreamRingSize].due_ns.load(std::memory_order_relaxed);
+}
+
+int64_t cable_frame_ns(uint16_t divisor) {
+    return frame_ns(divisor == 0 ? 1 : divisor);
+}
+
 int cable_open(const char* name, Line* out, const char** reason) {
     static char message[640];
     *reason = message;
@@ -661,42 +907,37 @@ int cable_open(const char* name, Line* out, const char** reason) {
     }
     char path[512];
     cable_path(name, path, sizeof path);
-    const int dir = open_cable_directory(message, sizeof message);
-    if (dir < 0) return 0;
+    UniqueFd dir = open_cable_directory(message, sizeof message);
+    if (!dir) return 0;
     const std::string file = std::string("td-cable-") + name;
-    int fd = -1;
+    UniqueFd fd;
     // Open and lock the file that stands at the path: a file its last holder removed between our
     // open and our lock is let go, and the path opened again.
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        fd = openat(dir, file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
+    for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
+        fd.reset(openat(dir.get(), file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd) {
             std::snprintf(message, sizeof message, "cannot open %s: %s", path,
                           std::strerror(errno));
-            close(dir);
             return 0;
         }
-        flock(fd, LOCK_EX);
+        flock(fd.get(), LOCK_EX);
         struct stat held {};
         struct stat named {};
-        if (fstat(fd, &held) != 0 || fstatat(dir, file.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        if (fstat(fd.get(), &held) != 0 ||
+            fstatat(dir.get(), file.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
             held.st_ino != named.st_ino || held.st_dev != named.st_dev) {
-            close(fd);
-            fd = -1;
+            fd.reset();
         }
     }
-    close(dir);
-    if (fd < 0) {
+    dir.reset();
+    if (!fd) {
         std::snprintf(message, sizeof message, "cannot hold %s", path);
         return 0;
     }
-    if (!usable_cable_file(fd, path, message, sizeof message)) {
-        close(fd);
-        return 0;
-    }
-    void* map = mmap(nullptr, sizeof(SharedCable), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (!usable_cable_file(fd.get(), path, message, sizeof message)) return 0;
+    void* map = mmap(nullptr, sizeof(SharedCable), PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
     if (map == MAP_FAILED) {
         std::snprintf(message, sizeof message, "cannot map %s: %s", path, std::strerror(errno));
-        close(fd);
         return 0;
     }
     auto* c = static_cast<SharedCable*>(map);
@@ -704,7 +945,6 @@ int cable_open(const char* name, Line* out, const char** reason) {
     if (!c->magic.compare_exchange_strong(magic, kMagic) && magic != kMagic) {
         std::snprintf(message, sizeof message, "%s is not a td cable", path);
         munmap(map, sizeof(SharedCable));
-        close(fd);
         return 0;
     }
     if (magic == 0) {
@@ -719,7 +959,6 @@ int cable_open(const char* name, Line* out, const char** reason) {
     if (!c->version.compare_exchange_strong(version, kVersion) && version != kVersion) {
         other_version(message, sizeof message, path);
         munmap(map, sizeof(SharedCable));
-        close(fd);
         return 0;
     }
     const Holder me = this_holder();
@@ -727,11 +966,10 @@ int cable_open(const char* name, Line* out, const char** reason) {
     if (index < 0) {
         std::snprintf(message, sizeof message, "cable %s is busy (both ends taken)", name);
         munmap(map, sizeof(SharedCable));
-        close(fd);
         return 0;
     }
     auto* e = new CableEnd{};
-    e->fd = fd;
+    e->fd = std::move(fd);
     std::snprintf(e->path, sizeof e->path, "%s", path);
     e->shared = c;
     e->index = index;
@@ -758,13 +996,20 @@ int cable_open(const char* name, Line* out, const char** reason) {
     e->seen_seq = line_seq(p);
     e->latest_at_last_read = e->seen_seq;
     e->looked_seq = e->seen_seq;
+    // The stream likewise: this end takes no stream bytes until it enters, and neither end's
+    // stream bytes from before are taken.
+    s.stream_open.store(0, std::memory_order_release);
+    e->stream_sent = s.stream_written.load(std::memory_order_acquire);
+    p.stream_taken.store(e->stream_sent, std::memory_order_release);
+    s.stream_taken.store(p.stream_written.load(std::memory_order_acquire),
+                         std::memory_order_release);
     // Timed waits come back as late as the timer slack allows (50 us by default): a byte at
     // 115,200 baud takes 87 us.
     prctl(PR_SET_TIMERSLACK, 1UL);
     out->ops = &kCableOps;
     out->self = e;
     *reason = "";
-    flock(fd, LOCK_UN);
+    flock(e->fd.get(), LOCK_UN);
     return 1;
 }
 

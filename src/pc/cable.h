@@ -9,6 +9,13 @@
 // PAPER END, ACK and BUSY pins, at once; a line state that came and went between two reads of
 // the other side is still seen once, so a short pulse is never lost between two polls. While the
 // other end is not taken its CTS reads low and its parallel pins float high.
+//
+// A serial end streams too (LineOps::stream_*): the sender's bytes go into the cable one after
+// the other at the line's pace, byte i due at the other end 10 bit times after byte i - 1, and
+// no sooner than 10 bit times after it was written; at most a receive buffer's worth is on its
+// way at once, and only while the other end has entered (its flow control). A reader sleeps
+// until what it needs is due. Unthrottled, the bytes are there at once; bit errors and the
+// garbling of two divisors apply as to the bytes of the handshake.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +54,15 @@ extern CableOptions cable_options;
 void cable_stop(const Line& line);
 // Sets the bit error rate of an end already open.
 void cable_set_bit_error_rate(const Line& line, double rate);
+
+// The stream bookkeeping of an end (tests): how many stream bytes it has put into the cable
+// since it was opened (numbered from 0 on, counting on from the end's previous holder), and when
+// byte `number` of them is due at the other end (0: at once), or -1 when it is not in the cable
+// (not written yet, dropped, or overwritten by later ones).
+uint32_t cable_stream_sent(const Line& line);
+int64_t cable_stream_due_ns(const Line& line, uint32_t number);
+// Ten bit times at 115,200 / divisor baud: the time a byte takes on the line.
+int64_t cable_frame_ns(uint16_t divisor);
 
 // What a byte looks like to a receiver sampling at `rx_divisor` when it was sent at `tx_divisor`
 // (8N1, sampled in the middle of each of the receiver's bit times).

@@ -4,6 +4,7 @@
 // one vocabulary of line bits.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace td {
@@ -35,6 +36,13 @@ enum LineBit : uint32_t {
 // 1-2%). So a wait blocks only for what is further away (at 57,600 baud and more: never).
 constexpr int64_t kBlockWakeMarginNs = 200000;
 
+// How a streaming read or write ended (LineOps::stream_read, stream_write).
+enum class StreamEnd {
+    Done,      // all the bytes asked for
+    Deadline,  // the deadline came first; what was moved by then is counted
+    Lost,      // the other side is gone (its end released, the connection or its lines dropped)
+};
+
 struct LineOps {
     // The input lines now.
     uint32_t (*inputs)(void* self);
@@ -54,6 +62,51 @@ struct LineOps {
     // wait itself), true otherwise, also when something is due so soon that a sleep could not
     // wake in time for it (the caller spins). Null: the port model's pacer sleeps instead.
     bool (*block)(void* self, int64_t max_ns, bool untimed) = nullptr;
+
+    // Streaming: a serial line's bytes paced by the line itself (hardware flow control) instead
+    // of a handshake per byte, for what two tds have agreed to stream. Null where a backend has
+    // no such mode (parallel backends, a test fake): the caller stays with the handshake.
+    //
+    // Both sides enter at a point they reach in step, after an exchange of the handshake (the
+    // sender after the receiver has taken its lead code, the receiver once it took it), and
+    // leave before the next code of the handshake. Between enter and leave only the stream calls
+    // move bytes; the lines can still be read. A byte of a stream is never taken by `receive`,
+    // nor a byte of the handshake by `stream_read`.
+    //
+    // - stream_enter: this end takes stream bytes from now on: its flow control lets the other
+    //   side send (a tty turns CRTSCTS on, and the kernel raises RTS while its buffer has room),
+    //   and what was still on its way from a stream before is dropped. The other side's bytes
+    //   can only come once this end has entered: on a tty that holds where the handshake leaves
+    //   RTS low at that point (else this end drops nothing here, and what clears the line is the
+    //   leave before). False where the mode cannot be had now (no connection).
+    // - stream_write: hands `n` bytes to the line, paced by it: a byte goes only while the other
+    //   side's flow control lets it (it has entered, its receive buffer has room). Returns how
+    //   many were taken; `end` is Done once all `n` were taken and have left this end (a tty:
+    //   one write(), then its output queue empty), Deadline when `deadline_ns` came first (call
+    //   again with the rest, or with none to wait for the drain), Lost when the other side is
+    //   gone.
+    // - stream_read: reads into `data` until `want` bytes are there, `deadline_ns` comes or the
+    //   other side is gone (Done, Deadline, Lost); returns how many came (a tty: blocking reads
+    //   under poll). A caller that watches the keyboard reads in slices of a deadline each.
+    // - stream_leave: back to the handshake. What this end wrote that has not left it is
+    //   dropped (TCOFLUSH), so is what came in unread (TCIFLUSH), and its flow control stops the
+    //   other side (CRTSCTS off, RTS back to what set_outputs drove): nothing of a block is left
+    //   in the pipe to be read later as a code. A peer still writing may get a FIFO's worth onto
+    //   the line before it stops; the handshake's drain until quiet takes that. A read that did
+    //   not come whole (a Nak, an Esc, a lost byte, a lost link) leaves the same way: a block is
+    //   checked by its CRC-32, and one of the wrong length is never used.
+    //
+    // Deadlines are on the clock of pacer_now_ns (CLOCK_MONOTONIC). The TCP null-modem has no
+    // wire of its own to stop: there enter and leave are RTS changes (status bytes) that the
+    // writer waits for, the block goes as raw data bytes with no line changes between them, a
+    // writer hands the socket no more than the line carries in a moment (what a leave cannot
+    // call back), and the reader takes them at the divisor's pace into a buffer of a block.
+    bool (*stream_enter)(void* self) = nullptr;
+    size_t (*stream_write)(void* self, const uint8_t* data, size_t n, int64_t deadline_ns,
+                           StreamEnd* end) = nullptr;
+    size_t (*stream_read)(void* self, uint8_t* data, size_t want, int64_t deadline_ns,
+                          StreamEnd* end) = nullptr;
+    void (*stream_leave)(void* self) = nullptr;
 };
 
 struct Line {

@@ -1,5 +1,7 @@
 #include "pc/program_file.h"
 
+#include "pc/unique_fd.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <link.h>
@@ -17,6 +19,9 @@
 #include <ctime>
 #include <string>
 #include <vector>
+
+#include "pc/dos_stamp.h"
+#include "pc/unique_fd.h"
 
 namespace td {
 
@@ -52,6 +57,135 @@ bool running_program_file(char* buffer, size_t size) {
     const std::string& path = program_path();
     if (path.empty() || path.size() >= size) return false;
     std::memcpy(buffer, path.c_str(), path.size() + 1);
+    return true;
+}
+
+bool is_running_program_file(const char* host_path) {
+    const std::string& path = program_path();
+    if (path.empty()) return false;
+    char real_host[PATH_MAX];
+    char real_program[PATH_MAX];
+    if (realpath(host_path, real_host) != nullptr && realpath(path.c_str(), real_program) != nullptr)
+        return std::strcmp(real_host, real_program) == 0;
+    // Gone since the start (replaced or removed): the name it was started by still is its name.
+    return path == host_path;
+}
+
+std::string user_settings_path() {
+    std::string base;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
+        base = xdg;
+    } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+        base = std::string(home) + "/.config";
+    } else {
+        return {};
+    }
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    return base + "/td/settings";
+}
+
+namespace {
+
+// A settings file is a few hundred bytes; anything far larger is not one.
+constexpr off_t kMaxSettingsFile = 64 * 1024;
+
+std::string error_text(const std::string& path, int error) {
+    return path + ": " + std::strerror(error);
+}
+
+// Makes `directory` and those above it that are missing, mode 700.
+bool make_directories(const std::string& directory, std::string& error) {
+    for (size_t at = 1; at <= directory.size(); ++at) {
+        if (at < directory.size() && directory[at] != '/') continue;
+        const std::string part = directory.substr(0, at);
+        if (mkdir(part.c_str(), 0700) == 0 || errno == EEXIST) continue;
+        error = error_text(part, errno);
+        return false;
+    }
+    struct stat info {};
+    if (stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        error = directory + ": not a directory";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool read_user_settings(std::string& text, std::string& error) {
+    text.clear();
+    error.clear();
+    const std::string path = user_settings_path();
+    if (path.empty()) return false;
+    const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) {
+        if (errno != ENOENT && errno != ENOTDIR) error = error_text(path, errno);
+        return false;
+    }
+    struct stat info {};
+    if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxSettingsFile) {
+        error = path + ": not a td settings file";
+        return false;
+    }
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = error_text(path, errno);
+            return false;
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+        if (text.size() > static_cast<size_t>(kMaxSettingsFile)) {
+            error = path + ": not a td settings file";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool write_user_settings(const std::string& text, std::string& error) {
+    error.clear();
+    std::string path = user_settings_path();
+    if (path.empty()) {
+        error = "neither XDG_CONFIG_HOME nor HOME is set";
+        return false;
+    }
+    // A settings file that is a link (kept with the user's other configuration) stays one: the
+    // file it leads to is the one replaced.
+    if (char real[PATH_MAX]; realpath(path.c_str(), real) != nullptr) path = real;
+    const std::string directory = path.substr(0, path.rfind('/'));
+    if (!make_directories(directory, error)) return false;
+    std::string copy = directory + "/.settings-XXXXXX";
+    const UniqueFd fd(mkostemp(copy.data(), O_CLOEXEC));
+    if (!fd) {
+        error = error_text(directory, errno);
+        return false;
+    }
+    bool done = true;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    size_t left = text.size();
+    while (done && left > 0) {
+        const ssize_t n = write(fd.get(), bytes, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            done = false;
+            break;
+        }
+        bytes += n;
+        left -= static_cast<size_t>(n);
+    }
+    done = done && fsync(fd.get()) == 0;
+    if (done && rename(copy.c_str(), path.c_str()) != 0) done = false;
+    if (!done) {
+        error = error_text(path, errno);
+        unlink(copy.c_str());
+        return false;
+    }
+    const UniqueFd dir(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) fsync(dir.get());
     return true;
 }
 
@@ -119,8 +253,8 @@ struct Patch {
 // The one rewrite in progress.
 struct Rewrite {
     bool open = false;
-    int fd = -1;       // the file as it stands, read only
-    int copy_fd = -1;  // the patched copy beside it
+    UniqueFd fd;       // the file as it stands, read only
+    UniqueFd copy_fd;  // the patched copy beside it
     std::string path;
     std::string copy_path;
     struct stat info {};
@@ -132,9 +266,8 @@ struct Rewrite {
 
 Rewrite rewrite;
 
+// Closes both files and removes a copy that did not take the file's place.
 void end_rewrite() {
-    if (rewrite.fd >= 0) close(rewrite.fd);
-    if (rewrite.copy_fd >= 0) close(rewrite.copy_fd);
     if (!rewrite.copy_path.empty()) unlink(rewrite.copy_path.c_str());
     rewrite = Rewrite{};
 }
@@ -177,22 +310,14 @@ void copy_extended_attributes(int from, int to) {
 }
 
 timespec stamp_time(uint16_t time, uint16_t date) {
-    std::tm tm{};
-    tm.tm_year = 80 + (date >> 9);
-    tm.tm_mon = ((date >> 5) & 15) - 1;
-    tm.tm_mday = date & 31;
-    tm.tm_hour = time >> 11;
-    tm.tm_min = (time >> 5) & 63;
-    tm.tm_sec = (time & 31) * 2;
-    tm.tm_isdst = -1;
-    return timespec{std::mktime(&tm), 0};
+    return timespec{static_cast<time_t>(dos_stamp_seconds(time, date)), 0};
 }
 
 bool write_copy() {
     std::vector<uint8_t> chunk(64 * 1024);
     int64_t at = 0;
     for (;;) {
-        const ssize_t n = pread(rewrite.fd, chunk.data(), chunk.size(), at);
+        const ssize_t n = pread(rewrite.fd.get(), chunk.data(), chunk.size(), at);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (n == 0) break;
@@ -204,21 +329,21 @@ bool write_copy() {
             for (int64_t k = from; k < to; ++k)
                 chunk[k - at] = patch.bytes[k - patch.offset];
         }
-        if (!write_all(rewrite.copy_fd, chunk.data(), static_cast<size_t>(n))) return false;
+        if (!write_all(rewrite.copy_fd.get(), chunk.data(), static_cast<size_t>(n))) return false;
         at = end;
     }
     if (at != rewrite.info.st_size) return false;  // the file changed under us
-    copy_extended_attributes(rewrite.fd, rewrite.copy_fd);
+    copy_extended_attributes(rewrite.fd.get(), rewrite.copy_fd.get());
     // The owner is kept where the user may give it; the mode always.
-    if (fchown(rewrite.copy_fd, rewrite.info.st_uid, rewrite.info.st_gid) != 0) {
+    if (fchown(rewrite.copy_fd.get(), rewrite.info.st_uid, rewrite.info.st_gid) != 0) {
         // Not the owner's to give: the copy stays the user's.
     }
-    if (fchmod(rewrite.copy_fd, rewrite.info.st_mode & 07777) != 0) return false;
+    if (fchmod(rewrite.copy_fd.get(), rewrite.info.st_mode & 07777) != 0) return false;
     if (rewrite.stamped) {
         const timespec times[2] = {{0, UTIME_NOW}, stamp_time(rewrite.time, rewrite.date)};
-        if (futimens(rewrite.copy_fd, times) != 0) return false;
+        if (futimens(rewrite.copy_fd.get(), times) != 0) return false;
     }
-    if (fsync(rewrite.copy_fd) != 0) return false;
+    if (fsync(rewrite.copy_fd.get()) != 0) return false;
     return true;
 }
 
@@ -229,12 +354,11 @@ int program_file_open(const char* host_path) {
     // A link is followed to the file it names, which is the file rewritten.
     char real[PATH_MAX];
     if (realpath(host_path, real) == nullptr) return 0;
-    const int fd = open(real, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    rewrite.fd = fd;
+    rewrite.fd.reset(open(real, O_RDONLY | O_CLOEXEC));
+    if (!rewrite.fd) return 0;
     rewrite.path = real;
     // The owner write bit is the DOS read-only attribute: a read-only program file stays as it is.
-    if (fstat(fd, &rewrite.info) != 0 || !S_ISREG(rewrite.info.st_mode) ||
+    if (fstat(rewrite.fd.get(), &rewrite.info) != 0 || !S_ISREG(rewrite.info.st_mode) ||
         (rewrite.info.st_mode & S_IWUSR) == 0 || (access(real, W_OK) != 0 && errno != ETXTBSY)) {
         end_rewrite();
         return 0;
@@ -242,12 +366,11 @@ int program_file_open(const char* host_path) {
     std::string copy = directory_of(rewrite.path) + "/.td-save-XXXXXX";
     std::vector<char> name(copy.begin(), copy.end());
     name.push_back('\0');
-    const int copy_fd = mkostemp(name.data(), O_CLOEXEC);
-    if (copy_fd < 0) {
+    rewrite.copy_fd.reset(mkostemp(name.data(), O_CLOEXEC));
+    if (!rewrite.copy_fd) {
         end_rewrite();
         return 0;
     }
-    rewrite.copy_fd = copy_fd;
     rewrite.copy_path = name.data();
     rewrite.open = true;
     return 1;
@@ -257,7 +380,7 @@ int32_t program_file_read(int64_t offset, void* buffer, uint32_t count) {
     if (!rewrite.open || offset < 0) return -1;
     ssize_t n;
     do {
-        n = pread(rewrite.fd, buffer, count, offset);
+        n = pread(rewrite.fd.get(), buffer, count, offset);
     } while (n < 0 && errno == EINTR);
     return n < 0 ? -1 : static_cast<int32_t>(n);
 }
@@ -285,18 +408,14 @@ int program_file_close(bool commit) {
     }
     bool done = write_copy();
     if (done) {
-        close(rewrite.copy_fd);
-        rewrite.copy_fd = -1;
+        rewrite.copy_fd.reset();
         done = rename(rewrite.copy_path.c_str(), rewrite.path.c_str()) == 0;
     }
     if (done) {
         rewrite.copy_path.clear();  // it is the file now
-        const int dir =
-            open(directory_of(rewrite.path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir >= 0) {
-            fsync(dir);
-            close(dir);
-        }
+        const UniqueFd dir(
+            open(directory_of(rewrite.path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir) fsync(dir.get());
     }
     end_rewrite();
     return done ? 1 : 0;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace td {
 
@@ -16,6 +17,20 @@ namespace td {
 bool running_program_file(char* buffer, size_t size);
 // Takes the path above now; called once at start, before anything can replace the file.
 void remember_running_program_file();
+// Whether `host_path` names the running program's file (links followed where they resolve).
+bool is_running_program_file(const char* host_path);
+
+// The user's settings file, for a program file the user cannot write: td/settings in
+// $XDG_CONFIG_HOME (when that is an absolute path), else in $HOME/.config. Empty when neither
+// is set.
+std::string user_settings_path();
+// The text of the user's settings file. False when there is none; then `error` is empty, or says
+// why a file that is there could not be read.
+bool read_user_settings(std::string& text, std::string& error);
+// Puts `text` in the user's settings file, making its directories (mode 700) where they are
+// missing: a copy written beside it is renamed over it, so the file is never half written. False
+// with the reason in `error`.
+bool write_user_settings(const std::string& text, std::string& error);
 
 // The file offset, in the running program's file, of the initialised object at `address`: the
 // loaded segment of the program that holds it, p_offset + (address - base - p_vaddr). -1 when no

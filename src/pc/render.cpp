@@ -46,6 +46,19 @@ CellStyle attribute_style(uint8_t attribute, ColorDepth depth) {
     return s;
 }
 
+CellStyle terminal_style(uint8_t attribute, ColorDepth depth) {
+    CellStyle s = attribute_style(attribute, depth);
+    if (s.blink) {
+        // An underlined cell of the monochrome adapter (foreground 1) is never a reversed one.
+        if (s.underline) {
+            s.reverse = true;
+        } else {
+            s.underline = true;
+        }
+    }
+    return s;
+}
+
 char32_t cell_glyph(uint8_t cp437) {
     return kCp437ToUnicode[cp437];
 }

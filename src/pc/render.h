@@ -20,6 +20,12 @@ struct CellStyle {
 // red, green, blue: bits 0 and 2 trade places.
 CellStyle attribute_style(uint8_t attribute, ColorDepth depth);
 
+// The style a terminal draws a cell in: attribute_style, and a blinking cell underlined as well
+// (reversed where it is underlined already). Most terminals, every vt100 among them, do not show
+// blinking, and no terminal description tells which do; the bar on a marked entry differs from
+// a plain entry only by its blink, and would not be seen.
+CellStyle terminal_style(uint8_t attribute, ColorDepth depth);
+
 // The PC colour number 0-15 as an ANSI colour number.
 int pc_to_ansi_color(int pc_color);
 

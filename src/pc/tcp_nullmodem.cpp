@@ -1,5 +1,6 @@
 #include "pc/tcp_nullmodem.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -11,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -61,6 +63,12 @@ struct TcpLine {
     uint8_t peer_status;
     std::deque<uint8_t> arrived;  // data bytes for the receive buffer
     uint32_t losses;              // connections that went away after they were made
+    // The other side closed its end: what it sent before is still taken, then the connection goes.
+    bool peer_closed;
+    // Listening on loopback: only callers of this user are let in (another user of the machine
+    // could otherwise send files into this user's receive); whether one was turned away.
+    bool own_callers_only;
+    bool refusal_said;
 };
 
 void set_nonblocking(int fd) {
@@ -74,18 +82,25 @@ uint8_t status_byte(uint32_t outputs) {
     return s;
 }
 
+// Data bytes that arrived stay for the receive buffer, as in a UART's when the cable goes.
 void drop_connection(TcpLine* t) {
     if (t->fd >= 0 && !t->connecting) ++t->losses;
     if (t->fd >= 0) close(t->fd);
     t->fd = -1;
     t->connecting = false;
+    t->peer_closed = false;
     t->peer_status_seen = false;
     t->peer_status = 0;
     t->pending.clear();
     t->out.clear();
     t->raw.clear();
-    t->arrived.clear();
     t->next_attempt_us = pacer_now_us() + kRetryUs;
+}
+
+// Whether items from the other side are still to take (but for an escape whose partner has yet
+// to come, or never will once the other side has closed).
+bool items_waiting(const TcpLine* t) {
+    return !t->raw.empty() && !(t->raw.size() == 1 && t->raw.front() == kEscape);
 }
 
 void flush_out(TcpLine* t) {
@@ -94,6 +109,9 @@ void flush_out(TcpLine* t) {
         if (n > 0) {
             t->out.erase(0, static_cast<size_t>(n));
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            return;
+        } else if (t->peer_closed) {
+            t->out.clear();  // nobody takes it; what came from the other side is still taken
             return;
         } else {
             drop_connection(t);
@@ -142,6 +160,131 @@ int start_connect(TcpLine* t) {
     return 0;
 }
 
+// An address and port as /proc/net/tcp and tcp6 print them: each 32-bit word of the address in
+// hex as the machine holds it, then ':' and the port in hex. False when it is not one.
+bool parse_proc_address(const std::string& text, uint8_t* address, size_t* size, uint16_t* port) {
+    const size_t colon = text.find(':');
+    if (colon != 8 && colon != 32) return false;
+    *size = colon / 2;
+    for (size_t word = 0; word < colon / 8; ++word) {
+        const std::string hex = text.substr(word * 8, 8);
+        char* end = nullptr;
+        const auto value = static_cast<uint32_t>(std::strtoul(hex.c_str(), &end, 16));
+        if (end != hex.c_str() + 8) return false;
+        std::memcpy(address + word * 4, &value, 4);
+    }
+    char* end = nullptr;
+    const unsigned long p = std::strtoul(text.c_str() + colon + 1, &end, 16);
+    if (*end != '\0' || p > 0xFFFF) return false;
+    *port = static_cast<uint16_t>(p);
+    return true;
+}
+
+// The address bytes and port of a socket address (IPv4 or IPv6); false for another family.
+bool address_of(const sockaddr_storage& a, uint8_t* address, size_t* size, uint16_t* port) {
+    if (a.ss_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(&a);
+        std::memcpy(address, &v4->sin_addr, 4);
+        *size = 4;
+        *port = ntohs(v4->sin_port);
+        return true;
+    }
+    if (a.ss_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&a);
+        std::memcpy(address, &v6->sin6_addr, 16);
+        *size = 16;
+        *port = ntohs(v6->sin6_port);
+        return true;
+    }
+    return false;
+}
+
+// The user whose socket called on the connection `fd` (a loopback caller is a socket of this
+// machine: the one whose own end is the connection's far end), found by its entry, with its
+// inode, in /proc/net/tcp or tcp6; false when it cannot be told.
+bool caller_uid(int fd, uid_t* uid) {
+    sockaddr_storage far{};
+    sockaddr_storage near{};
+    socklen_t far_len = sizeof far;
+    socklen_t near_len = sizeof near;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&far), &far_len) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&near), &near_len) != 0)
+        return false;
+    uint8_t far_address[16];
+    uint8_t near_address[16];
+    size_t far_size = 0;
+    size_t near_size = 0;
+    uint16_t far_port = 0;
+    uint16_t near_port = 0;
+    if (!address_of(far, far_address, &far_size, &far_port) ||
+        !address_of(near, near_address, &near_size, &near_port))
+        return false;
+    const char* table = far_size == 4 ? "/proc/net/tcp" : "/proc/net/tcp6";
+    std::FILE* in = std::fopen(table, "re");
+    if (in == nullptr) return false;
+    bool found = false;
+    char line[512];
+    while (!found && std::fgets(line, sizeof line, in) != nullptr) {
+        char local[64] = {};
+        char remote[64] = {};
+        unsigned long owner = 0;
+        unsigned long inode = 0;
+        if (std::sscanf(line, " %*s %63s %63s %*s %*s %*s %*s %lu %*s %lu", local, remote, &owner,
+                        &inode) != 4)
+            continue;
+        uint8_t a[16];
+        uint8_t b[16];
+        size_t a_size = 0;
+        size_t b_size = 0;
+        uint16_t a_port = 0;
+        uint16_t b_port = 0;
+        if (!parse_proc_address(local, a, &a_size, &a_port) ||
+            !parse_proc_address(remote, b, &b_size, &b_port))
+            continue;
+        // The caller's own socket: its end is our far end, its peer our near end. A socket
+        // already gone has inode 0 and tells nothing.
+        if (a_size == far_size && a_port == far_port && std::memcmp(a, far_address, a_size) == 0 &&
+            b_size == near_size && b_port == near_port &&
+            std::memcmp(b, near_address, b_size) == 0 && inode != 0) {
+            *uid = static_cast<uid_t>(owner);
+            found = true;
+        }
+    }
+    std::fclose(in);
+    return found;
+}
+
+// Whether a loopback address (127.0.0.0/8, ::1) is what `fd` listens on.
+bool listens_on_loopback(int fd) {
+    sockaddr_storage a{};
+    socklen_t len = sizeof a;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return false;
+    if (a.ss_family == AF_INET)
+        return (ntohl(reinterpret_cast<const sockaddr_in*>(&a)->sin_addr.s_addr) >> 24) == 127;
+    if (a.ss_family == AF_INET6)
+        return IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6*>(&a)->sin6_addr);
+    return false;
+}
+
+// A caller to let in: any, or on loopback one of this user's. Another is turned away, and said
+// so once.
+bool caller_let_in(TcpLine* t, int fd) {
+    if (!t->own_callers_only) return true;
+    uid_t uid = 0;
+    const bool known = caller_uid(fd, &uid);
+    if (known && uid == geteuid()) return true;
+    if (!t->refusal_said) {
+        t->refusal_said = true;
+        char who[64] = "whose user cannot be told";
+        if (known) std::snprintf(who, sizeof who, "of another user (uid %u)", unsigned(uid));
+        std::fprintf(stderr,
+                     "td: %s: turned away a caller %s; only yours are let in on this machine "
+                     "(listen:0.0.0.0:PORT lets anyone in)\n",
+                     t->listen_address.c_str(), who);
+    }
+    return false;
+}
+
 // One connection at a time: a caller while the connection is live is let in and let go at once.
 void refuse_others(TcpLine* t, int64_t now) {
     if (now < t->next_refusal_us) return;
@@ -161,6 +304,10 @@ void service(TcpLine* t) {
         if (t->listener) {
             const int fd = accept4(t->listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) return;
+            if (!caller_let_in(t, fd)) {
+                close(fd);
+                return;
+            }
             t->fd = fd;
             connected(t);
         } else {
@@ -181,6 +328,11 @@ void service(TcpLine* t) {
         }
         connected(t);
     }
+    if (t->peer_closed) {
+        // Every byte and line change sent before the close is taken before the cable goes.
+        if (!items_waiting(t)) drop_connection(t);
+        return;
+    }
     while (!t->pending.empty() && t->pending.front().due_us <= now) {
         const uint8_t b = t->pending.front().byte;
         t->pending.pop_front();
@@ -194,7 +346,10 @@ void service(TcpLine* t) {
     const ssize_t n = recv(t->fd, buffer, sizeof buffer, 0);
     if (n > 0) {
         t->raw.insert(t->raw.end(), buffer, buffer + n);
-    } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+    } else if (n == 0) {
+        t->peer_closed = true;
+        if (!items_waiting(t)) drop_connection(t);
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
         drop_connection(t);
     }
 }
@@ -280,8 +435,8 @@ int tcp_receive(void* self) {
 // shifting out is due, the holding register empties, a connection attempt or a refusal is due.
 bool tcp_block(void* self, int64_t max_ns, bool untimed) {
     auto* t = static_cast<TcpLine*>(self);
-    // Items still to take (but for an escape whose partner has yet to come).
-    if (!t->raw.empty() && !(t->raw.size() == 1 && t->raw.front() == kEscape)) return true;
+    // Items still to take (but for an escape whose partner has yet to come), or a close to act on.
+    if (items_waiting(t) || t->peer_closed) return true;
     const int64_t now = pacer_now_us();
     int64_t wait_us = max_ns / 1000;
     bool timed = false;
@@ -449,6 +604,7 @@ int tcp_nullmodem_open(const char* device, Line* out, const char** reason) {
             return 0;
         }
         t->listen_address = socket_address(t->listen_fd);
+        t->own_callers_only = listens_on_loopback(t->listen_fd);
         std::fprintf(stderr, "td: %s: waiting for the other side on %s\n", device,
                      t->listen_address.c_str());
     } else {

@@ -9,11 +9,16 @@
 //   times at the divisor, while a line change goes at once; so the RTS drop written right after
 //   a byte reaches the other side before the byte.
 // - Incoming items are taken one per register read, so every wait sees every line change, even
-//   a short pulse that arrived in one packet.
+//   a short pulse that arrived in one packet. When the other side closes, what it sent before is
+//   all taken first; then its lines read low, and data bytes already taken into the receive
+//   buffer stay there to be read.
 // `tcp:HOST:PORT` connects (and tries again each second until it is connected); `listen:PORT`
 // waits for the other side on 127.0.0.1, `listen:ADDR:PORT` on ADDR (0.0.0.0 for every interface,
 // for a DOSBox on another machine), and says on standard error where; one connection at a time (a
-// caller while one is live is turned away), a new one taken when it goes.
+// caller while one is live is turned away), a new one taken when it goes. On a loopback address
+// only callers of this user are let in (their sockets' owners read from /proc/net/tcp and tcp6);
+// another user's, or one whose owner cannot be told, is turned away and said so once on standard
+// error. Another address (0.0.0.0: anyone) lets anyone in.
 #pragma once
 
 #include <cstddef>

@@ -79,7 +79,7 @@ void draw_cell(int row, int col) {
     const uint8_t ch = video_hw.memory[(row * kScreenCols + col) * 2];
     const uint8_t attribute = video_hw.memory[(row * kScreenCols + col) * 2 + 1];
     const ColorDepth depth = video_hw.monochrome_adapter ? ColorDepth::Mono : term.depth;
-    const CellStyle s = attribute_style(attribute, depth);
+    const CellStyle s = terminal_style(attribute, depth);
     attr_t a = A_NORMAL;
     if (s.bold) a |= A_BOLD;
     if (s.blink) a |= A_BLINK;

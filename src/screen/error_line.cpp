@@ -1,5 +1,6 @@
 #include "screen/error_line.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "dos/dos.h"
@@ -65,6 +66,21 @@ void show_error(int code) {
     put_text(kMessageRow, kMessageColumn, text, AttributeRole::Normal);
     put_text(kMessageRow, kMessageColumn + static_cast<int>(std::strlen(text)), "!",
              AttributeRole::Normal);
+}
+
+void show_note(const char* text) {
+    constexpr size_t kRoom = 80 - kMessageColumn + 1;
+    message_row_used = true;
+    clear_message_row();
+    message_row_used = true;
+    const size_t length = std::strlen(text);
+    if (length <= kRoom) {
+        put_text(kMessageRow, kMessageColumn, text, AttributeRole::Normal);
+        return;
+    }
+    char shown[kRoom + 1];
+    std::snprintf(shown, sizeof shown, "...%s", text + length - (kRoom - 3));
+    put_text(kMessageRow, kMessageColumn, shown, AttributeRole::Normal);
 }
 
 int confirm(const char* text) {

@@ -34,6 +34,10 @@ enum ErrorCode : int {
 // Beeps and shows the message of an error code on row 25, followed by "!"; does not wait.
 void show_error(int code);
 
+// Shows `text` on row 25 where error messages go, without a beep: a note on what was done. A
+// text too long for the row keeps its end, "..." before it.
+void show_note(const char* text);
+
 // The message row of an error code (the generic row for codes without their own).
 const MessageRow& error_row(int code);
 

@@ -75,7 +75,10 @@ void apply_switch_argument(const char* arg, StartMacro* start_macro) {
                 const char digit = arg[i + 1];
                 if (digit == 0) return;
                 ++i;  // the character after "P" is consumed in every case
-                if (digit >= '1' && digit <= '3' && find_parallel_port(digit - '1') == 1) {
+                if (digit >= '1' && digit <= '3') {
+                    // The port named is the port used, installed or not: a link on a port
+                    // that is not there says so (the panel's port line, the transfers).
+                    find_parallel_port(digit - '1');
                     link_kind = kParallelLink;
                     settings.port_index = static_cast<int16_t>(digit - '1');
                     const char type = arg[i + 1];
@@ -89,7 +92,8 @@ void apply_switch_argument(const char* arg, StartMacro* start_macro) {
                 const char digit = arg[i + 1];
                 if (digit == 0) return;
                 ++i;
-                if (digit >= '1' && digit <= '3' && find_serial_port(digit - '1') == 1) {
+                if (digit >= '1' && digit <= '3') {
+                    find_serial_port(digit - '1');
                     link_kind = kSerialLink;
                     settings.port_index = static_cast<int16_t>(digit - '1' + 3);
                 }

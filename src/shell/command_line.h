@@ -10,7 +10,7 @@ struct StartMacro {
 };
 
 // Applies the switches of args[0..count-1] in order; the first argument that does not begin
-// with "-" ends the switch processing. Port switches take a port only when it is installed.
+// with "-" ends the switch processing. A port switch takes the port it names, installed or not.
 void apply_switches(int count, const char* const* args, StartMacro* start_macro);
 
 }  // namespace td

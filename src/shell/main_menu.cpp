@@ -3,8 +3,8 @@
 
 #include "files/file_list.h"
 #include "files/file_ops.h"
-#include "files/screens/panel.h"
 #include "menus/menu.h"
+#include "panels/panel.h"
 #include "screen/error_line.h"
 #include "shell/options.h"
 #include "shell/settings_panel.h"

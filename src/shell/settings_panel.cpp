@@ -116,7 +116,12 @@ void draw_port_line() {
     }
     const char* type = !parallel ? "" : settings.parallel_type == 0 ? "(QUADRAM)" : "(IBM)";
     char line[33];
-    std::snprintf(line, sizeof line, "%s %s %s %s", speed, message_text(kPanelOn), port, type);
+    if (link_port_installed()) {
+        std::snprintf(line, sizeof line, "%s %s %s %s", speed, message_text(kPanelOn), port, type);
+    } else {
+        // No speed and no type for a port that is not there: nothing would go at that speed.
+        std::snprintf(line, sizeof line, "%s %s", port, message_text(kPanelNotAvailable));
+    }
     put_text(19, 48, line, AttributeRole::Normal);
 }
 

@@ -12,6 +12,7 @@ extern const MessageRow kPanelHeading;      // over the start of the on/off line
 extern const MessageRow kPanelSendOptions;  // divider of row 11, from column 46
 extern const MessageRow kPanelWarpSpeed;    // the speed of a parallel link
 extern const MessageRow kPanelOn;           // "<speed> on <port>"
+extern const MessageRow kPanelNotAvailable;  // "<port> Not Available": the port is not there
 
 // Start-up notice box and exit.
 inline constexpr int kNoticeLineCount = 9;

@@ -24,6 +24,7 @@
 #include "shell/line_test.h"
 #include "shell/macro_menu.h"
 #include "shell/main_menu.h"
+#include "shell/save_settings.h"
 #include "shell/shell_texts.h"
 #include "shell/wiring.h"
 #include "state/current_path.h"
@@ -39,7 +40,10 @@ namespace td {
 
 namespace {
 
-constexpr const char* kTdVersion = "0.1";
+// The version the main menu's title shows, and the manual page's footer.
+constexpr const char* kTdVersion = "4.10";
+// The exit status of a run that cannot begin (as a batch transfer's, td --help lists them).
+constexpr int kCannotStartStatus = 18;
 
 int mode_at_start = 3;
 
@@ -78,6 +82,21 @@ void confirmed_exit() {
     finish_exit();
 }
 
+// The port in use is not there: why, on standard error (a device that could not be used has
+// told its reason already).
+void tell_absent_port() {
+    const bool serial = link_kind == kSerialLink;
+    const int n = serial ? settings.port_index - 3 : settings.port_index;
+    const char* kind = serial ? "COM" : "LPT";
+    if (n < 0 || n > 2) {
+        std::fprintf(stderr, "td: the saved port setting %d names no port (-S1..-S3, -P1..-P3)\n",
+                     settings.port_index);
+    } else if (!port_has_device(serial, n)) {
+        std::fprintf(stderr, "td: %s%d is absent: it has no device (--%s%d=DEV gives it one)\n",
+                     kind, n + 1, serial ? "com" : "lpt", n + 1);
+    }
+}
+
 void print_usage() {
     std::printf(
         "usage: td [options] [switches]\n"
@@ -104,7 +123,7 @@ void print_usage() {
         "  -0..-3 language, -A auto receive, -C colour, -D skip duplicates, -F fast video,\n"
         "  -H hidden files, -M modified only, -O send options on, -P1..-P3[Q] parallel port,\n"
         "  -R same-name directory, -S1..-S3 serial port, -T macro trace, -U update archive,\n"
-        "  -V56|38|19|9 serial speed, -!NAME play macro NAME at start\n"
+        "  -V56|38|19|9 serial speed, '-!NAME' play macro NAME at start (quoted in bash)\n"
         "from scripts: td --send [options] [switches] FILE|DIR...  td --receive[=DIR] ...\n"
         "  --wait=SECONDS        give up when the other side has not answered by then\n"
         "  exit status:\n"
@@ -152,6 +171,21 @@ int td_main(int argc, char** argv) {
     remember_running_program_file();
     if (dos_start() != 0) return 2;
     ports_start();  // an unusable port is absent, with its reason on standard error
+    // The settings: the program file's own block, then what the user saved where that file
+    // could not be written, then the switches.
+    load_user_settings();
+    if (settings.port_index >= 3) link_kind = kSerialLink;
+    StartMacro start_macro{};
+    apply_switches(static_cast<int>(switches.size()), switches.data(), &start_macro);
+    if (!link_port_installed()) {
+        tell_absent_port();
+        // The line test has nothing to show of a port that is not there.
+        if (line_test_requested()) {
+            ports_stop();
+            std::fprintf(stderr, "td: cannot start\n");
+            return kCannotStartStatus;
+        }
+    }
     // A batch transfer has no screen: its host types only the Esc of a stop signal.
     if (const int status = batch_requested() ? batch_host_start() : host_start(); status != 0) {
         ports_stop();
@@ -167,10 +201,6 @@ int td_main(int argc, char** argv) {
     const int drive = dos_current_drive();
     dos_current_directory(0, directory);
     std::snprintf(current_path, sizeof current_path, "%c:\\%.63s", 'A' + drive, directory);
-
-    if (settings.port_index >= 3) link_kind = kSerialLink;
-    StartMacro start_macro{};
-    apply_switches(static_cast<int>(switches.size()), switches.data(), &start_macro);
 
     skip_retrace = settings.fast_video;
     video_init();

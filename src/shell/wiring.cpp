@@ -2,11 +2,12 @@
 
 #include "doscmd/dos_command.h"
 #include "files/file_ops.h"
-#include "files/screens/panel.h"
-#include "files/screens/tree_screen.h"
 #include "frontend/screen_front_end.h"
+#include "link/ports.h"
 #include "menus/menu.h"
 #include "menus/menu_texts.h"
+#include "panels/panel.h"
+#include "panels/tree_screen.h"
 #include "screen/boxes.h"
 #include "shell/macro_menu.h"
 #include "shell/options.h"
@@ -35,8 +36,10 @@ void menu_tree() {
     if (sent == 0) clear_list_area();
 }
 
+// The automatic receive watches only a port that is there: the port table of one that is not
+// still holds the addresses of the port found before it, whose calls are not for this link.
 bool answer_call() {
-    if (remote_calling() != 1) return false;
+    if (!link_port_installed() || remote_calling() != 1) return false;
     receive_files(true);
     return true;
 }

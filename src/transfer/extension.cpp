@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "pc/block_codec.h"
+#include "pc/digest.h"
 #include "transfer/crc32.h"
+#include "transfer/resume.h"
 
 namespace td {
 
@@ -24,7 +26,10 @@ bool extension_option(const char* arg) {
 
 uint8_t own_caps() {
     const bool codec = !codec_missing && block_codec_available();
-    return static_cast<uint8_t>(kOwnCaps | (codec ? kCapCompress : 0));
+    // A part is kept only where it can be checked beyond forging.
+    const uint8_t own =
+        digest_available() ? kOwnCaps : static_cast<uint8_t>(kOwnCaps & ~kCapResume);
+    return static_cast<uint8_t>(own | (codec ? kCapCompress : 0));
 }
 
 uint8_t offer_answer() {
@@ -54,7 +59,8 @@ std::string name_record(const Agreement& agreement, const void* base, size_t bas
                         const std::string& names, bool ask_block_size) {
     std::string out;
     out += static_cast<char>(kRecordMarker);
-    out += static_cast<char>(agreement.caps | (ask_block_size ? kAskBlockSize : 0));
+    out += static_cast<char>(agreement.caps | (ask_block_size ? kAskBlockSize : 0) |
+                             (digest_available() ? kHashedResume : 0));
     out += static_cast<char>(names.size() & 0xFF);
     out += static_cast<char>((names.size() >> 8) & 0xFF);
     out += static_cast<char>(~names.size() & 0xFF);
@@ -99,6 +105,8 @@ uint32_t word32(const uint8_t* in) {
 
 bool valid_real_name(const std::string& name) {
     if (name.empty() || name.size() > kMaxRealName || name == "." || name == "..") return false;
+    // Names td makes for itself: a peer's file under one would be taken for td's own.
+    if (reserved_host_name(name)) return false;
     size_t i = 0;
     while (i < name.size()) {
         const auto c = static_cast<uint8_t>(name[i]);
@@ -130,6 +138,11 @@ bool valid_real_name(const std::string& name) {
         // No overlong form, no surrogate, nothing past U+10FFFF.
         static constexpr uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
         if (code < kLeast[more] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+        // No C1 control, and nothing that turns the direction of the text around it (a name
+        // that shows as another on a screen or in a listing).
+        if (code <= 0x9F || (code >= 0x202A && code <= 0x202E) ||
+            (code >= 0x2066 && code <= 0x2069))
             return false;
         i += static_cast<size_t>(more) + 1;
     }

@@ -25,12 +25,15 @@
 //  - with kCapCompress on both sides, a data block that compresses smaller goes as a compressed
 //    block (compressed_block.h) in place of code 1 and its data; others go as before.
 //  - with kCapResume, a receiver that keeps the part of a cut copy of the file (same name, size,
-//    date and time) answers its header kResumeAsk, the part's length (32 bits, whole blocks of
-//    the agreed size) and the CRC-32 of that part. The sender compares the CRC-32 of as many of
-//    its own first bytes and says kResumeFrom (the blocks then go from the first one after the
-//    part, numbered on from it) or kStartOver (the receiver empties the part). The receiver
-//    answers that with Ack, or Nak when it took something else (the header then goes again).
-//    The whole-file CRC-32 still covers all of the file.
+//    date and time) answers its header kResumeHashAsk, the part's length (32 bits, whole blocks
+//    of the agreed size), the CRC-32 of that part and its SHA-256 (32 bytes). The sender
+//    compares both with those of as many of its own first bytes and says kResumeFrom (the blocks
+//    then go from the first one after the part, numbered on from it) or kStartOver (the receiver
+//    empties the part). The receiver answers that with Ack, or Nak when it took something else
+//    (the header then goes again). The whole-file CRC-32 still covers all of the file. A
+//    receiver asks only a sender whose name record says it takes that ask (kHashedResume in its
+//    capabilities byte). The ask of earlier tds, kResumeAsk with the length and CRC-32 alone, is
+//    answered kStartOver: a CRC-32 is easily matched by other bytes.
 //  - a sender on a slow line wants blocks that take no more than a moment or two on it, so that
 //    an Esc (which waits for the block under way) takes effect soon: it sets kAskBlockSize in
 //    the capabilities byte of its name records (a receiver that does not know it takes no notice:
@@ -68,7 +71,8 @@ extern bool codec_missing;
 // What this td offers and answers with: kOwnCaps, and kCapCompress where it can compress.
 uint8_t own_caps();
 
-inline constexpr int kResumeAskSize = 8;   // the part's length, then its CRC-32
+inline constexpr int kResumeAskSize = 8;  // the part's length, then its CRC-32
+inline constexpr int kResumeHashAskSize = kResumeAskSize + 32;  // and the part's SHA-256
 inline constexpr int kRecordOfferAt = 60;  // "TDX", version, capabilities: offsets 60-64
 inline constexpr int kRecordOfferSize = 5;
 inline constexpr size_t kMaxRealName = 255;
@@ -107,7 +111,8 @@ bool put_record_offer(char* record, size_t size);
 bool has_record_offer(const char* record, size_t size);
 
 // The name record that follows `base` (the 24- or 65-byte record, as sent): the bytes to send,
-// with kAskBlockSize among the capabilities when `ask_block_size`.
+// with kAskBlockSize among the capabilities when `ask_block_size`, and kHashedResume where this
+// td can check a kept part.
 std::string name_record(const Agreement& agreement, const void* base, size_t base_size,
                         const std::string& names, bool ask_block_size);
 // The length the lead of a name record announces, or -1 when the lead is not one (wrong marker,
@@ -125,7 +130,8 @@ void put_word32(uint8_t* out, uint32_t value);
 uint32_t word32(const uint8_t* in);
 
 // Whether a host name received is one to create: 1-255 bytes of valid UTF-8, no '/', no NUL, no
-// control character, not "." or "..".
+// control character (C0, DEL or C1), no bidirectional override or isolate, not "." or "..", not
+// a name td keeps for itself (resume.h, reserved_host_name).
 bool valid_real_name(const std::string& name);
 
 }  // namespace td

@@ -29,7 +29,7 @@ enum class HeaderAnswer {
                  // accepted (the other side waits to be told)
     LinkFailed,  // the other side stopped answering
     KeptPart,    // the other side keeps a part of the file from a transfer that was cut
-                 // (kResumeAsk, extension.h): the transfer's kept_offer
+                 // (kResumeHashAsk or kResumeAsk, extension.h): the transfer's kept_offer
 };
 
 // How the names of a record came.
@@ -100,6 +100,10 @@ class Framing {
     virtual bool keeps_part(Transfer& t, const KeptSource& source, uint32_t& kept) const = 0;
     // The header of a file that has `kept` bytes of a part: settled with the sender.
     virtual ReceiveEnd settle_kept_part(Transfer& t) const = 0;
+    // Whether a header whose name is not to be created is answered Skipped, so that the sender
+    // passes over the file and sends the next (a plain peer knows only Cancel for a file that
+    // cannot be created).
+    virtual bool passes_over_names_not_to_create() const = 0;
     // The size of the check after a block's data.
     virtual int block_check_size() const = 0;
     // The block in t.buffer (t.block_length bytes, its check after it); `intact` false: bad

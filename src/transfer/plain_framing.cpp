@@ -71,6 +71,7 @@ class PlainFraming : public Framing {
                           std::string* names) const override {
         names->clear();
         t.receive.block_size_asked = false;
+        t.receive.sender_hashes = false;
         return Names::Taken;
     }
     Names names_of_refused_header(Transfer&) const override { return Names::Taken; }
@@ -80,6 +81,7 @@ class PlainFraming : public Framing {
         return false;
     }
     ReceiveEnd settle_kept_part(Transfer&) const override { return ReceiveEnd::Running; }
+    bool passes_over_names_not_to_create() const override { return false; }
     int block_check_size() const override { return 1; }
     BlockCheck check_block(const Transfer& t, bool) const override {
         return t.buffer[t.block_length] == static_cast<uint8_t>(last_block_sum) ? BlockCheck::Good

@@ -131,7 +131,7 @@ int open_kept_part_of(Transfer& t, const KeptSource& source, uint32_t kept, char
     int handle = open_kept_part(kHere, source, kept, name);
     if (handle < 0) return handle;
     if (kept > 0 &&
-        (!crc_of_start(handle, kept, t.buffer.get(), t.block_size, &t.receive.file.kept_crc) ||
+        (!check_of_start(handle, kept, t.buffer.get(), t.block_size, &t.receive.file.kept_check) ||
          !seek_from_start(handle, kept))) {
         // What cannot be read back is not offered: the part starts again.
         dos_close(handle);
@@ -214,7 +214,9 @@ ReceiveEnd take_directory(Transfer& t, const ReceiveState& state) {
         reply(ControlCode::Cancel);
         return ReceiveEnd::AnsweredCancel;
     }
-    if (make_directory_path(record.path, !names.empty() ? names.c_str() : nullptr) == 0) {
+    // A NUL within the names would cut them short: refused, never read as fewer names.
+    if ((!names.empty() && names.find('\0') != std::string::npos) ||
+        make_directory_path(record.path, !names.empty() ? names.c_str() : nullptr) == 0) {
         reply(ControlCode::Cancel);
         return ReceiveEnd::BadDirectory;
     }
@@ -280,6 +282,14 @@ ReceiveEnd take_header(Transfer& t, ReceiveState& state) {
             forget_file(t);
             reply(ControlCode::Skipped);
             state = header_wait(state);
+            return ReceiveEnd::Running;
+        case IncomingFile::NameRefused:
+            // Passed over as a skipped file is: the others still come, and the end says that one
+            // did not.
+            forget_file(t);
+            reply(ControlCode::Skipped);
+            state = header_wait(state);
+            state.lost_file = true;
             return ReceiveEnd::Running;
         case IncomingFile::Empty: {
             reply(ControlCode::EmptyFile);
@@ -620,11 +630,16 @@ IncomingFile open_incoming_file(Transfer& t) {
         case Framing::Asked::Dropped:
             return IncomingFile::Dropped;
     }
-    if (!valid_incoming_name(t.receive.header.name, kHeaderNameSize)) return IncomingFile::Refused;
+    // A name not to create cannot be created, for a peer that knows only that answer; another td
+    // is told to pass it over, and the next file comes.
+    const IncomingFile not_to_create = framing_of(t).passes_over_names_not_to_create()
+                                           ? IncomingFile::NameRefused
+                                           : IncomingFile::Refused;
+    if (!valid_incoming_name(t.receive.header.name, kHeaderNameSize)) return not_to_create;
     std::memcpy(t.receive.name, t.receive.header.name, kHeaderNameSize);
     t.receive.file.by_real_name = !names.empty();
     if (t.receive.file.by_real_name) {
-        if (!valid_real_name(names)) return IncomingFile::Refused;
+        if (!valid_real_name(names)) return not_to_create;
         t.receive.file.real_name = names;
     }
 

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "dos/dos.h"
+#include "pc/digest.h"
+#include "pc/user_secret.h"
 #include "transfer/crc32.h"
 #include "transfer/extension.h"
 
@@ -13,12 +15,13 @@ namespace {
 
 constexpr char kPartSuffix[] = ".td-part";
 constexpr char kRecordSuffix[] = ".td-part-source";
-constexpr char kRecordMagic[] = {'T', 'D', 'K', 1};
+constexpr char kRecordMagic[] = {'T', 'D', 'K', 2};
 // Magic, size, time, date, name length.
 constexpr size_t kRecordLead = sizeof kRecordMagic + 4 + 2 + 2 + 2;
+constexpr size_t kRecordKeySize = kDigestSize;
 // What a long name keeps of itself before its CRC-32, so that the longest suffix fits.
 constexpr size_t kKeptOfLongName = kMaxRealName - 1 - (1 + 8) - (sizeof kRecordSuffix - 1);
-constexpr size_t kRecordReadLimit = kRecordLead + kMaxRealName + kCrcSize + 1;
+constexpr size_t kRecordReadLimit = kRecordLead + kMaxRealName + kRecordKeySize + 1;
 
 // "." + the name (or, when too long, its first bytes up to a whole UTF-8 character, "~" and the
 // CRC-32 of all of it).
@@ -63,6 +66,28 @@ bool read_record(const char* directory, const std::string& name, KeptSource* sou
     return parse_kept_record(bytes, source);
 }
 
+// The keyed check of a record's bytes before it; false when the user's secret cannot be had.
+bool record_key(const void* bytes, size_t n, uint8_t* out) {
+    uint8_t secret[kUserSecretSize];
+    std::string reason;
+    return user_secret(secret, &reason) && hmac_sha256(secret, sizeof secret, bytes, n, out);
+}
+
+bool ends_with(const std::string& name, const char* suffix) {
+    const size_t n = std::strlen(suffix);
+    return name.size() >= n && name.compare(name.size() - n, n, suffix) == 0;
+}
+
+// Whether nothing at all stands under `host` in `directory`.
+bool absent(const char* directory, const std::string& host) {
+    const int handle = dos_open_host_file(directory, host.c_str(), kOpenRead);
+    if (handle >= 0) {
+        dos_close(handle);
+        return false;
+    }
+    return handle == dos_failure(kDosErrFileNotFound);
+}
+
 bool same_source(const KeptSource& a, const KeptSource& b) {
     return a.name == b.name && a.size == b.size && a.time == b.time && a.date == b.date;
 }
@@ -77,6 +102,11 @@ std::string kept_record_name(const std::string& name) {
     return hidden_base(name) + kRecordSuffix;
 }
 
+bool reserved_host_name(const std::string& name) {
+    if (dos_is_temp_name(name.c_str())) return true;
+    return name[0] == '.' && (ends_with(name, kPartSuffix) || ends_with(name, kRecordSuffix));
+}
+
 std::string kept_record(const KeptSource& source) {
     std::string out(kRecordMagic, sizeof kRecordMagic);
     put32(out, source.size);
@@ -84,18 +114,23 @@ std::string kept_record(const KeptSource& source) {
     put16(out, source.date);
     put16(out, static_cast<uint16_t>(source.name.size()));
     out += source.name;
-    put32(out, crc32(out.data(), out.size()));
+    uint8_t key[kRecordKeySize];
+    if (!record_key(out.data(), out.size(), key)) return {};
+    out.append(reinterpret_cast<const char*>(key), sizeof key);
     return out;
 }
 
 bool parse_kept_record(const std::string& bytes, KeptSource* source) {
-    if (bytes.size() < kRecordLead + kCrcSize) return false;
+    if (bytes.size() < kRecordLead + kRecordKeySize) return false;
     const auto* in = reinterpret_cast<const uint8_t*>(bytes.data());
     if (std::memcmp(in, kRecordMagic, sizeof kRecordMagic) != 0) return false;
     const size_t length = word16(in + kRecordLead - 2);
-    if (length == 0 || length > kMaxRealName || bytes.size() != kRecordLead + length + kCrcSize)
+    if (length == 0 || length > kMaxRealName ||
+        bytes.size() != kRecordLead + length + kRecordKeySize)
         return false;
-    if (crc32(in, kRecordLead + length) != word32(in + kRecordLead + length)) return false;
+    uint8_t key[kRecordKeySize];
+    if (!record_key(in, kRecordLead + length, key) || !same_digest(key, in + kRecordLead + length))
+        return false;
     source->size = word32(in + sizeof kRecordMagic);
     source->time = word16(in + sizeof kRecordMagic + 4);
     source->date = word16(in + sizeof kRecordMagic + 6);
@@ -120,21 +155,29 @@ uint32_t kept_length(const char* directory, const KeptSource& source, uint16_t b
 
 int open_kept_part(const char* directory, const KeptSource& source, uint32_t kept, char* name) {
     const std::string part = kept_part_name(source.name);
+    const std::string record_name = kept_record_name(source.name);
     int handle = -1;
     if (kept > 0) {
         handle = dos_open_host_file(directory, part.c_str(), kOpenReadWrite);
     } else {
-        // The record first: a part is never there without the record of its source.
-        drop_kept_part(directory, source.name, true);
+        // A part and record of td's own go; anything else under their names stays as it is.
+        if (!drop_kept_part(directory, source.name, true)) return dos_failure(kDosErrAccessDenied);
+        // The record first: a part is never there without the record of its source. Both are
+        // made new, never opened where something came to stand meanwhile.
         const std::string record = kept_record(source);
-        const int out = dos_create_host_file(directory, kept_record_name(source.name).c_str());
+        if (record.empty()) return dos_failure(kDosErrAccessDenied);
+        const int out = dos_create_host_file(directory, record_name.c_str());
         if (out < 0) return out;
         const int32_t written = dos_write(out, record.data(), static_cast<uint32_t>(record.size()));
         if (dos_close(out) < 0 || written != static_cast<int32_t>(record.size())) {
-            drop_kept_part(directory, source.name, false);
+            dos_delete_host_file(directory, record_name.c_str());
             return dos_failure(kDosErrWriteFault);
         }
         handle = dos_create_host_file(directory, part.c_str());
+        if (handle < 0) {
+            dos_delete_host_file(directory, record_name.c_str());
+            return handle;
+        }
     }
     // Cut to the whole blocks offered, and written on from there.
     if (handle >= 0 && (!seek_from_start(handle, kept) || dos_write(handle, nullptr, 0) < 0 ||
@@ -146,9 +189,15 @@ int open_kept_part(const char* directory, const KeptSource& source, uint32_t kep
     return handle;
 }
 
-void drop_kept_part(const char* directory, const std::string& name, bool with_part) {
-    if (with_part) dos_delete_host_file(directory, kept_part_name(name).c_str());
-    dos_delete_host_file(directory, kept_record_name(name).c_str());
+bool drop_kept_part(const char* directory, const std::string& name, bool with_part) {
+    const std::string part = kept_part_name(name);
+    const std::string record = kept_record_name(name);
+    KeptSource recorded;
+    if (!read_record(directory, name, &recorded) || recorded.name != name)
+        return absent(directory, record) && (!with_part || absent(directory, part));
+    if (with_part) dos_delete_host_file(directory, part.c_str());
+    dos_delete_host_file(directory, record.c_str());
+    return true;
 }
 
 bool seek_from_start(int handle, uint32_t at) {
@@ -159,17 +208,19 @@ bool seek_from_start(int handle, uint32_t at) {
     return at == first || dos_seek(handle, static_cast<int32_t>(at - first), kSeekCurrent) == at;
 }
 
-bool crc_of_start(int handle, uint32_t n, uint8_t* buffer, uint32_t piece, uint32_t* crc) {
+bool check_of_start(int handle, uint32_t n, uint8_t* buffer, uint32_t piece, StartCheck* check) {
     if (piece == 0 || dos_seek(handle, 0, kSeekStart) != 0) return false;
     uint32_t value = 0;
+    Sha256 sha;
     for (uint32_t done = 0; done < n;) {
         const uint32_t want = n - done < piece ? n - done : piece;
         if (dos_read(handle, buffer, want) != static_cast<int32_t>(want)) return false;
         value = crc32(buffer, want, value);
+        sha.update(buffer, want);
         done += want;
     }
-    *crc = value;
-    return true;
+    check->crc = value;
+    return sha.finish(check->sha);
 }
 
 }  // namespace td

@@ -102,12 +102,12 @@ struct ReceivedFile {
     uint32_t block_number = 0;
     uint32_t crc = 0;
     // With resume agreed: the file is written under the name of its kept part (resume.h), of
-    // `kept_source`; `kept_bytes` of it (whole blocks, CRC-32 `kept_crc`) are there from a
-    // transfer that was cut, to be offered to the sender.
+    // `kept_source`; `kept_bytes` of it (whole blocks, their checks `kept_check`) are there from
+    // a transfer that was cut, to be offered to the sender.
     bool into_kept_part = false;
     KeptSource kept_source;
     uint32_t kept_bytes = 0;
-    uint32_t kept_crc = 0;
+    StartCheck kept_check;
 };
 
 struct ReceiveSide {
@@ -121,8 +121,10 @@ struct ReceiveSide {
     int64_t bytes = 0;  // all files
     // A code taken while deciding on an offer that belongs to the loop of codes (-1: none).
     int pending_code = -1;
-    // Whether the last name record taken asked for a block size fit for the sender's line.
+    // Whether the last name record taken asked for a block size fit for the sender's line, and
+    // whether its sender takes the ask to resume with the SHA-256 of a kept part.
     bool block_size_asked = false;
+    bool sender_hashes = false;
 };
 
 struct SendSide {
@@ -139,10 +141,13 @@ struct SendSide {
     bool file_check_failed = false;
 };
 
-// The other side keeps a part of the file: its length and CRC-32, as its answer gave them.
+// The other side keeps a part of the file: its length and CRC-32, and its SHA-256 where the
+// answer gave one (an earlier td's ask has the CRC-32 alone), as its answer gave them.
 struct KeptOffer {
     uint32_t length;
     uint32_t crc;
+    bool hashed;
+    uint8_t sha[32];
 };
 
 class Transfer {

@@ -9,6 +9,7 @@
 #include "link/wait.h"
 #include "pc/bios_ports.h"
 #include "pc/block_codec.h"
+#include "pc/digest.h"
 #include "transfer/compressed_block.h"
 #include "transfer/crc32.h"
 #include "transfer/extension.h"
@@ -68,6 +69,7 @@ Names take_name_rest(Transfer& t, const void* base, size_t base_size, uint8_t* l
         return Names::Damaged;
     names->assign(reinterpret_cast<const char*>(rest.data()), static_cast<size_t>(length));
     t.receive.block_size_asked = (lead[1] & kAskBlockSize) != 0;
+    t.receive.sender_hashes = (lead[1] & kHashedResume) != 0;
     return Names::Taken;
 }
 
@@ -147,6 +149,7 @@ class TdFraming : public Framing {
     Asked take_asked_block_size(Transfer& t) const override;
     bool keeps_part(Transfer& t, const KeptSource& source, uint32_t& kept) const override;
     ReceiveEnd settle_kept_part(Transfer& t) const override;
+    bool passes_over_names_not_to_create() const override { return true; }
     int block_check_size() const override { return kCrcSize; }
     BlockCheck check_block(const Transfer& t, bool intact) const override {
         const ReceivedFile& file = t.receive.file;
@@ -220,11 +223,14 @@ HeaderAnswer TdFraming::send_file_header(Transfer& t, const FileEntry& entry,
         if (answer == kCodeAborted) return HeaderAnswer::Aborted;
         if (answer == kLinkFailed) return HeaderAnswer::LinkFailed;
         if (HeaderAnswer decided{}; header_answer_of(answer, decided)) return decided;
-        if (answer == kResumeAsk && agreement.resume()) {
-            uint8_t ask[kResumeAskSize];
-            const int r = receive_block(ask, kResumeAskSize);
+        if ((answer == kResumeAsk || answer == kResumeHashAsk) && agreement.resume()) {
+            const bool hashed = answer == kResumeHashAsk;
+            uint8_t ask[kResumeHashAskSize];
+            const int r = receive_block(ask, hashed ? kResumeHashAskSize : kResumeAskSize);
             if (r != kLinkDone) return failed(r);
-            t.kept_offer = {word32(ask), word32(ask + 4)};
+            t.kept_offer = {word32(ask), word32(ask + 4), hashed, {}};
+            if (hashed)
+                std::memcpy(t.kept_offer.sha, ask + kResumeAskSize, sizeof t.kept_offer.sha);
             return HeaderAnswer::KeptPart;
         }
         // Not an answer to a header (or a Nak of a damaged one): send it again.
@@ -267,10 +273,13 @@ HeaderAnswer TdFraming::settle_kept_part(Transfer& t, int handle, const FileEntr
                                          uint32_t& file_crc) const {
     for (;;) {
         const uint32_t kept = t.kept_offer.length;
-        uint32_t crc = 0;
+        StartCheck check;
+        // Only the SHA-256 tells the part is this file's start: a CRC-32 is easily matched.
         const bool ours = kept > 0 && kept <= entry.size && kept % t.block_size == 0 &&
-                          crc_of_start(handle, kept, scratch, t.block_size, &crc) &&
-                          crc == t.kept_offer.crc;
+                          t.kept_offer.hashed &&
+                          check_of_start(handle, kept, scratch, t.block_size, &check) &&
+                          check.crc == t.kept_offer.crc && same_digest(check.sha, t.kept_offer.sha);
+        const uint32_t crc = check.crc;
         seek_from_start(handle, 0);
         const int sent = send_code_whole(ours ? kResumeFrom : kStartOver);
         if (sent != 1) return HeaderAnswer::Aborted;
@@ -320,6 +329,7 @@ Names TdFraming::names_of_record(Transfer& t, void* base, size_t base_size, Cont
                              : has_record_offer(static_cast<const char*>(base), base_size);
     names->clear();
     t.receive.block_size_asked = false;
+    t.receive.sender_hashes = false;
     Names taken = Names::Taken;
     if (t.agreement.open() && offered) {
         taken = answer_offer(t, base, base_size, code, limit, names);
@@ -357,7 +367,8 @@ Framing::Asked TdFraming::take_asked_block_size(Transfer& t) const {
 bool TdFraming::keeps_part(Transfer& t, const KeptSource& source, uint32_t& kept) const {
     kept = 0;
     if (!t.agreement.resume()) return false;
-    if (source.size > t.block_size && t.buffer != nullptr) {
+    // Nor is a part offered to a sender that cannot check it beyond forging.
+    if (t.receive.sender_hashes && source.size > t.block_size && t.buffer != nullptr) {
         kept = kept_length(kHere, source, t.block_size);
         return true;
     }
@@ -374,9 +385,10 @@ ReceiveEnd TdFraming::settle_kept_part(Transfer& t) const {
     ReceivedFile& file = t.receive.file;
     // Until the sender says otherwise the part is kept whole, whatever ends the receive.
     file.bytes = file.kept_bytes;
-    uint8_t ask[1 + kResumeAskSize] = {kResumeAsk};
+    uint8_t ask[1 + kResumeHashAskSize] = {kResumeHashAsk};
     put_word32(ask + 1, file.kept_bytes);
-    put_word32(ask + 5, file.kept_crc);
+    put_word32(ask + 5, file.kept_check.crc);
+    std::memcpy(ask + 1 + kResumeAskSize, file.kept_check.sha, sizeof file.kept_check.sha);
     int result;
     {
         HoldKeys hold;
@@ -386,7 +398,7 @@ ReceiveEnd TdFraming::settle_kept_part(Transfer& t) const {
         return result == kLinkStalled ? ReceiveEnd::LinkLost : ReceiveEnd::Aborted;
     const int answer = receive_code();
     if (answer == kResumeFrom) {
-        file.crc = file.kept_crc;
+        file.crc = file.kept_check.crc;
         file.block_number = file.kept_bytes / t.block_size;
         t.events->kept_part(t, file.kept_bytes);
         reply(ControlCode::Ack);

@@ -68,12 +68,17 @@ inline constexpr uint8_t kRecordMarker = 0xE1;
 inline constexpr uint8_t kResumeAsk = 0xE2;
 inline constexpr uint8_t kResumeFrom = 0xE3;
 inline constexpr uint8_t kStartOver = 0xE4;
+// The receiver's ask to resume with the part's SHA-256 as well (40 bytes), made only to a sender
+// whose name records carry kHashedResume.
+inline constexpr uint8_t kResumeHashAsk = 0xE6;
 // The receiver's answer to a header that asked for smaller blocks: a Negotiate first.
 inline constexpr uint8_t kBlockSizeAsk = 0xE5;
 // A compressed block in place of code 1 and its data.
 inline constexpr uint8_t kCompressedBlock = 0xE7;
 // In a name record's capabilities byte: the sender asks for a block size fit for its line.
 inline constexpr uint8_t kAskBlockSize = 0x80;
+// In a name record's capabilities byte: the sender takes kResumeHashAsk.
+inline constexpr uint8_t kHashedResume = 0x40;
 
 struct WireCode {
     int code;
@@ -96,6 +101,7 @@ inline constexpr WireCode kWireCodes[] = {
     {101, "Header"},
     {kCompressedBlock, "td to td: compressed block"},
     {kResumeAsk, "td to td: a part of the file is kept"},
+    {kResumeHashAsk, "td to td: a part of the file is kept (with its SHA-256)"},
     {kResumeFrom, "td to td: resume from the kept part"},
     {kStartOver, "td to td: start over"},
     {kBlockSizeAsk, "td to td: propose the smaller blocks first"},

@@ -6,6 +6,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -14,10 +15,12 @@
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "dos/names.h"
+#include "dos/short_view.h"
 #include "dos_fixture.h"
 
 namespace td {
@@ -298,6 +301,103 @@ TEST(DirectoryIndexView, StaysTheWholeDirectorysView) {
                 ASSERT_TRUE(index.find(whole[i], &host));
                 ASSERT_EQ(names[i], host) << whole[i];
             }
+        }
+    }
+}
+
+// Names that meet in the 8.3 view: case variants of 8.3 names, long names whose first aliases
+// collide (the earlier in byte order takes it), host names spelled like others' aliases, names
+// with CP437 letters, names with characters CP437 lacks, bytes that are no UTF-8, dot names.
+std::vector<std::string> meeting_names(size_t colliding) {
+    std::vector<std::string> pool = {"readme.txt",
+                                     "README.TXT",
+                                     "Readme.txt",
+                                     "NOTES",
+                                     "notes",
+                                     "a long name.txt",
+                                     "another long name.txt",
+                                     ".profile",
+                                     "\xc3\xa9t\xc3\xa9.doc",
+                                     "\xc3\x89T\xc3\x89.DOC",
+                                     "\xe2\x82\xac uro.txt",
+                                     "bad\xff.txt",
+                                     "x.tar.gz",
+                                     "CON"};
+    std::map<std::string, std::vector<std::string>> by_alias;
+    for (int i = 0; i < 200000 && colliding > 0; ++i) {
+        const std::string name = "report number " + std::to_string(i) + ".txt";
+        auto& same = by_alias[short_alias(name, 1)];
+        same.push_back(name);
+        if (same.size() == 2) {
+            pool.insert(pool.end(), same.begin(), same.end());
+            --colliding;
+        }
+    }
+    for (const char* n : {"a long name.txt", "another long name.txt"}) {
+        pool.push_back(short_alias(n, 1));
+        pool.push_back(short_alias(n, 2));
+    }
+    std::string lower = short_alias("a long name.txt", 1);
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    pool.push_back(lower);
+    return pool;
+}
+
+// The 8.3 view made in little memory is the view, for any set of names in any order.
+TEST(ShortView, IsTheWholeView) {
+    const std::vector<std::string> pool = meeting_names(12);
+    std::mt19937 random(11);
+    for (int round = 0; round < 300; ++round) {
+        std::vector<std::string> names;
+        for (const std::string& n : pool)
+            if (random() % 2 == 0) names.push_back(n);
+        std::shuffle(names.begin(), names.end(), random);
+        const std::vector<std::string> whole = short_name_view(names);
+        const std::vector<std::string_view> each(names.begin(), names.end());
+        const std::vector<ShownName> view = short_view(each);
+        ASSERT_EQ(whole.size(), view.size());
+        for (size_t i = 0; i < names.size(); ++i)
+            ASSERT_EQ(whole[i], view[i].view()) << "round " << round << ": " << names[i];
+    }
+}
+
+// An index through thousands of names made and removed (its tables grow, entries move back as
+// others go, and it packs its names when many are gone) answers as a fresh one does.
+TEST(DirectoryIndexView, ManyChangesAnswerAsTheWholeDirectory) {
+    std::vector<std::string> pool = meeting_names(40);
+    for (int i = 0; i < 3000; ++i)
+        pool.push_back((i % 2 ? "F" : "long file name ") + std::to_string(i) + ".dat");
+    std::mt19937 random(5);
+    std::set<std::string> present;
+    DirectoryIndex index({});
+    for (int step = 1; step <= 40000; ++step) {
+        const std::string& name = pool[random() % pool.size()];
+        if (present.count(name) != 0) {
+            index.remove(name);
+            present.erase(name);
+        } else {
+            index.add(name);
+            present.insert(name);
+        }
+        // The view is asked for now and then, so it is kept up to date for a while and made
+        // again at other times.
+        if (step % 97 == 0) {
+            std::string host;
+            index.find("NOSUCH~1.TXT", &host);
+        }
+        if (step % 5000 != 0) continue;
+        const std::vector<std::string> names(present.begin(), present.end());
+        const std::vector<std::string> whole = short_name_view(names);
+        for (size_t i = 0; i < names.size(); ++i) {
+            ASSERT_EQ(whole[i], index.shown(names[i])) << "step " << step << ": " << names[i];
+            std::string host;
+            ASSERT_TRUE(index.find(whole[i], &host));
+            ASSERT_EQ(names[i], host) << whole[i];
+        }
+        for (const std::string& gone : pool) {
+            if (present.count(gone) != 0) continue;
+            EXPECT_EQ("", index.shown(gone)) << gone;
         }
     }
 }

@@ -2,8 +2,11 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "dos_fixture.h"
 
@@ -214,10 +217,194 @@ TEST_F(DosFind, LargeDirectoryShowsEveryEntryAsItIs) {
     }
 }
 
+// The stored attributes a search keeps for entries it has looked at stay each entry's own while
+// some of them change between searches (those are read again, the others are taken as kept).
+TEST_F(DosFind, KeptAttributesStayEachEntrysOwn) {
+    constexpr int kFiles = 5000;
+    std::map<std::string, int> want;
+    auto name_of = [](int i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "K%05d.DAT", i);
+        return std::string(name);
+    };
+    for (int i = 0; i < kFiles; ++i) {
+        write_host(name_of(i), "");
+        const int attribute = i % 3 == 0 ? kAttrHidden : kAttrArchive;
+        if (attribute != kAttrArchive) {
+            ASSERT_EQ(1, dos_set_attributes(name_of(i).c_str(), attribute));
+        }
+        want[name_of(i)] = attribute;
+    }
+    auto check = [&](const char* pass) {
+        SCOPED_TRACE(pass);
+        size_t seen = 0;
+        for (const Found& f : find_all("K*.DAT", 0x16)) {
+            ++seen;
+            EXPECT_EQ(want[f.name], f.attribute) << f.name;
+        }
+        EXPECT_EQ(want.size(), seen);
+    };
+    // Only entries whose last change lies some milliseconds back are kept.
+    usleep(30000);
+    check("all read and kept");
+    // Every seventh changes: read again, no longer kept (its change is too recent), while the
+    // others keep theirs.
+    for (int i = 0; i < kFiles; i += 7) {
+        const int attribute = want[name_of(i)] == kAttrHidden ? kAttrSystem : kAttrHidden;
+        ASSERT_EQ(1, dos_set_attributes(name_of(i).c_str(), attribute));
+        want[name_of(i)] = attribute;
+    }
+    check("some changed");
+    check("again");
+    usleep(30000);
+    check("the changed kept again");
+    for (int i = 1; i < kFiles; i += 5) {
+        std::filesystem::remove(host(name_of(i)));
+        want.erase(name_of(i));
+    }
+    for (int i = kFiles; i < kFiles + 500; ++i) {
+        write_host(name_of(i), "");
+        ASSERT_EQ(1, dos_set_attributes(name_of(i).c_str(), kAttrSystem));
+        want[name_of(i)] = kAttrSystem;
+    }
+    check("some gone, some new");
+    usleep(30000);
+    check("settled");
+}
+
 TEST_F(DosFind, RootHasNoDotEntries) {
     for (const auto& f : find_all("\\*.*", 0x16))
         EXPECT_NE('.', f.name[0]) << f.name;
 }
+
+// Searches of a subdirectory of a directory searched lately open it from that directory: what
+// they find is what a search through the whole path finds, whatever changed in between, and
+// nothing outside the drive. With openat2 and with the one-component walk.
+class DosSearchBelow : public DosDrive, public ::testing::WithParamInterface<bool> {
+  protected:
+    void SetUp() override {
+        DosDrive::SetUp();
+        dos_force_path_walk(GetParam());
+        std::filesystem::create_directories(top + "/outside/dir");
+        std::ofstream(top + "/outside/dir/secret.txt") << "s";
+    }
+    // Every entry below `dir` (a DOS path ending in '\'), depth first, as "PATH\NAME attribute"
+    // lines; directories are searched with the path as given.
+    static void walk(const std::string& dir, std::vector<std::string>* out) {
+        for (const Found& f : find_all((dir + "*.*").c_str(), 0x16)) {
+            out->push_back(dir + f.name + " " + std::to_string(f.attribute));
+            if ((f.attribute & kAttrDirectory) && f.name[0] != '.') walk(dir + f.name + "\\", out);
+        }
+    }
+    static std::string names_in(const std::string& dir) {
+        std::string out;
+        for (const Found& f : find_all((dir + "*.*").c_str(), 0x16))
+            out += (out.empty() ? "" : " ") + f.name;
+        return out;
+    }
+    // Changes that do not show in a directory's change time as it was read must not pass
+    // unseen: directories become old enough to be held.
+    static void settle() { usleep(30000); }
+};
+
+TEST_P(DosSearchBelow, TreeIsTheTreeOfWholePaths) {
+    mkdir_host("Sub/deep/deeper/deepest");
+    write_host("Sub/deep/deeper/deepest/leaf.txt", "l");
+    mkdir_host("SUB/other");  // a case variant: one of the two shows as an alias
+    mkdir_host("a long directory name/inner");
+    mkdir_host(".hidden dir/in");
+    write_host("a long directory name/inner/x.txt", "x");
+    symlink("Sub/deep", host("inlink").c_str());
+    symlink("../outside/dir", host("outlink").c_str());
+    settle();
+    // "C:" with no separator is relative to the drive's current directory (its root here), so
+    // each of those searches resolves its whole path.
+    std::vector<std::string> whole, held, again;
+    walk("C:", &whole);
+    walk("C:\\", &held);
+    walk("C:\\", &again);
+    for (std::string& line : whole)
+        line.insert(2, "\\");
+    EXPECT_EQ(whole, held);
+    EXPECT_EQ(whole, again);
+    EXPECT_GE(whole.size(), 12u);
+    for (const std::string& line : held)
+        EXPECT_EQ(std::string::npos, line.find("SECRET")) << line;
+}
+
+TEST_P(DosSearchBelow, ChangesBetweenTwoSearchesAreSeen) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& root, const std::string& top)> change;
+        const char* path;          // searched after the change
+        const char* names;         // what it finds
+        const char* names_walked;  // when the walk refuses every link; null: the same
+    } cases[] = {
+        {"nothing changes", [](auto&, auto&) {}, "C:\\A\\B\\", ". .. B.TXT", nullptr},
+        {"the subdirectory is renamed",
+         [](const std::string& r, auto&) { fs::rename(r + "/A/B", r + "/A/B2"); }, "C:\\A\\B\\", "",
+         nullptr},
+        {"the parent is renamed and made again",
+         [](const std::string& r, auto&) {
+             fs::rename(r + "/A", r + "/OLD");
+             fs::create_directories(r + "/A/B");
+             std::ofstream(r + "/A/B/new.txt") << "n";
+         },
+         "C:\\A\\B\\", ". .. NEW.TXT", nullptr},
+        {"the parent leaves the drive",
+         [](const std::string& r, const std::string& t) { fs::rename(r + "/A", t + "/gone"); },
+         "C:\\A\\B\\", "", nullptr},
+        {"the grandparent is renamed",
+         [](const std::string& r, auto&) { fs::rename(r + "/G", r + "/G2"); }, "C:\\G\\A\\B\\", "",
+         nullptr},
+        {"the subdirectory becomes a link out of the drive",
+         [](const std::string& r, const std::string& t) {
+             fs::remove_all(r + "/A/B");
+             fs::create_symlink(t + "/outside/dir", r + "/A/B");
+         },
+         "C:\\A\\B\\", "", nullptr},
+        {"the subdirectory becomes a link inside the drive",
+         [](const std::string& r, auto&) {
+             fs::rename(r + "/A/B", r + "/MOVED");
+             fs::create_directory_symlink("../MOVED", r + "/A/B");
+         },
+         "C:\\A\\B\\", ". .. B.TXT", ""},
+        {"a name that sorts first takes the subdirectory's 8.3 name",
+         [](const std::string& r, auto&) {
+             fs::rename(r + "/A/B", r + "/A/b");
+             settle();
+             names_in("C:\\A\\");  // held with "b" as B
+             fs::create_directory(r + "/A/B");
+         },
+         "C:\\A\\B\\", ". ..", nullptr},
+        {"a file is made in the subdirectory",
+         [](const std::string& r, auto&) { std::ofstream(r + "/A/B/c.txt") << "c"; }, "C:\\A\\B\\",
+         ". .. B.TXT C.TXT", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dos_reset();
+        for (const auto& entry : fs::directory_iterator(root))
+            fs::remove_all(entry.path());
+        fs::remove_all(top + "/gone");
+        ASSERT_EQ(0, dos_add_drive('C', root.c_str()));
+        dos_select_drive(2);
+        dos_force_path_walk(GetParam());
+        fs::create_directories(root + "/A/B");
+        fs::create_directories(root + "/G/A/B");
+        std::ofstream(root + "/A/B/b.txt") << "b";
+        std::ofstream(root + "/G/A/B/b.txt") << "b";
+        settle();
+        // The parents are read (and held) before the change, as a tree read leaves them.
+        for (const char* dir : {"C:\\", "C:\\A\\", "C:\\G\\", "C:\\G\\A\\"})
+            names_in(dir);
+        c.change(root, top);
+        EXPECT_EQ(GetParam() && c.names_walked ? c.names_walked : c.names, names_in(c.path));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Openat2AndWalk, DosSearchBelow, ::testing::Values(false, true));
 
 }  // namespace
 }  // namespace td

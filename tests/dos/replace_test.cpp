@@ -27,18 +27,26 @@ class DosReplace : public DosDrive {
     }
 };
 
-TEST_F(DosReplace, TemporaryFilesAreNewValidNamesWithoutLimit) {
+// A temporary file's host name is one no peer can send (no DOS name); it is reached by the alias
+// it shows under.
+TEST_F(DosReplace, TemporaryFilesAreNewNamesNoPeerCanSendWithoutLimit) {
     mkdir_host("sub");
     std::set<std::string> made;
     for (int i = 0; i < 40; ++i) {
         char name[13] = {};
-        const int h = dos_create_temp(i % 2 ? "C:\\SUB" : ".", name);
+        const char* directory = i % 2 ? "C:\\SUB" : ".";
+        const int h = dos_create_temp(directory, name);
         ASSERT_GE(h, 5) << i;
         EXPECT_EQ(3, dos_write(h, "abc", 3));
         EXPECT_EQ(0, dos_close(h));
         EXPECT_TRUE(is_valid_short_name(name)) << name;
-        EXPECT_TRUE(made.insert(name).second) << name;
-        EXPECT_EQ("abc", read_host(std::string(i % 2 ? "sub/" : "") + name));
+        const std::string path = std::string(i % 2 ? "C:\\SUB\\" : "") + name;
+        char host_name[256] = {};
+        ASSERT_EQ(1, dos_host_name(path.c_str(), host_name, sizeof host_name)) << name;
+        EXPECT_TRUE(dos_is_temp_name(host_name)) << host_name;
+        EXPECT_FALSE(is_valid_short_name(host_name)) << host_name;
+        EXPECT_TRUE(made.insert(host_name).second) << host_name;
+        EXPECT_EQ("abc", read_host(std::string(i % 2 ? "sub/" : "") + host_name));
     }
     char name[13] = {};
     EXPECT_LT(dos_create_temp("C:\\NONE", name), 0);
@@ -48,20 +56,31 @@ TEST_F(DosReplace, OnlyLeftoversThatNoReceiveHoldsAreRemoved) {
     char open_name[13] = {};
     const int held = dos_create_temp(".", open_name);
     ASSERT_GE(held, 5);
+    char open_host[256] = {};
+    ASSERT_EQ(1, dos_host_name(open_name, open_host, sizeof open_host));
     char closed_name[13] = {};
     const int h = dos_create_temp(".", closed_name);
     ASSERT_GE(h, 5);
     dos_close(h);
-    write_host("~TDRECV3.$$$", "an older td's leftover");
+    write_host(".td-temp-leftover", "a killed receive's");
     write_host("outside", "keep");
-    const std::set<std::string> kept = {open_name,      "~tdr1234.$$$", "~TDR12.$$$",
-                                        "~TDR1234.TMP", "X~TDR123.$$$", "~TDR12_4.$$$",
-                                        "~TDRLINK.$$$", "~TDRDIRS.$$$", "outside"};
-    for (const char* name :
-         {"~tdr1234.$$$", "~TDR12.$$$", "~TDR1234.TMP", "X~TDR123.$$$", "~TDR12_4.$$$"})
+    // Received files of the names earlier tds used stay with the rest.
+    const std::vector<std::string> others = {
+        "~TDRECV3.$$$",      "~TDR1234.$$$",       ".td-temp-1234567",   ".td-temp-123456789",
+        ".td-temp-1234567A", "x.td-temp-12345678", ".td-temp-12345678.x"};
+    std::set<std::string> kept = {open_host, ".td-temp-linklink", ".td-temp-dirsdirs", "outside"};
+    for (const std::string& name : others) {
         write_host(name, "not ours");
-    std::filesystem::create_symlink(host("outside"), host("~TDRLINK.$$$"));
-    mkdir_host("~TDRDIRS.$$$");
+        kept.insert(name);
+    }
+    std::filesystem::create_symlink(host("outside"), host(".td-temp-linklink"));
+    mkdir_host(".td-temp-dirsdirs");
+    // Another user's file of the form is not this user's leftover.
+    if (geteuid() == 0) {
+        write_host(".td-temp-theirsxx", "another user's");
+        ASSERT_EQ(0, chown(host(".td-temp-theirsxx").c_str(), 65534, 65534));
+        kept.insert(".td-temp-theirsxx");
+    }
 
     EXPECT_EQ(2, dos_remove_stale_temps("C:\\"));
     EXPECT_EQ(kept, names());
@@ -79,7 +98,9 @@ TEST_F(DosReplace, OneRenameKeepsTheHostNameAndPermissions) {
     ASSERT_GE(h, 5);
     dos_write(h, "new content", 11);
     dos_close(h);
-    const ino_t copy = inode(name);
+    char copy_host[256] = {};
+    ASSERT_EQ(1, dos_host_name(name, copy_host, sizeof copy_host));
+    const ino_t copy = inode(copy_host);
 
     EXPECT_EQ(1, dos_replace(name, "NOTES.TXT"));
     EXPECT_EQ(std::set<std::string>{"notes.txt"}, names());

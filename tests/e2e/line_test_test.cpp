@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,32 @@ TEST(LineTest, AMissingWireIsNamed) {
     EXPECT_EQ(0, test::wait_td(alone, kBoundSeconds)) << test::last_screen(alone);
     test::discard_state(alone);
     test::remove_tree(dir);
+}
+
+// The line test in French and German: "byte" and "balayer" as the program's French says
+// elsewhere, no blank before a colon, and a German heading that is not a fragment.
+TEST(LineTest, FrenchAndGermanTexts) {
+    const std::string dir = test::make_temp_directory("line-texts");
+    const std::string french = dir + ".fr";
+    const std::string german = dir + ".de";
+    test::TdProcess alone = test::start_td(
+        dir,
+        "wait:\"Pas encore vu changer: CTS, données\" \"W\" wait:\"Balayage: \" shot:" + french +
+            " Alt+D wait:\"Kommt von\" shot:" + german + "\n",
+        {"--com1=cable:" + test::unique_name("line"), "--lpt1=none", "-S1", "--line-test", "-2"});
+    EXPECT_EQ(0, test::wait_td(alone, kBoundSeconds)) << test::last_screen(alone);
+    const std::string fr = test::read_file(french);
+    for (const char* text : {"R RTS oui/non   D DTR oui/non   B envoyer un byte   W balayer   Esc fin",
+                             "td a besoin de TXD vers RXD et RTS vers CTS: balayer là-bas, voir ici.",
+                             "Balayage: les lignes de ce côté changent chaque seconde."}) {
+        EXPECT_NE(std::string::npos, fr.find(text)) << text << "\n" << fr;
+    }
+    EXPECT_EQ(std::string::npos, fr.find(" :")) << fr;
+    EXPECT_NE(std::string::npos, test::read_file(german).find("Gegenseite        Kommt von"));
+    test::discard_state(alone);
+    test::remove_tree(dir);
+    std::remove(french.c_str());
+    std::remove(german.c_str());
 }
 
 }  // namespace

@@ -118,6 +118,12 @@ TEST(MenusHeadless, SettingsPanelPortLine) {
         ASSERT_EQ(0, run.status());
         EXPECT_TRUE(run.row("p", 19).ends_with("│ 9,600 baud sur COM2             │"));
     }
+    {
+        // -S3 takes COM3, which is not there; the line does not name a speed for it.
+        HeadlessRun run({"-S3"}, "shot:p");
+        ASSERT_EQ(0, run.status());
+        EXPECT_TRUE(run.row("p", 19).ends_with("│ COM3 Not Available              │"));
+    }
 }
 
 TEST(MenusHeadless, AttributeRoles) {

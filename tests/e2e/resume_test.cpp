@@ -11,6 +11,7 @@
 #include <string>
 
 #include "e2e/batch_support.h"
+#include "pc/digest.h"
 #include "support/td_process.h"
 
 namespace td {
@@ -40,6 +41,7 @@ Sent sent_in_trace(const std::string& path) {
 }
 
 TEST(Resume, SenderKilledAtHalfWayResumes) {
+    if (!digest_available()) GTEST_SKIP() << "built without libcrypto: no resume";
     constexpr size_t kSize = 4u << 20;
     Side sender;
     Side receiver;

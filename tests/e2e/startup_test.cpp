@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "support/td_process.h"
 
@@ -94,6 +95,43 @@ TEST_F(Startup, ABadOptionValueGetsOneMessage) {
         EXPECT_EQ(0u, text.find("td: ")) << option << ": " << text;
         EXPECT_EQ(1, std::count(text.begin(), text.end(), '\n')) << option << ": " << text;
     }
+}
+
+// A port named by a switch is the port used, even where it is not there: the run says so and
+// why, and a run that needs the port ends with status 18 ("cannot start"). -S1 without COM1 used
+// to go on with LPT1: a batch run waited there for a call, the line test showed LPT1's lines.
+TEST_F(Startup, APortChosenThatIsNotThereIsNotSwappedForAnother) {
+    const std::string lpt1 = "--lpt1=cable:" + unique_name("lpt");
+    const std::string not_a_tty = "--com1=" + dir + "/not-a-tty";
+    const std::string log = dir + ".stderr";
+    const std::string keys = dir + ".keys";
+    const std::string screen = dir + ".screen";
+    write_file(dir + "/a.txt", "a");
+    write_file(keys, "shot:" + screen + "\n");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* told;  // on standard error
+    } cases[] = {
+        {{"--com1=none", lpt1, "-S1", "--send", "--wait=1", "a.txt"}, 18,
+         "td: COM1 is absent: it has no device (--com1=DEV gives it one)\n"},
+        {{not_a_tty, lpt1, "-S1", "--receive", "--wait=1"}, 18, "/not-a-tty) is absent: not a"},
+        {{"--com1=none", lpt1, "-P2Q", "--receive", "--wait=1"}, 18, "td: LPT2 is absent"},
+        {{"--keys=" + keys, "--screen=" + screen, "--line-test", "--com1=none", "--lpt1=none",
+          "-S1"},
+         18, "td: COM1 is absent"},
+        {{"--keys=" + keys, "--screen=" + screen, "--line-test", not_a_tty, lpt1, "-S1"}, 18,
+         "td: cannot start\n"},
+    };
+    for (const Case& c : cases) {
+        std::remove(screen.c_str());
+        process = start_td_batch(dir, c.args, log);
+        EXPECT_EQ(c.status, wait_td(process, 60)) << c.args[0] << " " << read_file(log);
+        EXPECT_NE(std::string::npos, read_file(log).find(c.told)) << read_file(log);
+        EXPECT_EQ("", read_file(screen));  // the line test never began
+    }
+    std::remove(log.c_str());
+    std::remove(keys.c_str());
 }
 
 }  // namespace

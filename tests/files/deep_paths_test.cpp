@@ -9,9 +9,9 @@
 #include "dos/dos.h"
 #include "files/file_ops.h"
 #include "files/files_fixture.h"
-#include "files/screens/tree_screen.h"
 #include "files/tree.h"
 #include "keys/keys.h"
+#include "panels/tree_screen.h"
 #include "state/current_path.h"
 
 namespace td {

@@ -17,9 +17,9 @@
 #include "dos/dos.h"
 #include "files/file_list.h"
 #include "files/filters.h"
-#include "files/screens/panel.h"
 #include "files/tree.h"
 #include "keys/keys.h"
+#include "panels/panel.h"
 #include "pc/video_memory.h"
 #include "screen/video.h"
 #include "state/current_path.h"
@@ -129,6 +129,21 @@ class FilesFixture : public ::testing::Test {
         if (attribute != 0x10) ++file_list.file_count;
         if (file_list.cursor == nullptr) file_list.cursor = e;
         return e;
+    }
+
+    // A key of the lists: an extended key's scan code, or a character.
+    struct ListKeyPress {
+        int code;
+        bool extended;
+    };
+    static void type_keys(FakeHost& host, const std::vector<ListKeyPress>& keys) {
+        for (const ListKeyPress& k : keys) {
+            if (k.extended) {
+                host.extended(k.code);
+            } else {
+                host.key(k.code);
+            }
+        }
     }
 
     // Video memory as it stood before each key was typed, and once more when the keys ran out.

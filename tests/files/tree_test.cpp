@@ -6,7 +6,7 @@
 #include <string>
 
 #include "files/file_list.h"
-#include "files/screens/tree_screen.h"
+#include "panels/tree_screen.h"
 #include "pc/cp437.h"
 #include "state/current_path.h"
 

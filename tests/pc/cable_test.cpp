@@ -499,6 +499,8 @@ TEST_F(CableDirectory, FileThatIsNoCableOfTheUsersIsLeftAlone) {
         {"short, another version", older, false, "another td version (remove it"},
         {"long, another version", older + std::string(100000, '\0'), false,
          "another td version (remove it"},
+        {"the version before streaming", std::string("TCBL\x07\0\0\0", 8) + std::string(5000, '\0'),
+         false, "another td version (remove it"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

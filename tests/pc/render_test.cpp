@@ -104,6 +104,37 @@ TEST(Render, MonochromeAttributes) {
     }
 }
 
+TEST(Render, ABlinkingCellStaysDistinctOnATerminalThatDoesNotBlink) {
+    // What a terminal shows of a style when it ignores blinking.
+    const auto seen = [](const CellStyle& s) {
+        return std::to_string(s.fg) + "/" + std::to_string(s.bg) + (s.bold ? " bold" : "") +
+               (s.reverse ? " reverse" : "") + (s.underline ? " underline" : "") +
+               (s.invisible ? " invisible" : "");
+    };
+    // Normal, Field and Blink of the colour and the monochrome sets: the bar on a marked entry
+    // (Blink), a marked entry or the bar on another (Field), and a plain entry (Normal).
+    struct Set {
+        uint8_t normal, field, blink;
+        ColorDepth depth;
+    } sets[] = {{0x1F, 0x71, 0x9F, ColorDepth::Colors16},
+                {0x1F, 0x71, 0x9F, ColorDepth::Colors8},
+                {0x07, 0x70, 0x8F, ColorDepth::Mono}};
+    for (const Set& set : sets) {
+        const std::string blink = seen(terminal_style(set.blink, set.depth));
+        EXPECT_NE(seen(terminal_style(set.normal, set.depth)), blink) << blink;
+        EXPECT_NE(seen(terminal_style(set.field, set.depth)), blink) << blink;
+        EXPECT_TRUE(terminal_style(set.blink, set.depth).blink);  // where it blinks, it does
+    }
+    // Cells that do not blink keep the adapter's style; an underlined one that blinks reverses.
+    for (const uint8_t a : {0x07, 0x70, 0x0F, 0x01, 0x00}) {
+        EXPECT_EQ(seen(attribute_style(a, ColorDepth::Mono)),
+                  seen(terminal_style(a, ColorDepth::Mono)));
+    }
+    EXPECT_EQ("7/0 underline", seen(terminal_style(0x87, ColorDepth::Mono)));
+    EXPECT_EQ("7/0 reverse underline", seen(terminal_style(0x81, ColorDepth::Mono)));
+    EXPECT_EQ("15/4 underline", seen(terminal_style(0x9F, ColorDepth::Colors16)));
+}
+
 TEST(Render, CursorShapesOfBothAdapters) {
     EXPECT_EQ(CursorShape::Underline, cursor_shape(6, 7, false));
     EXPECT_EQ(CursorShape::Half, cursor_shape(4, 7, false));

@@ -22,6 +22,7 @@
 #include "pc/host.h"
 #include "pc/io_bus.h"
 #include "pc/uart.h"
+#include "support/other_user.h"
 
 namespace td {
 namespace {
@@ -122,6 +123,40 @@ TEST_F(TcpNullModem, IncomingDataAndEscapes) {
         if (port_in(0x3FD) & kLsrDataReady) got.push_back(port_in(0x3F8));
     }
     EXPECT_EQ((Bytes{0x10, 0xFF, 0x20}), got);
+}
+
+// What the other side sent just before it closed its end is all taken, data bytes and line
+// changes in their order, before the connection goes.
+TEST_F(TcpNullModem, WhatCameBeforeTheCloseIsTakenFirst) {
+    const struct {
+        const char* what;
+        Bytes sent;
+        Bytes data;
+    } cases[] = {{"data last", {0x41, 0x42, 0xFF, 0x03, 0x43}, {0x41, 0x42, 0x43}},
+                 {"line change last", {0x41, 0xFF, 0xFF, 0xFF, 0x01}, {0x41, 0xFF}}};
+    for (const auto& c : cases) {
+        if (peer_ < 0) {
+            TearDown();
+            SetUp();
+        }
+        peer_reads(2);
+        peer_writes(c.sent);
+        close(peer_);  // before anything of it is read here
+        peer_ = -1;
+        Bytes got;
+        bool cts_seen = false;
+        // Until the connection is gone: every read takes at most one item.
+        for (int reads = 0; reads < 100000 && tcp_nullmodem_connected(line_); ++reads) {
+            if (cts()) cts_seen = true;
+            if (port_in(0x3FD) & kLsrDataReady) got.push_back(port_in(0x3F8));
+        }
+        while (port_in(0x3FD) & kLsrDataReady)
+            got.push_back(port_in(0x3F8));
+        EXPECT_FALSE(tcp_nullmodem_connected(line_)) << c.what;
+        EXPECT_EQ(c.data, got) << c.what;
+        EXPECT_TRUE(cts_seen) << c.what;
+        EXPECT_EQ(1u, tcp_nullmodem_losses(line_)) << c.what;
+    }
 }
 
 // A pulse (RTS on, then off) in one packet: a wait for CTS high still sees it.
@@ -297,6 +332,61 @@ TEST(TcpListen, LoopbackUnlessAnAddressIsNamed) {
         EXPECT_EQ(0, tcp_nullmodem_open(device, &line, &reason)) << device;
     }
     if (outside.empty()) GTEST_SKIP() << "this machine has no address but loopback";
+}
+
+// A caller run by another user of this machine: turned away on loopback (it could send files into
+// this user's receive), let in where the listener was told to take anyone.
+TEST(TcpListen, OnLoopbackOnlyThisUsersCallersAreLetIn) {
+    if (!test::other_user_available()) GTEST_SKIP() << "needs root for a second user";
+    for (const bool anyone : {false, true}) {
+        SCOPED_TRACE(anyone ? "listen:0.0.0.0" : "listen:PORT");
+        Line line{};
+        std::string printed;
+        const int port = open_listening(anyone ? "listen:0.0.0.0:0" : "listen:0", line, printed);
+        ASSERT_GT(port, 0);
+        // The other user's caller: 1 when it was let in (our first line status came), 0 when its
+        // connection was closed with nothing sent.
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const uid_t other = test::kOtherUid;
+            if (setgroups(0, nullptr) != 0 || setresgid(other, other, other) != 0 ||
+                setresuid(other, other, other) != 0)
+                _exit(3);
+            const int fd = connect_to("127.0.0.1", port);
+            if (fd < 0) _exit(2);
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            uint8_t b = 0;
+            _exit(recv(fd, &b, 1, 0) == 1 ? 1 : 0);
+        }
+        ::testing::internal::CaptureStderr();
+        int status = 0;
+        bool ended = false;
+        // Serves the listener until the caller has its answer (bounded only against a hang).
+        for (int i = 0; i < 30000 && !ended; ++i) {
+            tcp_nullmodem_connected(line);
+            ended = waitpid(child, &status, WNOHANG) == child;
+            if (!ended) host_sleep_us(1000);
+        }
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(ended);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(anyone ? 1 : 0, WEXITSTATUS(status));
+        if (anyone) {
+            EXPECT_EQ("", said);
+        } else {
+            EXPECT_FALSE(tcp_nullmodem_connected(line));
+            EXPECT_NE(std::string::npos,
+                      said.find("turned away a caller of another user (uid 65534)"))
+                << said;
+            // This user's caller is let in all the same.
+            const int mine = connect_to("127.0.0.1", port);
+            EXPECT_GE(mine, 0);
+            EXPECT_TRUE(connected_within(line, 5000));
+            if (mine >= 0) close(mine);
+        }
+        line.ops->close(line.self);
+    }
 }
 
 // A caller while a connection is live is let go at once; the live one goes on.

@@ -59,6 +59,21 @@ TEST_F(ErrorLine, ASecondMessageReplacesTheFirstEntirely) {
     EXPECT_EQ(0x07, attribute_at(25, 20));
 }
 
+// A note says what was done: on the error row, without a beep, replacing what stood there; one
+// too long for the row keeps its end (where a path names the file), with "..." before it.
+TEST_F(ErrorLine, ANoteTakesTheRowWithoutABeepAndKeepsTheEndOfALongText) {
+    test::FakeHost host;
+    show_error(RootFullOrPortDefective);
+    show_note("Options Saved in /home/u/.config/td/settings");
+    EXPECT_EQ("    Options Saved in /home/u/.config/td/settings", trimmed_line(25));
+    EXPECT_EQ(0x1F, attribute_at(25, 5));
+    EXPECT_TRUE(message_row_used);
+    EXPECT_EQ(1, host.beeps());  // the error's
+    const std::string path = "/" + std::string(90, 'd') + "/td/settings";
+    show_note(("Options Saved in " + path).c_str());
+    EXPECT_EQ("    ..." + path.substr(path.size() - 73), screen_text(25, 1, 80));
+}
+
 TEST(ErrorRows, EveryCodeHasItsOwnRowAndTheUnlistedOnesTheGenericRow) {
     const int named[] = {0,  1,  2,  4,  5,  6,  8,  9,  10, 11, 15,
                          16, 18, 19, 20, 21, 22, 23, 24, 25, 26, 100};

@@ -86,18 +86,41 @@ TEST_F(CommandLine, MacroSwitchTakesTheRestOfTheArgument) {
     EXPECT_EQ(64u, std::strlen(start.name));
 }
 
-TEST_F(CommandLine, AbsentPortsChangeNothingAndConsumeTheirCharacter) {
-    // No LPT2 and no COM1 are installed here: the digit is consumed, the rest still read.
-    settings.color_display = 0;
-    apply({"-P2C", "-S1", "-PC", "-P4"});
-    EXPECT_EQ(0, settings.port_index);
-    EXPECT_EQ(kParallelLink, link_kind);
-    EXPECT_EQ(1, settings.color_display);  // the C after the absent LPT2's digit
-    settings.color_display = 0;
-    apply({"-PC"});
-    EXPECT_EQ(0, settings.color_display);  // here the C is the consumed character
-    apply({"-P", "-S"});                   // a P or S at the end simply ends the argument
-    EXPECT_EQ(0, settings.port_index);
+TEST_F(CommandLine, PortSwitchesTakeThePortNamedInstalledOrNot) {
+    // No port is installed here. A switch that names a port takes it all the same (a link on it
+    // then says the port is not there), never leaving the link on the port it had: -S1 without
+    // COM1 used to go on with LPT1. A digit outside 1-3 changes nothing; the character after
+    // "P" or "S" is consumed in every case, and a parallel port's type letter after it.
+    struct Case {
+        std::vector<const char*> args;
+        int16_t port_index;
+        int16_t kind;
+        int16_t parallel_type;
+        int16_t color;  // whether a "C" was read as a switch
+    } cases[] = {
+        {{"-S1"}, 3, kSerialLink, 1, 0},
+        {{"-S3"}, 5, kSerialLink, 1, 0},
+        {{"-P2C"}, 1, kParallelLink, 1, 0},  // the C is the type letter: IBM
+        {{"-P3Q"}, 2, kParallelLink, 0, 0},
+        {{"-p3q"}, 2, kParallelLink, 0, 0},
+        {{"-S2", "-P1"}, 0, kParallelLink, 1, 0},
+        {{"-P1", "-S2C"}, 4, kSerialLink, 1, 1},
+        {{"-PC"}, 0, kParallelLink, 1, 0},  // the consumed character
+        {{"-P4C"}, 0, kParallelLink, 1, 1},
+        {{"-S0C"}, 0, kParallelLink, 1, 1},
+        {{"-P", "-S"}, 0, kParallelLink, 1, 0},  // a P or S at the end simply ends the argument
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        settings.color_display = 0;
+        apply(c.args);
+        const std::string args = c.args.size() > 1 ? std::string(c.args[0]) + " " + c.args[1]
+                                                     : std::string(c.args[0]);
+        EXPECT_EQ(c.port_index, settings.port_index) << args;
+        EXPECT_EQ(c.kind, link_kind) << args;
+        EXPECT_EQ(c.parallel_type, settings.parallel_type) << args;
+        EXPECT_EQ(c.color, settings.color_display) << args;
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 
 #include "keys/keys.h"
 #include "keys/macro.h"
@@ -14,8 +15,10 @@
 #include "screen/messages.h"
 #include "shell/options.h"
 #include "shell/settings_panel.h"
+#include "shell/wiring.h"
 #include "state/language.h"
 #include "state/settings.h"
+#include "transfer/link_control.h"
 #include "support/screen_dump.h"
 #include "support/screen_fixture.h"
 
@@ -127,6 +130,29 @@ TEST_F(PortMenuTest, EscInThePortTypeMenuKeepsTheType) {
     EXPECT_EQ(0, settings.parallel_type);
     EXPECT_EQ(0x00, port_in(0x3FC));  // the serial port given up
     EXPECT_EQ("Warp Speed on LPT1 (QUADRAM)", test::screen_text(19, 48, 28));
+}
+
+// A call on COM1 is not for a link on COM2, which is not there (-S2 takes it all the same): the
+// port table still holds COM1's addresses, and the automatic receive would take COM1's call for
+// its own, fail with "Port Not Available" and find the same call again at every key wait.
+TEST_F(PortMenuTest, AutomaticReceiveWatchesOnlyAPortThatIsThere) {
+    const LineOps calling = {
+        [](void*) -> uint32_t { return 0; },  // CTS low: the other side gave a byte
+        [](void*, uint32_t) {},
+        [](void*, uint16_t) {},
+        [](void*) { return true; },
+        [](void*, uint8_t) {},
+        [](void*) { return 0; },  // the wake-up code, always there
+        [](void*) {},
+    };
+    ports_install_line(true, 0, Line{&calling, nullptr});
+    wire_program();
+    settings.port_index = 3;
+    link_kind = kSerialLink;
+    ASSERT_EQ(1, remote_calling());  // COM1's call is seen on COM1
+    settings.port_index = 4;
+    EXPECT_FALSE(menu_actions.answer_call());
+    EXPECT_EQ(std::string(80, ' '), test::screen_text(25, 1, 80));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -21,8 +22,10 @@ namespace {
 using test::block_place;
 
 // Runs `program` headless in `dir` until it ends (killed after a minute); gives its exit status.
+// `environment` holds NAME=VALUE settings of the environment for it.
 int run_copy(const std::string& program, const std::string& dir, const std::string& keys,
-             const std::vector<std::string>& switches) {
+             const std::vector<std::string>& switches,
+             const std::vector<std::string>& environment = {}) {
     const std::string state = test::make_temp_directory("save-state");
     const std::string key_file = state + "/keys";
     const std::string screen_file = state + "/screen";
@@ -34,6 +37,10 @@ int run_copy(const std::string& program, const std::string& dir, const std::stri
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(dir.c_str()) != 0) _exit(126);
+        for (const std::string& setting : environment) {
+            const size_t equals = setting.find('=');
+            setenv(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str(), 1);
+        }
         const int null_fd = open("/dev/null", O_RDWR);
         dup2(null_fd, 0);
         std::vector<char*> argv;
@@ -92,6 +99,8 @@ TEST(SaveSettingsRun, ACopyOfTdSavesIntoItselfAndStartsWithTheSavedSettings) {
     EXPECT_EQ(0, saved.compare(0, place, image, 0, place));
     EXPECT_EQ(0, saved.compare(place + sizeof expected, std::string::npos, image,
                                place + sizeof expected, std::string::npos));
+    // A program file that can be written holds the settings: no file of the user's is made.
+    EXPECT_EQ("", test::read_file(std::string(std::getenv("XDG_CONFIG_HOME")) + "/td/settings"));
 
     // The next start, without switches, begins where the first one began.
     ASSERT_EQ(0, run_copy(copy, dir, "shot:" + next_start + " Esc Enter", {}));
@@ -132,6 +141,57 @@ TEST(SaveSettingsRun, TwoSavesInOneRunBothReachTheRunningProgram) {
     test::remove_tree(shot);
     test::remove_tree(bin);
     test::remove_tree(drive);
+}
+
+// A td the user cannot write (installed for all users): the save goes into the user's settings
+// file, in $XDG_CONFIG_HOME/td or else ~/.config/td, says where, and the next start reads it
+// after the program file's own settings. The program file stays as it was.
+TEST(SaveSettingsRun, AnInstalledTdSavesForTheUserAndStartsWithIt) {
+    const std::string image = test::read_file(TD_BINARY);
+    for (const bool xdg : {true, false}) {
+        const std::string bin = test::make_temp_directory("save-installed");
+        const std::string drive = test::make_temp_directory("save-drive");
+        const std::string home = test::make_temp_directory("save-home");
+        const std::string program = bin + "/td";
+        test::write_file(program, image);
+        chmod(program.c_str(), 0555);  // not writable, also not for root
+        chmod(bin.c_str(), 0555);
+        const std::vector<std::string> environment = {
+            "HOME=" + home, "XDG_CONFIG_HOME=" + (xdg ? home + "/config" : std::string())};
+        const std::string user_file = home + (xdg ? "/config" : "/.config") + "/td/settings";
+
+        const std::string first_start = drive + "-first";
+        const std::string saved_shot = drive + "-saved";
+        const std::string next_start = drive + "-next";
+        ASSERT_EQ(0, run_copy(program, drive,
+                              "shot:" + first_start + " \"O\" End Enter Enter shot:" +
+                                  saved_shot + " Esc Esc Enter",
+                              {"-3", "-D", "-V19"}, environment));
+        EXPECT_TRUE(test::read_file(program) == image);
+        const std::string saved = test::read_file(saved_shot);
+        EXPECT_NE(std::string::npos, saved.find("    Optionen gespeichert in " + user_file))
+            << saved;
+        EXPECT_EQ(std::string::npos, saved.find("Tandrel")) << saved;
+        const std::string text = test::read_file(user_file);
+        EXPECT_NE(std::string::npos, text.find("\ndisplay_language=3\n")) << text;
+        EXPECT_NE(std::string::npos, text.find("\nskip_duplicates=1\n")) << text;
+        EXPECT_NE(std::string::npos, text.find("\nbaud_divisor=6\n")) << text;
+        struct stat info {};
+        stat(user_file.c_str(), &info);
+        EXPECT_EQ(0600u, info.st_mode & 07777);
+        stat(user_file.substr(0, user_file.rfind('/')).c_str(), &info);
+        EXPECT_EQ(0700u, info.st_mode & 07777);
+
+        // Started again without switches, it begins where the first one began.
+        ASSERT_EQ(0, run_copy(program, drive, "shot:" + next_start + " Esc Enter", {}, environment));
+        const std::string first = test::read_file(first_start);
+        ASSERT_NE(std::string::npos, first.find("Optionen"));
+        EXPECT_EQ(test::steady_rows(first), test::steady_rows(test::read_file(next_start)));
+
+        chmod(bin.c_str(), 0755);
+        for (const std::string& path : {bin, drive, home, first_start, saved_shot, next_start})
+            test::remove_tree(path);
+    }
 }
 
 }  // namespace

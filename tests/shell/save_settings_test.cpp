@@ -214,5 +214,87 @@ TEST_F(SaveSettingsTest, FailuresLeaveTheFileAndAskAgain) {
     EXPECT_EQ(before.st_mtime, after.st_mtime);
 }
 
+// The user's settings file gives back every field the save writes, and a line it cannot take
+// changes nothing: a file edited by hand or damaged never sets a value the program cannot hold.
+TEST_F(SaveSettingsTest, UserSettingsFileLinesAndWhatIsRefused) {
+    change_every_field();
+    const SettingsBlock changed = settings;
+    const std::string text = user_settings_text();
+    reset_settings();
+    std::string complaints;
+    apply_user_settings_text(text, complaints);
+    EXPECT_EQ("", complaints);
+    EXPECT_EQ(block_bytes(changed), block_bytes(settings)) << text;
+
+    const struct {
+        const char* line;
+        const char* told;  // empty: taken
+    } cases[] = {
+        {" display_language = 2 \r", ""},
+        {"wildcard_pattern=*.txt", ""},
+        {"# a remark", ""},
+        {"", ""},
+        {"baud_divisor=5", "1: baud_divisor cannot be 5\n"},
+        {"port_index=6", "1: port_index cannot be 6\n"},
+        {"hidden_mask=17", "1: hidden_mask cannot be 17\n"},
+        {"filter_year=2100", "1: filter_year cannot be 2100\n"},
+        {"filter_day=", "1: filter_day cannot be \n"},
+        {"auto_receive=1x", "1: auto_receive cannot be 1x\n"},
+        {"wildcard_pattern=ABCDEFGH.TXTX", "1: wildcard_pattern cannot be ABCDEFGH.TXTX\n"},
+        {"wildcard_pattern=A B", "1: wildcard_pattern cannot be A B\n"},
+        {"colour=1", "1: not a td setting: colour=1\n"},
+        {"fast_video", "1: not a td setting: fast_video\n"},
+    };
+    for (const auto& c : cases) {
+        reset_settings();
+        complaints.clear();
+        apply_user_settings_text(c.line, complaints);
+        EXPECT_EQ(c.told, complaints) << c.line;
+        if (c.told[0] != '\0') {
+            EXPECT_EQ(block_bytes(kDefaultSettings), block_bytes(settings)) << c.line;
+        }
+    }
+    reset_settings();
+    complaints.clear();
+    apply_user_settings_text("display_language=2\r\nwildcard_pattern=*.txt\nport_index=9\n",
+                             complaints);
+    EXPECT_EQ(2, settings.display_language);
+    EXPECT_STREQ("*.TXT", settings.wildcard_pattern);
+    EXPECT_EQ(0, settings.port_index);
+    EXPECT_EQ("3: port_index cannot be 9\n", complaints);  // lines are counted from 1
+}
+
+// The user's settings file is read after the program file at start, so a save into a program
+// file puts the same settings into it where there is one, and makes none where there is not.
+TEST_F(SaveSettingsTest, ASaveIntoTheProgramFileKeepsAUserSettingsFileTheSame) {
+    const std::string copy = dir_ + "/TD.EXE";
+    write_file(copy, read_file(self_), 0755);
+    const std::string user_file = user_settings_path();
+    ASSERT_FALSE(user_file.empty());
+    change_every_field();
+    ASSERT_EQ(0, save_settings_to("C:\\TD.EXE"));
+    EXPECT_EQ("", read_file(user_file));
+
+    const std::string expected = user_settings_text();  // German, as changed
+    std::string error;
+    settings.display_language = 2;
+    ASSERT_TRUE(write_user_settings(user_settings_text(), error)) << error;
+    settings.display_language = 3;
+    ASSERT_EQ(0, save_settings_to("C:\\TD.EXE"));
+    EXPECT_EQ(expected, read_file(user_file));
+    std::remove(user_file.c_str());
+
+    // A settings file that is a link stays one; the file it leads to takes the settings.
+    const std::string target = dir_ + "/kept-settings";
+    write_file(target, "display_language=2\n", 0600);
+    ASSERT_EQ(0, symlink(target.c_str(), user_file.c_str()));
+    ASSERT_EQ(0, save_settings_to("C:\\TD.EXE"));
+    struct stat info {};
+    ASSERT_EQ(0, lstat(user_file.c_str(), &info));
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ(expected, read_file(target));
+    std::remove(user_file.c_str());
+}
+
 }  // namespace
 }  // namespace td

@@ -8,6 +8,7 @@
 #include "keys/macro.h"
 #include "link/ports.h"
 #include "menus/menu.h"
+#include "pc/bios_ports.h"
 #include "screen/messages.h"
 #include "screen/video.h"
 #include "state/language.h"
@@ -28,14 +29,23 @@ class SettingsPanelTest : public test::ScreenFixture {
         ScreenFixture::SetUp();
         reset_ports();
         reset_menus();
+        list_ports(true);
     }
     void TearDown() override {
         macro_reset();
         reset_ports();
+        reset_bios_ports();
         ScreenFixture::TearDown();
         reset_menus();
     }
     static std::string panel_row(int row) { return screen_text(row, 46, 35); }
+    // COM1-COM3 and LPT1-LPT3 in the BIOS data area, or none of them.
+    static void list_ports(bool listed) {
+        for (int n = 0; n < 3; ++n) {
+            bios_set_data_word(static_cast<uint16_t>(2 * n), listed ? kComBase[n] : 0);
+            bios_set_data_word(static_cast<uint16_t>(8 + 2 * n), listed ? kLptBase[n] : 0);
+        }
+    }
 };
 
 TEST_F(SettingsPanelTest, WholePanelWithTheBuiltInSettings) {
@@ -79,17 +89,24 @@ TEST_F(SettingsPanelTest, PortLine) {
         int16_t port_index;
         int16_t divisor;
         int16_t parallel_type;
+        bool listed;
         const char* expected;  // 32 cells from column 48
     } cases[] = {
-        {kThemedEnglish, kParallelLink, 0, 1, 1, "Warp Speed on LPT1 (IBM)"},
-        {kFrench, kSerialLink, 4, 12, 1, "9,600 baud sur COM2 "},
-        {kPlainEnglish, kParallelLink, 2, 1, 0, "Warp Speed on LPT3 (QUADRAM)"},
-        {kGerman, kParallelLink, 1, 1, 1, "Ultra schnell an LPT2 (IBM)"},
-        {kGerman, kSerialLink, 3, 2, 1, "56,000 baud an COM1 "},
-        {kPlainEnglish, kSerialLink, 5, 7, 1, "115,200 baud on COM3 "},  // unknown divisor
+        {kThemedEnglish, kParallelLink, 0, 1, 1, true, "Warp Speed on LPT1 (IBM)"},
+        {kFrench, kSerialLink, 4, 12, 1, true, "9,600 baud sur COM2 "},
+        {kPlainEnglish, kParallelLink, 2, 1, 0, true, "Warp Speed on LPT3 (QUADRAM)"},
+        {kGerman, kParallelLink, 1, 1, 1, true, "Ultra schnell an LPT2 (IBM)"},
+        {kGerman, kSerialLink, 3, 2, 1, true, "56,000 baud an COM1 "},
+        {kPlainEnglish, kSerialLink, 5, 7, 1, true, "115,200 baud on COM3 "},  // unknown divisor
+        // A port that is not there is not given a speed it would go at.
+        {kThemedEnglish, kParallelLink, 0, 1, 1, false, "LPT1 Not Available"},
+        {kPlainEnglish, kSerialLink, 3, 12, 1, false, "COM1 Not Available"},
+        {kFrench, kSerialLink, 5, 1, 1, false, "COM3 Non Disponible"},
+        {kGerman, kParallelLink, 2, 1, 0, false, "LPT3 nicht benutzbar"},
     };
     for (const Case& c : cases) {
         set_display_language(c.language);
+        list_ports(c.listed);
         link_kind = c.kind;
         settings.port_index = c.port_index;
         settings.baud_divisor = c.divisor;

@@ -1,6 +1,7 @@
 // The layer map of ARCHITECTURE.md and the check that holds the sources to it: every include of
 // src/ goes where the map lets it, and the check fails on an include against the map, on a
-// folder the map does not know, and on a map with a cycle.
+// folder the map does not know, and on a map with a cycle, among its folders or among the top
+// folders of src/ (a nested folder counting with the folder it is in).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -83,6 +84,11 @@ TEST(IncludeLayers, WhatRunsAgainstTheMapFailsTheCheck) {
          map_rows + "| `ring/` | round |\n| `round/` | ring low |\n",
          {},
          "the map has a cycle among: ring round"},
+        // low/up over mid over low: no cycle folder by folder, but low holds both ends of one.
+        {"a nested folder above a folder that is below its own",
+         map_rows + "| `mid/` | low |\n| `low/up/` | mid low |\n",
+         {},
+         "the map has a cycle among the top folders: low mid"},
     };
     for (const Case& c : cases) {
         const std::string dir = test::make_temp_directory("layers");

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "dos/names.h"
+#include "pc/digest.h"
 #include "transfer/crc32.h"
 #include "transfer/receive.h"
 #include "transfer/send.h"
@@ -47,9 +48,26 @@ TEST(RealNames, OnlyPlainHostNamesAreTaken) {
                  {"a\x01", false},
                  {std::string(256, 'a'), false},
                  {"\xff", false},
-                 {"\xc3", false},           // cut short
-                 {"\xc0\xae", false},       // an overlong "."
-                 {"\xed\xa0\x80", false}};  // a surrogate
+                 {"\xc3", false},                 // cut short
+                 {"\xc0\xae", false},             // an overlong "."
+                 {"\xed\xa0\x80", false},         // a surrogate
+                 {"a\xc2\x85", false},            // U+0085, a C1 control
+                 {"a\xc2\x9f", false},            // U+009F
+                 {"a\xc2\xa0", true},             // U+00A0, the first after them
+                 {"\xe2\x80\xaetxt.exe", false},  // U+202E, right-to-left override
+                 {"\xe2\x80\xaa", false},         // U+202A
+                 {"\xe2\x81\xa6x", false},        // U+2066, an isolate
+                 {"\xe2\x81\xa9x", false},        // U+2069
+                 {"\xe2\x80\xa9x", true},         // U+2029, not one of them
+                 {"\xe2\x81\xaax", true},         // U+206A
+                 // Names td makes for itself: kept parts, their records, temporary files.
+                 {".x.td-part", false},
+                 {".long name.txt.td-part-source", false},
+                 {".td-temp-0a1b2c3d", false},
+                 {"x.td-part", true},
+                 {".x.td-partial", true},
+                 {".td-temp-0a1b2c3", true},
+                 {"~TDRABCD.$$$", true}};
     for (const auto& c : cases)
         EXPECT_EQ(c.valid, valid_real_name(c.name)) << c.name;
 }
@@ -414,6 +432,62 @@ TEST(TdToTd, UnansweredHeaderIsSentAgain) {
     EXPECT_EQ(kCompleted, sent);
 }
 
+// A td sender says in its name records that it takes the ask with the part's SHA-256, and goes on
+// from the part only on that ask and both checks matching; the ask of earlier tds, with the
+// CRC-32 alone, is answered Start over even when the CRC-32 matches (other bytes match it too).
+TEST(TdToTd, SenderResumesOnlyOnTheSha256OfThePart) {
+    TD_SKIP_WITHOUT_DIGEST();
+    const struct {
+        const char* what;
+        bool hashed;
+        bool sha_matches;
+        int decision;
+    } cases[] = {{"SHA-256 and CRC-32 match", true, true, kResumeFrom},
+                 {"SHA-256 differs", true, false, kStartOver},
+                 {"an earlier td's ask, CRC-32 matching", false, true, kStartOver}};
+    for (const auto& c : cases) {
+        TempDir out("out");
+        const std::vector<uint8_t> data = random_bytes(200000, 43);
+        write_file(out / "DATA.BIN", data);
+        run_solo(
+            Link::Ibm, on_drive(out.path(), Link::Ibm),
+            [&c, &data](ScriptedPeer& peer) {
+                ASSERT_EQ(code(ControlCode::Wake), peer.take_code());
+                ASSERT_EQ(code(ControlCode::Negotiate), peer.take_code());
+                const uint16_t block = take_word(peer);
+                const uint8_t word[2] = {static_cast<uint8_t>(block),
+                                         static_cast<uint8_t>(block >> 8)};
+                peer.put_block(word, 2);
+                ASSERT_EQ(code(ControlCode::Header), peer.take_code());
+                FileHeader header{};
+                ASSERT_TRUE(peer.take_block(&header, kFileHeaderSize));
+                peer.put_code(
+                    static_cast<uint8_t>(kOfferAnswer | kCapNames | kCapCrc | kCapResume));
+                uint8_t lead[kNameRecordLead];
+                ASSERT_TRUE(peer.take_block(lead, kNameRecordLead));
+                EXPECT_NE(0, lead[1] & kHashedResume) << c.what;
+                std::vector<uint8_t> rest(static_cast<size_t>(name_record_length(lead, 255)) +
+                                          kCrcSize);
+                ASSERT_TRUE(peer.take_block(rest.data(), rest.size()));
+                // The part: the file's first block.
+                uint8_t ask[1 + kResumeHashAskSize] = {c.hashed ? kResumeHashAsk : kResumeAsk};
+                put_word32(ask + 1, block);
+                put_word32(ask + 5, crc32(data.data(), block));
+                Sha256 sha;
+                sha.update(data.data(), block);
+                ASSERT_TRUE(sha.finish(ask + 9));
+                if (!c.sha_matches) ask[9] ^= 1;
+                peer.put_block(ask, c.hashed ? 1 + kResumeHashAskSize : 1 + kResumeAskSize);
+                EXPECT_EQ(c.decision, peer.take_code()) << c.what;
+                peer.put_code(ControlCode::Cancel);
+            },
+            [] {
+                send_marked_files(new_send(), list_and_mark({"DATA.BIN"}));
+                clear_listed();
+            });
+    }
+}
+
 // A sender that knows nothing of the extension, whose records hold by chance what a td offers
 // with: the td receiver's one unknown answer costs it one record sent again, at most, and the
 // file arrives as from any sender. The sender is played by a script in this process.
@@ -506,15 +580,30 @@ TEST(RealNames, UnsafeNamesAreRefused) {
     const struct {
         bool directory;
         std::string names;
-    } cases[] = {{false, "../x"},     {false, "a/b"},      {false, ".."},
-                 {false, "\xff.txt"}, {false, "link.txt"}, {false, std::string(256, 'n')},
-                 {true, ".."},        {true, "sub/.."},    {true, "out"},
-                 {true, "a/b/c"},     {true, "\xc0\xae"},  {true, "sub/"}};
+    } cases[] = {{false, "../x"},
+                 {false, "a/b"},
+                 {false, ".."},
+                 {false, "\xff.txt"},
+                 {false, "link.txt"},
+                 {false, std::string(256, 'n')},
+                 {true, ".."},
+                 {true, "sub/.."},
+                 {true, "out"},
+                 {true, "a/b/c"},
+                 {true, "\xc0\xae"},
+                 {true, "sub/"},
+                 {false, ".x.txt.td-part"},
+                 {false, ".x.txt.td-part-source"},
+                 {false, ".td-temp-abcd1234"},
+                 {true, ".d.td-part"}};
     for (const auto& c : cases) {
         Trap trap("link.txt", "out");
         const auto outside_before = entries(trap.outside.path());
         const auto drive_before = entries(trap.drive.path());
         bool agreed = false;
+        // A name not to create is passed over (Skipped, and the next file comes); one a link
+        // stands under cannot be created.
+        const bool blocked = c.names == "link.txt";
         // The td sender, played: its first record offers, and its name record carries the names.
         const SoloReport peer = receive_from(trap.drive.path(), Link::Ibm, [&](ScriptedPeer& line) {
             ScriptedSender sender(line);
@@ -545,13 +634,55 @@ TEST(RealNames, UnsafeNamesAreRefused) {
             agreement.agree(offer);
             const std::string names = name_record(agreement, base, base_size, c.names, false);
             line.put_block(names.data(), names.size());
-            EXPECT_EQ(code(ControlCode::Cancel), line.take_code()) << c.names;
+            if (c.directory || blocked) {
+                EXPECT_EQ(code(ControlCode::Cancel), line.take_code()) << c.names;
+                return;
+            }
+            EXPECT_EQ(code(ControlCode::Skipped), line.take_code()) << c.names;
+            line.put_code(ControlCode::EndOfFile);
+            line.put_code(ControlCode::EndOfTransfer);
         });
         EXPECT_TRUE(agreed) << c.names;
-        EXPECT_EQ(kRefused, peer.message) << c.names;
+        EXPECT_EQ(c.directory || blocked ? kRefused : "Transfer Cancelled Due to ERRORS",
+                  peer.message)
+            << c.names;
         EXPECT_EQ(outside_before, entries(trap.outside.path())) << c.names;
         EXPECT_EQ(drive_before, entries(trap.drive.path())) << c.names;
     }
+}
+
+// A NUL within a directory's real names is refused, not read as the end of them: "sub/x\0y"
+// would otherwise be the two names "sub" and "x".
+TEST(RealNames, NulWithinDirectoryNamesIsRefused) {
+    TempDir in("in");
+    const SoloReport peer = receive_from(in.path(), Link::Ibm, [](ScriptedPeer& line) {
+        ScriptedSender sender(line);
+        sender.call_and_negotiate(test_block(Link::Ibm));
+        // The first directory offers, and goes with its name "sub".
+        DirectoryRecord record{};
+        std::strcpy(record.path, "C:\\SUB");
+        ASSERT_TRUE(put_record_offer(record.path, kDirectoryRecordSize));
+        line.put_code(ControlCode::Directory);
+        line.put_block(record.path, kDirectoryRecordSize);
+        const int offer = line.take_code();
+        ASSERT_TRUE(is_offer_answer(offer)) << offer;
+        Agreement agreement;
+        agreement.agree(offer);
+        std::string names = name_record(agreement, record.path, kDirectoryRecordSize, "sub", false);
+        line.put_block(names.data(), names.size());
+        ASSERT_EQ(code(ControlCode::Ack), line.take_code());
+        // The next one's names hold a NUL.
+        DirectoryRecord inner{};
+        std::strcpy(inner.path, "C:\\SUB\\X");
+        names = name_record(agreement, inner.path, kDirectoryRecordSize, std::string("sub/x\0y", 7),
+                            false);
+        line.put_code(ControlCode::Directory);
+        line.put_block(inner.path, kDirectoryRecordSize);
+        line.put_block(names.data(), names.size());
+        EXPECT_EQ(code(ControlCode::Cancel), line.take_code());
+    });
+    EXPECT_EQ(kRefused, peer.message);
+    EXPECT_EQ(std::set<std::string>{"sub"}, tree_of(in.path()));
 }
 
 }  // namespace

@@ -56,6 +56,9 @@ std::set<std::string> entries(const std::string& dir) {
     return names;
 }
 
+// A peer that knows only the answers of the plain protocol is told that a name that is not a plain
+// DOS file name, or one a link out of the drive stands under, cannot be created, and the receive
+// ends. (Another td is told to pass such a name over: RealNames.UnsafeNamesAreRefused.)
 TEST(HostilePeer, UnsafeFileNamesAreRefused) {
     const std::string names[] = {"..\\X",
                                  "A/B",
@@ -64,8 +67,9 @@ TEST(HostilePeer, UnsafeFileNamesAreRefused) {
                                  "..",
                                  "A\x01"
                                  "B",
+                                 "A B",
                                  "LINK.TXT",
-                                 "ABCDEFGHIJKLM"};
+                                 "ABCDEFGHIJKLM"};  // 13 bytes, no NUL
     for (const std::string& name : names) {
         Trap trap;
         const auto outside_before = entries(trap.outside.path());
@@ -74,7 +78,6 @@ TEST(HostilePeer, UnsafeFileNamesAreRefused) {
             receive_from(trap.drive.path(), Link::Ibm, [&name](ScriptedPeer& link) {
                 ScriptedSender sender(link);
                 sender.call_and_negotiate(block_of(Link::Ibm));
-                // 13 bytes without a NUL for the longest name.
                 EXPECT_EQ(code(ControlCode::Cancel),
                           sender.offer(header_named(name.c_str(), name.size(), 4)))
                     << name;
@@ -85,6 +88,23 @@ TEST(HostilePeer, UnsafeFileNamesAreRefused) {
         EXPECT_EQ((std::vector<uint8_t>{'k', 'e', 'e', 'p'}),
                   read_file(trap.outside / "VICTIM.TXT"));
     }
+}
+
+// Byte 7Fh is a name character on FAT: a file named with it arrives under that name.
+TEST(HostilePeer, NameWithByte7FhArrives) {
+    TempDir in("in");
+    const std::vector<uint8_t> data = {'d', 'e', 'l'};
+    const SoloReport peer = receive_from(in.path(), Link::Ibm, [&data](ScriptedPeer& link) {
+        ScriptedSender sender(link);
+        sender.call_and_negotiate(block_of(Link::Ibm));
+        ASSERT_EQ(code(ControlCode::Ack), sender.offer(header_named("A\x7F.TXT", 6, 3)));
+        send_block_with_sum(link, data, false, sender.block_size());
+        EXPECT_EQ(code(ControlCode::Ack), link.take_code());
+        sender.send_code(ControlCode::EndOfFile);
+        sender.send_code(ControlCode::EndOfTransfer);
+    });
+    EXPECT_EQ("Transfer Completed", peer.message);
+    EXPECT_EQ(data, read_file(in / "A\x7F.TXT"));
 }
 
 TEST(HostilePeer, UnsafeDirectoryRecordsAreRefused) {

@@ -30,7 +30,7 @@ std::set<std::string> names_in(const std::string& dir) {
 }
 
 bool is_temporary(const std::string& name) {
-    return name.starts_with("~TD") && name.ends_with(".$$$");
+    return dos_is_temp_name(name.c_str());
 }
 
 // When the copy being written cannot take its place (here it vanishes in the middle of the
@@ -102,16 +102,20 @@ TEST(Landing, ReplacedFileKeepsItsHostName) {
 }
 
 // Leftover temporary files never block a replacement and are cleared by the next receive into
-// their directory; files that only look a little like them stay.
+// their directory; files that only look a little like them stay, and so do files of the names
+// earlier tds gave their temporary files ("~TDR0A1B.$$$"), which a peer may send.
 TEST(Landing, LeftoversNeverBlockAndAreCleared) {
     TempDir in("in");
     TempDir out("out");
-    std::set<std::string> kept = {"OLD.TXT", "~TDX.$$$", "KEEP.$$$", "~TDR12.$$$", "~TDR1234.TMP"};
+    std::set<std::string> kept = {"OLD.TXT",           "~TDX.$$$",         "KEEP.$$$",
+                                  "~TDR12.$$$",        "~TDR1234.TMP",     "~TDR0A1B.$$$",
+                                  "~TDRECV0.$$$",      ".td-temp-0123456", ".td-temp-0123456789",
+                                  ".td-temp-ABCD1234", ".td-temp-0123456_"};
     for (const std::string& name : kept)
         write_file(in / name, random_bytes(10, 5));
     for (char digit = '0'; digit <= '9'; ++digit)
-        write_file(in / (std::string("~TDRECV") + digit + ".$$$"), random_bytes(10, 6));
-    write_file(in / "~TDR0A1B.$$$", random_bytes(10, 7));
+        write_file(in / (std::string(".td-temp-0000000") + digit), random_bytes(10, 6));
+    write_file(in / ".td-temp-0a1b2c3d", random_bytes(10, 7));
     const std::vector<uint8_t> fresh = random_bytes(20000, 8);
     EXPECT_EQ(kCompleted, receive_from(in.path(), Link::Ibm, [&fresh](ScriptedPeer& link) {
                               ScriptedSender sender(link);
@@ -122,6 +126,25 @@ TEST(Landing, LeftoversNeverBlockAndAreCleared) {
                           }).message);
     EXPECT_EQ(fresh, read_file(in / "OLD.TXT"));
     EXPECT_EQ(kept, names_in(in.path()));
+}
+
+// A file received under a name of the form earlier tds gave their temporary files (a legal DOS
+// name) is a file like any other: the next receive into its directory leaves it.
+TEST(Landing, ReceivedFileOfATemporaryLookingNameStays) {
+    TempDir in("in");
+    const std::vector<uint8_t> data = random_bytes(5000, 14);
+    for (const char* name : {"~TDRABCD.$$$", "NEXT.TXT"}) {
+        const SoloReport peer =
+            receive_from(in.path(), Link::Ibm, [&data, name](ScriptedPeer& link) {
+                ScriptedSender sender(link);
+                sender.call_and_negotiate(kProposal);
+                EXPECT_EQ(code(ControlCode::Ack), sender.send_whole_file(name, data)) << name;
+                sender.send_code(ControlCode::EndOfTransfer);
+            });
+        EXPECT_EQ(kCompleted, peer.message) << name;
+    }
+    EXPECT_EQ((std::set<std::string>{"~TDRABCD.$$$", "NEXT.TXT"}), names_in(in.path()));
+    EXPECT_EQ(data, read_file(in / "~TDRABCD.$$$"));
 }
 
 // A receiver killed in the middle of a new file leaves nothing under the file's name, and the

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 
+#include "pc/digest.h"
 #include "transfer/crc32.h"
 #include "transfer/extension.h"
 #include "transfer/link_control.h"
@@ -112,12 +114,17 @@ bool send_as_td(ScriptedPeer& peer, const std::vector<uint8_t>& data) {
     EXPECT_EQ(kLineBlock, block);
     int answer = peer.take_code();
     uint32_t at = 0;
-    if (answer == kResumeAsk) {
-        uint8_t ask[kResumeAskSize] = {};
-        EXPECT_TRUE(peer.take_block(ask, kResumeAskSize));
+    if (answer == kResumeHashAsk) {
+        uint8_t ask[kResumeHashAskSize] = {};
+        EXPECT_TRUE(peer.take_block(ask, kResumeHashAskSize));
         at = word32(ask);
         EXPECT_EQ(0u, at % block) << at;
         EXPECT_EQ(crc32(data.data(), at), word32(ask + 4));
+        uint8_t sha[kDigestSize] = {};
+        Sha256 digest;
+        digest.update(data.data(), at);
+        EXPECT_TRUE(digest.finish(sha));
+        EXPECT_EQ(0, std::memcmp(sha, ask + kResumeAskSize, kDigestSize));
         peer.put_code(kResumeFrom);
         answer = peer.take_code();
     }
@@ -158,6 +165,7 @@ std::function<bool()> esc_once_a_block_is_across(bool sending, int64_t* esc_at) 
 }
 
 TEST(LineBlocks, EscOnASlowLineTakesEffectSoonAndThePartIsResumed) {
+    TD_SKIP_WITHOUT_DIGEST();
     // The sender types Esc.
     {
         TempDir out("out");

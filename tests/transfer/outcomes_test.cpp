@@ -236,7 +236,8 @@ TEST(VanishedPeer, ReceiverDropsThePartialFile) {
         for (const auto& e : fs::directory_iterator(in.path()))
             left.insert(e.path().filename().string());
         std::set<std::string> expected = {"OLD.BIN"};
-        if (!plain) expected.insert({kept_part_name("OLD.BIN"), kept_record_name("OLD.BIN")});
+        if (!plain && digest_available())
+            expected.insert({kept_part_name("OLD.BIN"), kept_record_name("OLD.BIN")});
         EXPECT_EQ(expected, left) << plain;
     }
 }

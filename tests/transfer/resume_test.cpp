@@ -10,6 +10,8 @@
 #include <fstream>
 #include <set>
 
+#include "pc/digest.h"
+#include "support/other_user.h"
 #include "support/small_disk.h"
 #include "transfer/crc32.h"
 #include "transfer/extension.h"
@@ -114,6 +116,7 @@ void flip_byte(const std::string& path, size_t at) {
 }
 
 TEST(Resume, CutFileGoesOnFromItsKeptPart) {
+    TD_SKIP_WITHOUT_DIGEST();
     const struct {
         const char* what;
         Cut cut;
@@ -217,8 +220,13 @@ TEST(Resume, CutFileGoesOnFromItsKeptPart) {
         const auto size = static_cast<uint32_t>(source.size());
         EXPECT_EQ(c.resumes ? blocks_for(size - kept) : blocks_for(size), blocks_in_trace(trace))
             << c.what << " kept " << kept;
-        // Nothing of the part is left once the file is whole.
-        EXPECT_EQ(std::set<std::string>{kName}, names_in(in.path())) << c.what;
+        // Nothing of the part is left once the file is whole; a part whose record is not one td
+        // wrote (missing or damaged: it may be anyone's) is not td's to delete.
+        std::set<std::string> left = {kName};
+        if (c.change == Change::RecordDamaged) left.insert(kept_record_name(kName));
+        if (c.change == Change::RecordDamaged || c.change == Change::RecordMissing)
+            left.insert(kept_part_name(kName));
+        EXPECT_EQ(left, names_in(in.path())) << c.what;
     }
 }
 
@@ -227,6 +235,7 @@ TEST(Resume, CutFileGoesOnFromItsKeptPart) {
 // A resumed file that goes compressed: row 5 sets the bytes on the line against the payload that
 // crossed, not against the part kept from before as well.
 TEST(Resume, LineShareIsOfWhatCrossed) {
+    TD_SKIP_WITHOUT_DIGEST();
     TD_SKIP_WITHOUT_CODEC();
     TempDir out("out");
     TempDir in("in");
@@ -255,6 +264,7 @@ TEST(Resume, LineShareIsOfWhatCrossed) {
 }
 
 TEST(Resume, OnlyTheRestNeedsRoom) {
+    TD_SKIP_WITHOUT_DIGEST();
     test::SmallDisk disk(384);
     if (!disk.mounted()) GTEST_SKIP() << "no right to mount a small disk";
     TempDir out("out");
@@ -275,6 +285,7 @@ TEST(Resume, OnlyTheRestNeedsRoom) {
 // A file of one block has no part worth keeping: it arrives as without resume, and a part that
 // an earlier cut left of it (with a smaller block) goes.
 TEST(Resume, FileOfOneBlockLeavesNoPart) {
+    TD_SKIP_WITHOUT_DIGEST();
     TempDir out("out");
     TempDir in("in");
     const std::vector<uint8_t> data = random_bytes(kBlock - 96, 81);
@@ -322,6 +333,7 @@ struct KeptFixture {
 // comes again and the same part is offered again; Start over then empties it and the file
 // arrives from its first block.
 TEST(Resume, UnansweredAskKeepsThePart) {
+    TD_SKIP_WITHOUT_DIGEST();
     const KeptFixture f;
     const TempDir& out = f.out;
     const TempDir& in = f.in;
@@ -362,6 +374,7 @@ TEST(Resume, UnansweredAskKeepsThePart) {
 // A sender that cancels in answer to the ask ends the receive as cancelled by the other side;
 // the part stays whole for the next time.
 TEST(Resume, CancelInAnswerToTheAskEndsTheReceive) {
+    TD_SKIP_WITHOUT_DIGEST();
     const KeptFixture f;
     Pair pair(Link::Ibm, on_drive(f.out.path(), Link::Ibm), on_drive(f.in.path(), Link::Ibm), [] {
         receive_files(new_receive(), true);
@@ -376,6 +389,7 @@ TEST(Resume, CancelInAnswerToTheAskEndsTheReceive) {
 // The record of a part's source: read back as written; any damage, or bytes more or fewer, make
 // it one not to trust.
 TEST(Resume, RecordOfTheSourceIsTrustedOnlyWhole) {
+    TD_SKIP_WITHOUT_DIGEST();
     const KeptSource source{"long name \xc3\xa9.txt", 123456, 0x5A21, 0x2B4C};
     const std::string bytes = kept_record(source);
     KeptSource read;
@@ -402,12 +416,200 @@ TEST(Resume, PartNamesAreHiddenAndFit) {
         for (const std::string& kept : {kept_part_name(name), kept_record_name(name)}) {
             EXPECT_EQ('.', kept[0]) << name;
             EXPECT_LE(kept.size(), 255u) << name;
-            EXPECT_TRUE(valid_real_name(kept)) << kept;
+            // Names td keeps for itself: never a peer's file's.
+            EXPECT_TRUE(reserved_host_name(kept)) << kept;
+            EXPECT_FALSE(valid_real_name(kept)) << kept;
             EXPECT_NE(name, kept);
         }
         EXPECT_NE(kept_part_name(name), kept_record_name(name));
     }
     EXPECT_NE(kept_part_name(longest), kept_part_name(longest.substr(0, 254) + "b"));
+}
+
+// The same number of other bytes with the same CRC-32: the first byte changed and four bytes at
+// the end set to make up for it (a CRC-32 is linear in the bytes, so any one can be matched).
+std::vector<uint8_t> same_crc_other_bytes(std::vector<uint8_t> d) {
+    const size_t n = d.size();
+    if (n < 8) return d;
+    const std::vector<uint8_t> zero(n, 0);
+    const uint32_t at_zero = crc32(zero.data(), n);
+    const auto linear = [&](const std::vector<uint8_t>& x) { return crc32(x.data(), n) ^ at_zero; };
+    constexpr uint8_t kFirstByteChange = 0x5A;
+    std::vector<uint8_t> change(n, 0);
+    change.front() = kFirstByteChange;
+    uint32_t basis[32] = {};
+    uint32_t combination[32] = {};
+    for (int j = 0; j < 32; ++j) {
+        std::vector<uint8_t> bit(n, 0);
+        bit[n - 4 + j / 8] = static_cast<uint8_t>(1 << (j % 8));
+        uint32_t v = linear(bit);
+        uint32_t m = 1u << j;
+        for (int b = 31; b >= 0 && v != 0; --b) {
+            if (((v >> b) & 1) == 0) continue;
+            if (basis[b] == 0) {
+                basis[b] = v;
+                combination[b] = m;
+                break;
+            }
+            v ^= basis[b];
+            m ^= combination[b];
+        }
+    }
+    uint32_t t = linear(change);
+    uint32_t m = 0;
+    for (int b = 31; b >= 0; --b) {
+        if (((t >> b) & 1) == 0) continue;
+        t ^= basis[b];
+        m ^= combination[b];
+    }
+    d.front() ^= kFirstByteChange;
+    for (int j = 0; j < 32; ++j)
+        if ((m >> j) & 1) d[n - 4 + j / 8] ^= static_cast<uint8_t>(1 << (j % 8));
+    return d;
+}
+
+// Sends the file again to the receiver of `in` and says how many blocks crossed.
+int resend(const TempDir& out, const TempDir& in, const TempDir& traces) {
+    const std::string trace = traces / "send.trace";
+    Pair pair(Link::Ibm, on_drive(in.path(), Link::Ibm), on_drive(out.path(), Link::Ibm), [&trace] {
+        trace_option(("--trace=" + trace).c_str());
+        trace_start();
+        const bool completed = send_big() == kCompleted;
+        trace_stop();
+        return completed ? 0 : 1;
+    });
+    receive_files(true);
+    free_file_list();
+    EXPECT_EQ(kCompleted, message());
+    EXPECT_EQ(0, pair.join().result);
+    return blocks_in_trace(trace);
+}
+
+// The kept part of a cut transfer whose bytes were put there by someone else (here: changed to
+// other bytes of the same CRC-32, as a hostile peer's cut file of that name, size and date
+// would leave): the next honest transfer of the file does not go on from them.
+TEST(Resume, PartOfOtherBytesWithTheSameCrcIsNotResumed) {
+    TD_SKIP_WITHOUT_DIGEST();
+    TempDir out("out");
+    TempDir in("in");
+    TempDir traces("trace");
+    const std::vector<uint8_t> source = random_bytes(kSize, 91);
+    write_file(out / kName, source);
+    send_and_cut(Cut::SenderKilled, on_drive(out.path(), Link::Ibm),
+                 on_drive(in.path(), Link::Ibm));
+    const std::string part = in / kept_part_name(kName);
+    ASSERT_TRUE(fs::exists(part));
+    const auto kept = static_cast<uint32_t>(fs::file_size(part)) / kBlock * kBlock;
+    fs::resize_file(part, kept);
+    const std::vector<uint8_t> planted = same_crc_other_bytes(read_file(part));
+    ASSERT_NE(read_file(part), planted);
+    ASSERT_EQ(crc32(source.data(), kept), crc32(planted.data(), planted.size()));
+    write_file(part, planted);
+
+    EXPECT_EQ(blocks_for(kSize), resend(out, in, traces));
+    EXPECT_EQ(source, read_file(in / kName));
+    EXPECT_EQ(std::set<std::string>{kName}, names_in(in.path()));
+}
+
+// Files under the names of a part and its record that td did not write (left by a peer through
+// an earlier td, by the user, or a record in the CRC-32 form of earlier tds): never offered,
+// written into or deleted when the file of that name arrives, by whole blocks or in one.
+TEST(Resume, PartsTdDidNotWriteAreLeftAlone) {
+    const std::vector<uint8_t> source = random_bytes(kSize, 92);
+    // The record of earlier tds: magic "TDK" 1 and a CRC-32 in place of the keyed check.
+    std::string old_record = {'T', 'D', 'K', 1};
+    for (const uint32_t word : {kSize, 0u})
+        for (int i = 0; i < 4; ++i)
+            old_record += static_cast<char>(word >> (8 * i));
+    old_record.resize(old_record.size() - 2);
+    old_record += static_cast<char>(std::strlen(kName));
+    old_record += '\0';
+    old_record += kName;
+    const uint32_t crc = crc32(old_record.data(), old_record.size());
+    for (int i = 0; i < 4; ++i)
+        old_record += static_cast<char>(crc >> (8 * i));
+    const struct {
+        const char* what;
+        bool record;
+        bool one_block;
+    } cases[] = {{"part alone", false, false},
+                 {"part and an earlier td's record", true, false},
+                 {"part alone, file of one block", false, true}};
+    for (const auto& c : cases) {
+        TempDir out("out");
+        TempDir in("in");
+        TempDir traces("trace");
+        const std::vector<uint8_t> data =
+            c.one_block ? std::vector<uint8_t>(source.begin(), source.begin() + 1000) : source;
+        write_file(out / kName, data);
+        const std::vector<uint8_t> theirs(source.begin(), source.begin() + 2 * kBlock);
+        write_file(in / kept_part_name(kName), theirs);
+        if (c.record)
+            write_file(in / kept_record_name(kName), {old_record.begin(), old_record.end()});
+        const int blocks = resend(out, in, traces);
+        EXPECT_EQ(static_cast<int>((data.size() + kBlock - 1) / kBlock), blocks) << c.what;
+        EXPECT_EQ(data, read_file(in / kName)) << c.what;
+        EXPECT_EQ(theirs, read_file(in / kept_part_name(kName))) << c.what;
+        if (c.record) {
+            EXPECT_EQ(std::vector<uint8_t>(old_record.begin(), old_record.end()),
+                      read_file(in / kept_record_name(kName)))
+                << c.what;
+        }
+    }
+}
+
+// In a directory another user may write in: a part that user made first under the name of the
+// next part, or put in the place of a part kept, or a part with a second name, is never written
+// into; the file arrives whole all the same.
+TEST(Resume, PartsOfAnotherUserOrWithASecondNameAreNeverWritten) {
+    TD_SKIP_WITHOUT_DIGEST();
+    enum class Plant { TheirsFirst, TheirsInPlace, SecondName };
+    const struct {
+        const char* what;
+        Plant plant;
+    } cases[] = {{"their file first", Plant::TheirsFirst},
+                 {"their file in the kept part's place", Plant::TheirsInPlace},
+                 {"kept part with a second name", Plant::SecondName}};
+    for (const auto& c : cases) {
+        if (c.plant != Plant::SecondName && !test::other_user_available()) continue;
+        TempDir out("out");
+        TempDir in("in");
+        TempDir traces("trace");
+        test::open_to_everyone(in.path());
+        const std::vector<uint8_t> source = random_bytes(kSize, 93);
+        write_file(out / kName, source);
+        const std::string part = in / kept_part_name(kName);
+        const std::string second = traces / "second";
+        std::vector<uint8_t> before;
+        if (c.plant == Plant::TheirsFirst) {
+            ASSERT_EQ(0, test::as_other_user([&] { return std::ofstream(part) ? 0 : 1; }));
+        } else {
+            send_and_cut(Cut::SenderEsc, on_drive(out.path(), Link::Ibm),
+                         on_drive(in.path(), Link::Ibm));
+            ASSERT_TRUE(fs::exists(part)) << c.what;
+            before = read_file(part);
+            if (c.plant == Plant::SecondName) {
+                fs::create_hard_link(part, second);
+            } else {
+                ASSERT_EQ(0, test::as_other_user([&] {
+                              const std::string mine = part + ".x";
+                              std::ofstream(mine, std::ios::binary)
+                                  .write(reinterpret_cast<const char*>(before.data()),
+                                         static_cast<std::streamsize>(before.size()));
+                              return std::rename(mine.c_str(), part.c_str()) == 0 ? 0 : 1;
+                          }));
+            }
+        }
+        if (c.plant == Plant::TheirsFirst) {
+            // The first transfer, cut: nothing of it lands in their file.
+            send_and_cut(Cut::SenderEsc, on_drive(out.path(), Link::Ibm),
+                         on_drive(in.path(), Link::Ibm));
+            EXPECT_EQ(0u, fs::file_size(part)) << c.what;
+        }
+        EXPECT_EQ(blocks_for(kSize), resend(out, in, traces)) << c.what;
+        EXPECT_EQ(source, read_file(in / kName)) << c.what;
+        EXPECT_EQ(before, read_file(c.plant == Plant::SecondName ? second : part)) << c.what;
+    }
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ TEST(IncomingName, OnlyPlainDosNamesPass) {
         {"A\x01"
          "B",
          false},
-        {"A\x7F", false},
+        {"A\x7F", true},  // 7Fh is a FAT name character
         {"A B", false},
         {"123456789", false},
         {"A.TEXT", false},

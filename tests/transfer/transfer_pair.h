@@ -22,6 +22,7 @@
 #include "pc/bios_ports.h"
 #include "pc/block_codec.h"
 #include "pc/cable.h"
+#include "pc/digest.h"
 #include "pc/free_memory.h"
 #include "pc/host.h"
 #include "pc/io_bus.h"
@@ -43,6 +44,10 @@ namespace fs = std::filesystem;
 // For a test of compressed blocks: a td built without libzstd never compresses.
 #define TD_SKIP_WITHOUT_CODEC() \
     if (!block_codec_available()) GTEST_SKIP() << "built without libzstd"
+
+// For a test of kept parts: a td built without libcrypto keeps no part of a cut file.
+#define TD_SKIP_WITHOUT_DIGEST() \
+    if (!digest_available()) GTEST_SKIP() << "built without libcrypto: no resume"
 
 // Which cable the two machines use.
 enum class Link { Serial, Ibm, Quadram };

@@ -1,8 +1,7 @@
 // The one conversion between host times and the DOS date and time words.
-#include <ctime>
+#include "pc/dos_stamp.h"
 
-#include "dos/dos.h"
-#include "dos/dos_internal.h"
+#include <ctime>
 
 namespace td {
 

@@ -1,9 +1,12 @@
 // The directory tree read from a drive and driven by keys.
-#include "files/screens/tree_screen.h"
+#include "panels/tree_screen.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "files/files_fixture.h"
 #include "files/tree.h"
@@ -72,6 +75,82 @@ TEST_F(Tree, ScreenShowsConnectorsCountsAndLeavesInTheCursorDirectory) {
     EXPECT_STREQ("C:\\DOS\\UTIL", current_path);
     ASSERT_NE(nullptr, file_list.head);
     EXPECT_STREQ("..", file_list.cursor->name);
+}
+
+TEST_F(Tree, CursorKeysMoveAndScrollTheWindow) {
+    using Key = ListKeyPress;
+    const Key end{kScanEnd, true}, home{kScanHome, true}, up{kScanUp, true}, down{kScanDown, true},
+        pgup{kScanPgUp, true}, pgdn{kScanPgDn, true}, one{'1', false}, nine{'9', false},
+        four{'4', false};
+    // Nodes by their place in the tree, 0 the root (siblings come in the host's order).
+    struct Case {
+        int dirs;
+        std::vector<Key> keys;
+        int cursor;
+        int row;
+        int top;  // the node on row 3 before the closing Esc
+    } cases[] = {
+        {20, {}, 0, 3, 0},
+        {20, {end}, 20, 18, 5},
+        {20, {one}, 20, 18, 5},
+        {20, {end, home}, 0, 3, 0},
+        {20, {up}, 0, 3, 0},
+        {20, {pgdn}, 15, 18, 0},
+        {20, {pgdn, down, down}, 17, 18, 2},
+        {20, {pgdn, pgup}, 0, 3, 0},
+        {20, {end, up, up, four}, 18, 16, 5},
+        {20, {end, pgup}, 5, 3, 5},
+        {20, {end, nine, nine}, 0, 3, 0},
+        {3, {end}, 3, 6, 0},
+        {3, {end, end}, 3, 6, 0},
+    };
+    for (const Case& c : cases) {
+        reset_files();
+        reset_file_screens();
+        for (const auto& entry : std::filesystem::directory_iterator(root))
+            std::filesystem::remove_all(entry.path());
+        for (int i = 1; i <= c.dirs; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "D%02d", i);
+            mkdir_host(name);
+        }
+        scan("C:\\");
+        ASSERT_EQ(1, read_tree());
+        std::vector<const FileEntry*> nodes;
+        for (const FileEntry* n = tree.head; n != nullptr; n = n->next)
+            nodes.push_back(n);
+        ASSERT_EQ(static_cast<size_t>(c.dirs + 1), nodes.size());
+        FakeHost host;
+        type_keys(host, c.keys);
+        shots.clear();
+        record_screens(host);
+        EXPECT_EQ(0, tree_screen());
+        const std::string what = std::to_string(c.dirs) + " dirs, " +
+                                 std::to_string(c.keys.size()) + " keys, cursor " +
+                                 std::to_string(c.cursor);
+        EXPECT_EQ(nodes[static_cast<size_t>(c.cursor)], tree.cursor) << what;
+        EXPECT_EQ(c.row, tree.cursor_row) << what;
+        ASSERT_FALSE(shots.empty());
+        const std::string top_name = nodes[static_cast<size_t>(c.top)]->name;
+        const std::string top_line = c.top == 0 ? "  \\ " : "──" + top_name + " ";
+        EXPECT_EQ(top_line, text_in(shots.back(), 3, 3, static_cast<int>(top_name.size()) + 3))
+            << what;
+        // The bar stands on the cursor row.
+        EXPECT_EQ(attribute_of(AttributeRole::Field), attribute_in(shots.back(), c.row, 4)) << what;
+    }
+}
+
+TEST_F(Tree, TheRowUnderTheFrameShowsTheHostNameOfTheCursorsDirectory) {
+    mkdir_host("Long Directory Name/SUB");
+    scan("C:\\");
+    FakeHost host;
+    host.extended(kScanDown).extended(kScanDown);
+    record_screens(host);
+    EXPECT_EQ(0, open_tree());
+    ASSERT_EQ(3u, shots.size());
+    EXPECT_EQ(std::string(43, ' '), text_in(shots[0], 20, 2, 43));  // the root
+    EXPECT_EQ("Long Directory Name", text_in(shots[1], 20, 4, 19));
+    EXPECT_EQ(std::string(43, ' '), text_in(shots[2], 20, 2, 43));  // SUB shows as it is
 }
 
 TEST_F(Tree, MarksAndTheSendHandOver) {

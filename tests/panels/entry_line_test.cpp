@@ -5,7 +5,7 @@
 
 #include "dos/dos.h"
 #include "files/file_list.h"
-#include "files/screens/panel.h"
+#include "panels/panel.h"
 
 namespace td {
 namespace {
@@ -46,16 +46,27 @@ TEST(EntryLine, FormatsNamesSizesDatesAndTwelveHourTimes) {
          " ARCHDIR             0  01-01-80  11:00a "},
         {make_entry("BIG.DAT", 0x20, 9999999, pack_dos_date(2107, 12, 31), 0),
          " BIG      DAT  9999999  12-31-07   0:00a "},
-        // Larger sizes keep the line within the frame.
+        // Larger sizes widen the line, a cell for each digit, keeping the blank before the size.
         {make_entry("HUGE.DAT", 0x22, 12345678, pack_dos_date(2020, 5, 5), 0),
-         " HUGE     DAT*12345678  05-05-20   0:00a "},
+         " HUGE     DAT* 12345678  05-05-20   0:00a "},
+        {make_entry("HUGER.DAT", 0x20, 123456789, pack_dos_date(2020, 5, 5), 0),
+         " HUGER    DAT  123456789  05-05-20   0:00a "},
         {make_entry("VAST.ISO", 0x20, 0xFFFFFFFFu, pack_dos_date(2020, 5, 5), 0),
-         " VAST     ISO 4194304K  05-05-20   0:00a "},
+         " VAST     ISO  4294967295  05-05-20   0:00a "},
     };
     for (const Case& c : cases) {
-        const std::string line = line_of(c.entry);
-        EXPECT_EQ(c.line, line) << c.entry.name;
-        EXPECT_EQ(41u, line.size()) << c.entry.name;
+        EXPECT_EQ(c.line, line_of(c.entry)) << c.entry.name;
+    }
+}
+
+TEST(EntryLine, TheLineIsFortyOneCellsAndOneMoreForEachDigitBeyondSeven) {
+    struct Case {
+        uint32_t size;
+        size_t width;
+    } cases[] = {{0, 41},         {9999999, 41},   {10000000, 42},   {99999999, 42},
+                 {100000000, 43}, {999999999, 43}, {1000000000, 44}, {0xFFFFFFFFu, 44}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.width, line_of(make_entry("F.TXT", 0x20, c.size, 0x21, 0)).size()) << c.size;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "files/file_list.h"
+#include "screen/video.h"
 
 namespace td {
 
@@ -43,6 +44,37 @@ int translate_panel_key(int key);
 // The two lists that the list window shows.
 enum class ListKind { Files, Tree };
 
+// The frame of the panel and the tree, and the list window inside it (16 lines of 41 cells).
+inline constexpr int kFrameTop = 2, kFrameLeft = 2, kFrameBottom = 19, kFrameRight = 44;
+inline constexpr int kListTop = 3, kListLeft = 3, kListBottom = 18, kListRight = 43;
+inline constexpr int kListLines = kListBottom - kListTop + 1;
+
+// A key as the panel and the tree take it: the scan code of an extended key (a keypad digit
+// counts as the key it stands for), or else, with scan 0, the character key translated by
+// translate_panel_key.
+struct ListKey {
+    int scan;
+    int command;
+};
+// Reads a key and wipes a message left on the message row.
+ListKey read_list_key();
+
+// The keys that the panel and the tree share. Each gives true when it has acted on the key.
+// Home, Up, PgUp, End, Down and PgDn: the bar comes off the old line and the cursor moves,
+// scrolling the window; nothing happens where there is nowhere to go, and Home and PgUp do
+// nothing on a dot entry (a page never starts with the cursor on ".").
+bool move_list_cursor(ListKind list, int scan);
+// Alt+E, Alt+S, Alt+D, Alt+F: the display language, the status area and the list redrawn.
+bool switch_list_language(ListKind list, int scan);
+// The options letter: the panel area cleared and the options menu run.
+bool open_list_options(int command);
+
+// The top of a pass of the panel's or the tree's loop: the cursor line drawn with the bar when
+// line_redraw is set, and line_redraw set again.
+void draw_list_cursor_line(ListKind list);
+// The frame around the list window.
+void draw_list_frame();
+
 // Flags of the panel and tree loops: draw the cursor line again at the top of the next pass, and
 // the line being drawn is the cursor line.
 extern bool line_redraw;
@@ -50,9 +82,16 @@ extern bool cursor_line;
 
 void format_date(uint16_t date, char* out);  // "MM-DD-YY", 9 bytes
 void format_time(uint16_t time, char* out);  // "HH:MMa", 7 bytes
-// The 41-character line of an entry (out holds 64 bytes).
+// The line of an entry: 41 characters, one more for each digit of a size beyond seven (out
+// holds 64 bytes).
 void format_entry_line(const FileEntry& entry, char* out);
 void draw_entry_line(int row, const FileEntry* entry);
+// The attribute role of a line of either list, by its mark and cursor_line: the bar blinks on a
+// marked entry, and a marked entry looks like the bar.
+AttributeRole list_line_role(const FileEntry& entry);
+// The attribute role of a line of either list, by its mark and cursor_line: the bar blinks on a
+// marked entry, and a marked entry looks like the bar.
+AttributeRole list_line_role(const FileEntry& entry);
 
 void draw_panel_titles(ListKind list);
 void draw_list_page(ListKind list);

@@ -1,4 +1,4 @@
-#include "files/screens/panel.h"
+#include "panels/panel.h"
 
 #include <gtest/gtest.h>
 
@@ -52,6 +52,63 @@ TEST_F(Panel, DrawsFrameTitlesCountsAndTheCursorBar) {
     EXPECT_EQ(std::string(44, ' '), screen_text(3, 1, 44));
 }
 
+TEST_F(Panel, ASizeOfEightOrMoreDigitsWidensItsLine) {
+    add("SMALL.TXT", 0x20, 9999999);
+    add("EIGHT.BIN", 0x20, 12345678);
+    add("NINE.BIN", 0x20, 123456789);
+    add("TEN.ISO", 0x20, 1234567890);
+    file_list.cursor_row = 3;
+    FakeHost host;
+    record_screens(host);
+    file_panel();
+    ASSERT_FALSE(shots.empty());
+    const auto& s = shots[0];
+    // Each line ends with its blank: within the frame, on it, and one and two columns beyond.
+    EXPECT_EQ("│ SMALL    TXT  9999999  00-00-80   0:00a │ ", text_in(s, 3, 2, 44));
+    EXPECT_EQ("│ EIGHT    BIN  12345678  00-00-80   0:00a  ", text_in(s, 4, 2, 44));
+    EXPECT_EQ("│ NINE     BIN  123456789  00-00-80   0:00a  ", text_in(s, 5, 2, 45));
+    EXPECT_EQ("│ TEN      ISO  1234567890  00-00-80   0:00a ", text_in(s, 6, 2, 45));
+    // The bar covers the whole line.
+    EXPECT_EQ(attribute_of(AttributeRole::Field), attribute_in(s, 3, 43));
+    EXPECT_EQ(attribute_of(AttributeRole::Normal), attribute_in(s, 6, 46));
+}
+
+TEST_F(Panel, TheRowUnderTheFrameShowsTheHostNameThatTheListCannot) {
+    use_drive();
+    const std::string long_name(60, 'n');
+    struct Case {
+        std::string host;
+        std::string row;  // row 20 from column 4, its trailing blanks cut
+    } cases[] = {
+        {"Long File Name.txt", "Long File Name.txt"},
+        {"SHORT.TXT", ""},
+        {"lower.txt", ""},      // the list shows it, upper-cased
+        {"caf\u00e9.txt", ""},  // so too a name of CP437 characters
+        {"\u65e5\u672c.txt", "??.txt"},
+        {long_name + ".txt", std::string(39, 'n') + ".."},
+        {"tab\there.txt", "tab?here.txt"},
+    };
+    for (const Case& c : cases)
+        write_host(c.host);
+    scan("C:\\");
+    for (const Case& c : cases) {
+        char shown[13] = {};
+        ASSERT_EQ(1, dos_name_of_host("C:\\", c.host.c_str(), shown)) << c.host;
+        file_list.cursor = find_entry(shown);
+        ASSERT_NE(nullptr, file_list.cursor) << c.host;
+        file_list.cursor_row = 3;
+        FakeHost host;
+        shots.clear();
+        record_screens(host);
+        file_panel();
+        ASSERT_FALSE(shots.empty());
+        std::string row = text_in(shots[0], 20, 4, 41);
+        row.erase(row.find_last_not_of(' ') + 1);
+        EXPECT_EQ(c.row, row) << c.host;
+        EXPECT_EQ(std::string(2, ' '), text_in(shots[0], 20, 2, 2)) << c.host;
+    }
+}
+
 TEST_F(Panel, CursorLineAndMarksUseTheirRoles) {
     subdirectory(3);
     FakeHost host;
@@ -78,10 +135,7 @@ TEST_F(Panel, CursorLineAndMarksUseTheirRoles) {
 }
 
 TEST_F(Panel, CursorKeysMoveScrollAndSkipTheDotEntry) {
-    struct Key {
-        int code;
-        bool extended;
-    };
+    using Key = ListKeyPress;
     const Key end{kScanEnd, true}, home{kScanHome, true}, up{kScanUp, true}, down{kScanDown, true},
         pgup{kScanPgUp, true}, pgdn{kScanPgDn, true}, one{'1', false}, seven{'7', false},
         nine{'9', false}, four{'4', false};
@@ -113,13 +167,7 @@ TEST_F(Panel, CursorKeysMoveScrollAndSkipTheDotEntry) {
         reset_file_screens();
         subdirectory(c.files);
         FakeHost host;
-        for (const Key& k : c.keys) {
-            if (k.extended) {
-                host.extended(k.code);
-            } else {
-                host.key(k.code);
-            }
-        }
+        type_keys(host, c.keys);
         shots.clear();
         record_screens(host);
         file_panel();

@@ -1,20 +1,24 @@
 // The file list panel: the entries of current_path in a framed window, a cursor bar, marks, and
 // the keys that lead to every file operation and to the send.
-#include "files/screens/panel.h"
+#include "panels/panel.h"
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "dos/dos.h"
+#include "dos/names.h"
 #include "doscmd/dos_command.h"
 #include "files/file_ops.h"
 #include "files/files_texts.h"
 #include "files/filters.h"
-#include "files/screens/tree_screen.h"
 #include "files/sort.h"
 #include "files/tree.h"
 #include "keys/keys.h"
 #include "menus/menu.h"
+#include "panels/tree_screen.h"
+#include "pc/cp437.h"
 #include "screen/boxes.h"
 #include "screen/error_line.h"
 #include "screen/help.h"
@@ -40,10 +44,6 @@ PanelActions panel_actions = {};
 
 namespace {
 
-constexpr int kFirstRow = 3;
-constexpr int kLastRow = 18;
-constexpr int kPageLines = kLastRow - kFirstRow + 1;
-
 FileEntry*& list_cursor(ListKind list) {
     return list == ListKind::Files ? file_list.cursor : tree.cursor;
 }
@@ -66,10 +66,74 @@ bool is_single_dot(const FileEntry& e) {
     return e.name[0] == '.' && e.name[1] != '.';
 }
 
+// The row under the frame, which the screen leaves empty, shows the host name of the entry under
+// the cursor when the list can show it only by its 8.3 alias ("Long File Name.txt" for
+// LOU9CO~1 TXT), from the column of the counts line to the frame's right edge.
+constexpr int kHostNameRow = kFrameBottom + 1;
+constexpr int kHostNameColumn = kFrameLeft + 2;
+constexpr size_t kHostNameCells = kFrameRight - kHostNameColumn + 1;
+
+// A host name (UTF-8) as screen text: a character without a CP437 glyph, or a control
+// character, shows as "?"; a name longer than the cells ends with "..".
+std::string host_name_text(const char* host) {
+    std::string text;
+    const size_t n = std::strlen(host);
+    for (size_t i = 0; i < n;) {
+        const char32_t c = decode_utf8(host, n, i);
+        const int b = c < 0x20 ? -1 : unicode_to_cp437(c);
+        text += b > 0 ? static_cast<char>(b) : '?';
+    }
+    if (text.size() > kHostNameCells) text = text.substr(0, kHostNameCells - 2) + "..";
+    return text;
+}
+
+void show_host_name(ListKind list) {
+    fill_cells(kHostNameRow, kFrameLeft, ' ', kAttrBlank, kFrameRight - kFrameLeft + 1);
+    const FileEntry* entry = list_cursor(list);
+    if (entry == nullptr || is_dot_entry(*entry) || (list == ListKind::Tree && entry->level == 0)) {
+        return;
+    }
+    char path[96];
+    if (list == ListKind::Files) {
+        const size_t n = std::strlen(current_path);
+        format_text(path, sizeof path, "%s%s%s", current_path,
+                    n > 0 && current_path[n - 1] == '\\' ? "" : "\\", entry->name);
+    } else {
+        node_path(entry, path);
+    }
+    char host[1024];
+    if (dos_host_name(path, host, sizeof host) != 1) return;
+    const std::optional<std::string> spelling = dos_spelling_of(host);
+    if (spelling && equal_ignoring_case(*spelling, entry->name)) return;  // the list shows it
+    put_text(kHostNameRow, kHostNameColumn, host_name_text(host).c_str(), AttributeRole::Normal);
+}
+
 // Draws the cursor line plain, so the old bar disappears before the cursor moves.
-void draw_cursor_plain() {
+void draw_cursor_plain(ListKind list) {
     cursor_line = false;
-    draw_entry_line(file_list.cursor_row, file_list.cursor);
+    draw_line(list, list_cursor_row(list), list_cursor(list));
+}
+
+// A cursor that a page or PgUp left on "." goes on to the next entry, one row down.
+void step_off_single_dot(ListKind list) {
+    FileEntry*& cursor = list_cursor(list);
+    if (list == ListKind::Files && is_single_dot(*cursor) && cursor->next != nullptr) {
+        cursor = cursor->next;
+        ++list_cursor_row(list);
+    }
+}
+
+// The last page: the entries that end with the tail, drawn from the bottom row upwards, and the
+// cursor on the tail.
+void draw_tail_page(ListKind list) {
+    FileEntry* tail = list == ListKind::Files ? file_list.tail : tree.tail;
+    clear_inside(kListTop, kListLeft, kListBottom, kListRight);
+    const FileEntry* e = tail;
+    for (int row = kListBottom; row >= kListTop && e != nullptr; --row, e = e->prev) {
+        draw_line(list, row, e);
+    }
+    list_cursor(list) = tail;
+    list_cursor_row(list) = kListBottom;
 }
 
 void sort_if_keyed() {
@@ -86,7 +150,7 @@ void show_scanned_list() {
 void full_redraw() {
     clear_top_rows();
     clear_list_area();
-    draw_box(2, 2, 19, 44, attribute_of(AttributeRole::Frame));
+    draw_list_frame();
     draw_panel_titles(ListKind::Files);
     redraw_file_list = false;
     sort_if_keyed();
@@ -140,27 +204,6 @@ void space_key() {
     entry->mark = entry->mark != 0 ? 0 : 1;
 }
 
-void end_key() {
-    if (file_list.cursor == nullptr || file_list.cursor->next == nullptr) return;
-    draw_cursor_plain();
-    if (file_list.entry_count < kPageLines) {
-        file_list.cursor_row = kFirstRow + file_list.entry_count - 1;
-    } else {
-        file_list.cursor_row = kLastRow;
-        const FileEntry* e = file_list.tail;
-        for (int row = kLastRow; row >= kFirstRow && e != nullptr; --row, e = e->prev) {
-            draw_entry_line(row, e);
-        }
-    }
-    file_list.cursor = file_list.tail;
-}
-
-void switch_language(int scan) {
-    set_display_language(language_for_key(scan));
-    request_areas(kAreaStatusBox);
-    redraw_file_list = true;
-}
-
 void toggle_options_in_panel() {
     if (count_marked() > 0) {
         show_error(UnmarkFirst);
@@ -192,7 +235,9 @@ bool leave_key() {
 }
 
 bool extended_key(int scan) {
-    FileEntry* cursor = file_list.cursor;
+    if (move_list_cursor(ListKind::Files, scan) || switch_list_language(ListKind::Files, scan)) {
+        return false;
+    }
     switch (scan) {
         case kScanF1:
             return send_key();
@@ -222,53 +267,6 @@ bool extended_key(int scan) {
         case kScanF10:
             mark_all_files();
             return false;
-        case kScanHome:
-            if (cursor->prev != nullptr && !is_dot_entry(*cursor)) {
-                draw_cursor_plain();
-                file_list.cursor = file_list.head;
-                file_list.cursor_row = kFirstRow;
-                draw_list_page(ListKind::Files);
-            }
-            return false;
-        case kScanUp:
-            if (cursor->prev != nullptr) {
-                draw_cursor_plain();
-                list_line_up(ListKind::Files);
-            }
-            return false;
-        case kScanPgUp:
-            if (cursor->prev != nullptr && !is_dot_entry(*cursor)) {
-                draw_cursor_plain();
-                for (int i = 0; i < kPageLines - 1; ++i)
-                    list_line_up(ListKind::Files);
-                if (is_single_dot(*file_list.cursor) && file_list.cursor->next != nullptr) {
-                    file_list.cursor = file_list.cursor->next;
-                    ++file_list.cursor_row;
-                }
-            }
-            return false;
-        case kScanEnd:
-            end_key();
-            return false;
-        case kScanDown:
-            if (cursor->next != nullptr) {
-                draw_cursor_plain();
-                list_line_down(ListKind::Files);
-            }
-            return false;
-        case kScanPgDn:
-            if (cursor->next != nullptr) {
-                draw_cursor_plain();
-                for (int i = 0; i < kPageLines - 1; ++i)
-                    list_line_down(ListKind::Files);
-            }
-            return false;
-        case kScanAltE:
-        case kScanAltS:
-        case kScanAltD:
-        case kScanAltF:
-            switch_language(scan);
-            return false;
         default:
             line_redraw = false;
             return false;
@@ -277,6 +275,7 @@ bool extended_key(int scan) {
 
 // The panel's character keys, translated; returns true when the panel is to be left.
 bool character_key(int command) {
+    if (open_list_options(command)) return false;
     switch (command) {
         case kKeyEnter:
             return send_key();
@@ -295,10 +294,6 @@ bool character_key(int command) {
             return false;
         case kCmdErase:
             erase_entry();
-            return false;
-        case kCmdOptions:
-            clear_list_area();
-            if (panel_actions.options_menu != nullptr) panel_actions.options_menu();
             return false;
         case kCmdRename:
             if (file_list.cursor != nullptr && !is_dot_entry(*file_list.cursor) &&
@@ -394,17 +389,10 @@ void format_entry_line(const FileEntry& entry, char* out) {
         split_name(entry.name, base, ext);
         // Trailing pad blanks of the parts stay: "%-8s" of the part is the padded part itself.
         const char hidden = (entry.attribute & kAttrHidden) != 0 ? '*' : ' ';
-        const unsigned long size = entry.size;
-        // The size column has seven cells; a larger size takes the blank before it, and beyond
-        // eight digits it is given in kilobytes, so the line never runs over the frame.
-        if (size <= 9999999UL) {
-            format_text(text, sizeof text, "%-8s %-3s%c %7lu", base, ext, hidden, size);
-        } else if (size <= 99999999UL) {
-            format_text(text, sizeof text, "%-8s %-3s%c%8lu", base, ext, hidden, size);
-        } else {
-            format_text(text, sizeof text, "%-8s %-3s%c%7luK", base, ext, hidden,
-                        (size + 1023) / 1024);
-        }
+        // The size column has seven cells: a size of eight or more digits widens the line, one
+        // cell a digit, over the frame and beyond it (ten digits at the most: 46 columns).
+        format_text(text, sizeof text, "%-8s %-3s%c %7lu", base, ext, hidden,
+                    static_cast<unsigned long>(entry.size));
     }
     char date[9];
     char time[7];
@@ -417,17 +405,20 @@ void draw_entry_line(int row, const FileEntry* entry) {
     if (entry == nullptr) return;
     char line[64];
     format_entry_line(*entry, line);
-    const AttributeRole role =
-        cursor_line ? (entry->mark != 0 ? AttributeRole::Blink : AttributeRole::Field)
-                    : (entry->mark != 0 ? AttributeRole::Field : AttributeRole::Normal);
-    put_text(row, 3, line, role);
+    put_text(row, kListLeft, line, list_line_role(*entry));
+}
+
+AttributeRole list_line_role(const FileEntry& entry) {
+    if (cursor_line) return entry.mark != 0 ? AttributeRole::Blink : AttributeRole::Field;
+    return entry.mark != 0 ? AttributeRole::Field : AttributeRole::Normal;
 }
 
 void draw_panel_titles(ListKind list) {
     const bool files = list == ListKind::Files;
     clear_title_row();
-    fill_cells(19, 4, '\xC4', attribute_of(AttributeRole::Frame), 38);
-    put_text(2, 4, message_text(files ? kPanelHeader : kTreeHeader), AttributeRole::Title);
+    fill_cells(kFrameBottom, kFrameLeft + 2, '\xC4', attribute_of(AttributeRole::Frame), 38);
+    put_text(kFrameTop, kFrameLeft + 2, message_text(files ? kPanelHeader : kTreeHeader),
+             AttributeRole::Title);
     const char* title = message_text(files ? kPanelTitle : kTreeTitle);
     put_padded(1, 2, title, AttributeRole::Field);
     put_padded(1, static_cast<int>(std::strlen(title)) + 3, message_text(kPanelPrompt),
@@ -446,29 +437,26 @@ void draw_panel_titles(ListKind list) {
     const char* figures[] = {first, second};
     char counts[80];
     fill_in(counts, sizeof counts, message_text(files ? kPanelCounts : kTreeCounts), figures, 2);
-    put_text(19, 4, counts, AttributeRole::Title);
+    put_text(kFrameBottom, kFrameLeft + 2, counts, AttributeRole::Title);
 }
 
 void draw_list_page(ListKind list) {
-    clear_inside(kFirstRow, 3, kLastRow, 43);
+    clear_inside(kListTop, kListLeft, kListBottom, kListRight);
     FileEntry*& cursor = list_cursor(list);
     int& row = list_cursor_row(list);
     if (cursor == nullptr) return;
     FileEntry* top = cursor;
     int above = 0;
-    while (above < row - kFirstRow && top->prev != nullptr) {
+    while (above < row - kListTop && top->prev != nullptr) {
         top = top->prev;
         ++above;
     }
-    row = kFirstRow + above;  // the cursor stands where it is drawn
-    int r = kFirstRow;
-    for (const FileEntry* e = top; e != nullptr && r <= kLastRow; e = e->next, ++r) {
+    row = kListTop + above;  // the cursor stands where it is drawn
+    int r = kListTop;
+    for (const FileEntry* e = top; e != nullptr && r <= kListBottom; e = e->next, ++r) {
         draw_line(list, r, e);
     }
-    if (list == ListKind::Files && is_single_dot(*cursor) && cursor->next != nullptr) {
-        cursor = cursor->next;
-        ++row;
-    }
+    step_off_single_dot(list);
 }
 
 void list_line_up(ListKind list) {
@@ -477,15 +465,15 @@ void list_line_up(ListKind list) {
     if (cursor == nullptr) return;
     if (cursor->prev == nullptr) {
         cursor = list_head(list);
-        row = kFirstRow;
+        row = kListTop;
         return;
     }
     cursor = cursor->prev;
     --row;
-    if (row < kFirstRow) {
-        row = kFirstRow;
-        scroll_window(kFirstRow, 3, kLastRow, 43, kScrollDown, 1);
-        draw_line(list, kFirstRow, cursor);
+    if (row < kListTop) {
+        row = kListTop;
+        scroll_window(kListTop, kListLeft, kListBottom, kListRight, kScrollDown, 1);
+        draw_line(list, kListTop, cursor);
     }
 }
 
@@ -495,11 +483,99 @@ void list_line_down(ListKind list) {
     if (cursor == nullptr || cursor->next == nullptr) return;
     cursor = cursor->next;
     ++row;
-    if (row > kLastRow) {
-        row = kLastRow;
-        scroll_window(kFirstRow, 3, kLastRow, 43, kScrollUp, 1);
-        draw_line(list, kLastRow, cursor);
+    if (row > kListBottom) {
+        row = kListBottom;
+        scroll_window(kListTop, kListLeft, kListBottom, kListRight, kScrollUp, 1);
+        draw_line(list, kListBottom, cursor);
     }
+}
+
+ListKey read_list_key() {
+    const int key = read_key();
+    clear_message_row();
+    if (key == 0) return {read_key(), 0};
+    if (const int scan = keypad_scan_code(key); scan != 0) return {scan, 0};
+    return {0, translate_panel_key(key)};
+}
+
+bool move_list_cursor(ListKind list, int scan) {
+    FileEntry* cursor = list_cursor(list);
+    if (cursor == nullptr) return false;
+    const bool back = cursor->prev != nullptr && !is_dot_entry(*cursor);
+    switch (scan) {
+        case kScanHome:
+            if (!back) return true;
+            draw_cursor_plain(list);
+            list_cursor(list) = list_head(list);
+            list_cursor_row(list) = kListTop;
+            draw_list_page(list);
+            return true;
+        case kScanUp:
+            if (cursor->prev == nullptr) return true;
+            draw_cursor_plain(list);
+            list_line_up(list);
+            return true;
+        case kScanPgUp:
+            if (!back) return true;
+            draw_cursor_plain(list);
+            for (int i = 0; i < kListLines - 1; ++i)
+                list_line_up(list);
+            step_off_single_dot(list);
+            return true;
+        case kScanEnd: {
+            if (cursor->next == nullptr) return true;
+            draw_cursor_plain(list);
+            // A list shorter than the window shows all of it: the cursor steps down to the tail.
+            const int count = list == ListKind::Files ? file_list.entry_count : tree.dir_count;
+            if (count < kListLines) {
+                for (int i = 0; i < kListLines - 1; ++i)
+                    list_line_down(list);
+            } else {
+                draw_tail_page(list);
+            }
+            return true;
+        }
+        case kScanDown:
+        case kScanPgDn:
+            if (cursor->next == nullptr) return true;
+            draw_cursor_plain(list);
+            for (int i = 0; i < (scan == kScanDown ? 1 : kListLines - 1); ++i)
+                list_line_down(list);
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool switch_list_language(ListKind list, int scan) {
+    if (scan != kScanAltE && scan != kScanAltS && scan != kScanAltD && scan != kScanAltF) {
+        return false;
+    }
+    set_display_language(language_for_key(scan));
+    request_areas(kAreaStatusBox);
+    (list == ListKind::Files ? redraw_file_list : redraw_tree) = true;
+    return true;
+}
+
+bool open_list_options(int command) {
+    if (command != kCmdOptions) return false;
+    clear_list_area();
+    if (panel_actions.options_menu != nullptr) panel_actions.options_menu();
+    return true;
+}
+
+void draw_list_cursor_line(ListKind list) {
+    if (line_redraw) {
+        cursor_line = true;
+        draw_line(list, list_cursor_row(list), list_cursor(list));
+        cursor_line = false;
+        show_host_name(list);
+    }
+    line_redraw = true;
+}
+
+void draw_list_frame() {
+    draw_box(kFrameTop, kFrameLeft, kFrameBottom, kFrameRight, attribute_of(AttributeRole::Frame));
 }
 
 void mark_all_files() {
@@ -526,25 +602,11 @@ void file_panel() {
         if (file_list.head == nullptr || file_list.cursor == nullptr) return;
         cursor_block();
         if (redraw_file_list) full_redraw();
-        if (line_redraw) {
-            cursor_line = true;
-            draw_entry_line(file_list.cursor_row, file_list.cursor);
-            cursor_line = false;
-        }
-        line_redraw = true;
-        set_cursor(file_list.cursor_row, 3);
+        draw_list_cursor_line(ListKind::Files);
+        set_cursor(file_list.cursor_row, kListLeft);
 
-        const int key = read_key();
-        clear_message_row();
-        bool leave = false;
-        if (key == 0) {
-            leave = extended_key(read_key());
-        } else if (const int scan = keypad_scan_code(key); scan != 0) {
-            leave = extended_key(scan);
-        } else {
-            leave = character_key(translate_panel_key(key));
-        }
-        if (leave) return;
+        const ListKey key = read_list_key();
+        if (key.scan != 0 ? extended_key(key.scan) : character_key(key.command)) return;
     }
 }
 
