@@ -258,8 +258,8 @@ int receive_block(void* buffer, int n) {
 
 namespace {
 
-// Block pieces: each should take about kPieceMs on the line.
-constexpr int kFirstPiece = 256;
+// Block pieces (the first of a transfer: Transfer::piece): each should take about kPieceMs on
+// the line.
 constexpr int kSmallestPiece = 64;
 constexpr int kLargestPiece = 1 << 16;
 constexpr int64_t kPieceMs = 200;

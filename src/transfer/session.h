@@ -181,7 +181,8 @@ class Transfer {
     ClockReading started = {};
     ClockReading ended = {};
     // The bytes the data blocks of this transfer took on the line, codes and checks included
-    // (those answered Nak too), and the piece a block goes in (adapted to the line's speed).
+    // (those answered Nak too), and the piece a block goes in (256 bytes first, then adapted to
+    // the line's speed).
     int64_t line_bytes = 0;
     int piece = 256;
 
