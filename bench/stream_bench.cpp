@@ -6,8 +6,11 @@
 //               writes the block (in slices of 100 ms, a key poll after each, as a transfer
 //               watches for the Esc), both leave and the receiver acknowledges with one byte of
 //               the handshake before the next block.
+//   tcp stream  the same over the TCP null-modem on loopback (the sender listens, the receiver
+//               calls), its stream paced by the divisor as the cable's.
 // Options: --seconds=S of line time per run (default 10), --block=N bytes (default 16,384: 1.4 s
-// on the line, so an Esc takes effect within a block), --only=handshake or --only=stream.
+// on the line, so an Esc takes effect within a block), --only=handshake, stream or tcp-stream.
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -28,6 +31,7 @@
 #include "pc/host.h"
 #include "pc/idle_pacer.h"
 #include "pc/io_bus.h"
+#include "pc/tcp_nullmodem.h"
 #include "state/settings.h"
 #include "transfer/link_control.h"
 
@@ -175,19 +179,10 @@ int take_byte(const td::Line& l) {
     return b;
 }
 
-// The cable's streaming mode, one block at a time.
-Run stream(long total, int block) {
-    const std::string cable = "streambench-" + std::to_string(getpid()) + "-stream";
+// A line's streaming mode, one block at a time; `setup` opens `line` on each side.
+template <class Setup>
+Run blocks_streamed(long total, int block, td::Line& line, Setup setup) {
     const std::vector<uint8_t> data = payload(static_cast<size_t>(block));
-    td::Line line{};
-    const auto setup = [&] {
-        const char* reason = nullptr;
-        if (td::cable_open(cable.c_str(), &line, &reason) != 1) {
-            std::fprintf(stderr, "%s\n", reason);
-            _exit(7);
-        }
-        line.ops->set_divisor(line.self, 1);
-    };
     const auto sender = [&] {
         for (long done = 0; done < total; done += block) {
             const size_t n = static_cast<size_t>(total - done < block ? total - done : block);
@@ -225,17 +220,62 @@ Run stream(long total, int block) {
         line.ops->close(line.self);
         return 0;
     };
-    const Run r = two_sides(total, setup, sender, receiver);
+    return two_sides(total, setup, sender, receiver);
+}
+
+// The cable's streaming mode.
+Run stream(long total, int block) {
+    const std::string cable = "streambench-" + std::to_string(getpid()) + "-stream";
+    td::Line line{};
+    const auto setup = [&] {
+        const char* reason = nullptr;
+        if (td::cable_open(cable.c_str(), &line, &reason) != 1) {
+            std::fprintf(stderr, "%s\n", reason);
+            _exit(7);
+        }
+        line.ops->set_divisor(line.self, 1);
+    };
+    const Run r = blocks_streamed(total, block, line, setup);
     remove_cable(cable);
     return r;
 }
 
+// The TCP null-modem's streaming mode on loopback: the sender listens, the receiver calls.
+Run tcp_stream(long total, int block) {
+    td::Line line{};
+    const char* reason = nullptr;
+    std::fflush(stderr);
+    const int quiet = dup(2);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);  // the listener says where it waits
+    const int opened = td::tcp_nullmodem_open("listen:0", &line, &reason);
+    dup2(quiet, 2);
+    close(quiet);
+    close(null);
+    if (opened != 1) {
+        std::fprintf(stderr, "%s\n", reason);
+        return {};
+    }
+    const std::string device = "tcp:" + td::tcp_nullmodem_listen_address(line);
+    const pid_t listener = getpid();
+    const auto setup = [&] {
+        if (getpid() != listener && td::tcp_nullmodem_open(device.c_str(), &line, &reason) != 1) {
+            std::fprintf(stderr, "%s\n", reason);
+            _exit(7);
+        }
+        while (!td::tcp_nullmodem_connected(line))
+            td::host_sleep_us(1000);
+        line.ops->set_divisor(line.self, 1);
+    };
+    return blocks_streamed(total, block, line, setup);
+}
+
 void print(const char* name, const Run& r, const char* goal) {
     if (r.rate <= 0) {
-        std::printf("%-10s FAILED\n", name);
+        std::printf("%-11s FAILED\n", name);
         return;
     }
-    std::printf("%-10s %8.0f bytes/s  %6.2f%% of 11,520   cpu %5.2f%% sender, %5.2f%% receiver%s\n",
+    std::printf("%-11s %8.0f bytes/s  %6.2f%% of 11,520   cpu %5.2f%% sender, %5.2f%% receiver%s\n",
                 name, r.rate, 100 * r.rate / kLineRate, 100 * r.sender_cpu, 100 * r.receiver_cpu,
                 goal);
     std::fflush(stdout);
@@ -255,9 +295,9 @@ int main(int argc, char** argv) {
         } else if (std::strncmp(argv[i], "--only=", 7) == 0) {
             only = argv[i] + 7;
         } else {
-            std::fprintf(
-                stderr,
-                "usage: stream_bench [--seconds=S] [--block=N] [--only=handshake|stream]\n");
+            std::fprintf(stderr,
+                         "usage: stream_bench [--seconds=S] [--block=N] "
+                         "[--only=handshake|stream|tcp-stream]\n");
             return 2;
         }
     }
@@ -265,15 +305,23 @@ int main(int argc, char** argv) {
     const auto total = static_cast<long>(kLineRate * seconds);
     std::printf("serial cable at 115,200 baud, %ld bytes in blocks of %d\n", total, block);
     bool failed = false;
-    if (std::strcmp(only, "stream") != 0) {
+    const auto wanted = [&](const char* name) {
+        return only[0] == '\0' || std::strcmp(only, name) == 0;
+    };
+    if (wanted("handshake")) {
         const Run old = handshake(total, block);
         print("handshake", old, "");
         failed = failed || old.rate <= 0;
     }
-    if (std::strcmp(only, "handshake") != 0) {
+    if (wanted("stream")) {
         const Run now = stream(total, block);
         print("stream", now, "  (goal 99.5%, cpu 5%)");
         failed = failed || now.rate <= 0;
+    }
+    if (wanted("tcp-stream")) {
+        const Run tcp = tcp_stream(total, block);
+        print("tcp stream", tcp, "  (TCP null-modem on loopback, same pace)");
+        failed = failed || tcp.rate <= 0;
     }
     return failed ? 1 : 0;
 }

@@ -174,26 +174,24 @@ ReadDirectory* held_directory(int drive, const std::string& key, struct stat* st
     return nullptr;
 }
 
-// Opens the subdirectory `name` (as searched) of a held directory from its descriptor; -1 when
+// Opens the subdirectory `name` (as searched) of a held directory from its descriptor; none when
 // it is not one of its subdirectories as read, or it is a symbolic link (resolved from the root).
-int open_subdirectory(const ReadDirectory& parent, const std::string& name, std::string* host) {
+UniqueFd open_subdirectory(const ReadDirectory& parent, const std::string& name, std::string* host) {
     const auto& subs = parent.subdirectories;
     const auto it = std::lower_bound(
         subs.begin(), subs.end(), name,
         [](const auto& sub, const std::string& n) { return sub.first.view() < n; });
-    if (it == subs.end() || it->first.view() != name) return -1;
+    if (it == subs.end() || it->first.view() != name) return UniqueFd();
     *host = parent.host_names.c_str(it->second);
-    return openat(parent.fd.get(), host->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return UniqueFd(
+        openat(parent.fd.get(), host->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 // Keeps a directory just read open, when its change time can tell a later change.
-void hold_directory(int drive, std::string key, std::vector<std::string> comps, int fd,
+void hold_directory(int drive, std::string key, std::vector<std::string> comps, UniqueFd fd,
                     const struct stat& st, int64_t read_at, const std::vector<FindRecord>& found,
                     const NameList& names, const std::vector<uint32_t>& hosts) {
-    if (!settled_before(st.st_ctim, read_at)) {
-        close(fd);
-        return;
-    }
+    if (!settled_before(st.st_ctim, read_at)) return;
     ReadDirectory* slot = &read_directories[0];
     for (ReadDirectory& d : read_directories) {
         if (d.drive == drive && d.key == key) {
@@ -206,7 +204,7 @@ void hold_directory(int drive, std::string key, std::vector<std::string> comps, 
     d.drive = drive;
     d.key = std::move(key);
     d.comps = std::move(comps);
-    d.fd.reset(fd);
+    d.fd = std::move(fd);
     d.changed = st.st_ctim;
     for (size_t i = 0; i < found.size(); ++i)
         if (hosts[i] != kNoHost && (found[i].info.attribute & kAttrDirectory))
@@ -249,7 +247,7 @@ int dos_find_first(const char* pattern, int attributes) {
     const bool absolute = absolute_parts(pattern, &drive, &parts);
     std::vector<std::string> parent;  // host components of the directory searched
     std::string pat;
-    int dir_fd = -1;
+    UniqueFd dir_fd;
     struct stat up {};  // the status of its parent, for ".."
     bool have_up = false;
     if (absolute && parts.size() >= 2) {
@@ -257,7 +255,7 @@ int dos_find_first(const char* pattern, int attributes) {
                 held_directory(drive, key_of(drive, parts, parts.size() - 2), &up)) {
             std::string host;
             dir_fd = open_subdirectory(*held, parts[parts.size() - 2], &host);
-            if (dir_fd >= 0) {
+            if (dir_fd) {
                 parent = held->comps;
                 parent.push_back(host);
                 pat = parts.back();
@@ -265,21 +263,18 @@ int dos_find_first(const char* pattern, int attributes) {
             }
         }
     }
-    if (dir_fd < 0) {
+    if (!dir_fd) {
         Resolved r;
         if (resolve(pattern, &r) != 0 || r.dos_last.empty()) return 0;
         drive = r.drive;
         parent = std::move(r.parent);
         pat = r.dos_last;
-        dir_fd = open_drive_directory(drive, parent, O_RDONLY);
-        if (dir_fd < 0) return 0;
+        dir_fd.reset(open_drive_directory(drive, parent, O_RDONLY));
+        if (!dir_fd) return 0;
     }
     struct stat self {};
     NameList names;
-    if (fstat(dir_fd, &self) != 0 || !read_entry_names(dir_fd, &names)) {
-        close(dir_fd);
-        return 0;
-    }
+    if (fstat(dir_fd.get(), &self) != 0 || !read_entry_names(dir_fd.get(), &names)) return 0;
     std::vector<FindRecord> found;
     std::vector<uint32_t> hosts;  // the entry of names of each one found ("." and ".." none)
     if (!parent.empty() && (attributes & kAttrDirectory)) {
@@ -291,11 +286,8 @@ int dos_find_first(const char* pattern, int attributes) {
             if (k == 1 && !have_up) {
                 std::vector<std::string> comps = parent;
                 comps.pop_back();
-                const int up_fd = open_drive_directory(drive, comps, O_PATH);
-                if (up_fd < 0) continue;
-                const int rc = fstat(up_fd, &up);
-                close(up_fd);
-                if (rc != 0) continue;
+                const UniqueFd up_fd(open_drive_directory(drive, comps, O_PATH));
+                if (!up_fd || fstat(up_fd.get(), &up) != 0) continue;
             }
             if (k == 1) st = &up;
             FindRecord fr;
@@ -324,7 +316,7 @@ int dos_find_first(const char* pattern, int attributes) {
     }
     {
         std::vector<std::optional<EntryInfo>> infos;
-        infos_in(dir_fd, names, std::span<const uint32_t>(hosts).subspan(first), &infos);
+        infos_in(dir_fd.get(), names, std::span<const uint32_t>(hosts).subspan(first), &infos);
         size_t kept = first;
         for (size_t k = 0; k < infos.size(); ++k) {
             FindRecord fr = found[first + k];
@@ -346,10 +338,8 @@ int dos_find_first(const char* pattern, int attributes) {
         if (kept < found.capacity() / 2) found.shrink_to_fit();
     }
     if (absolute) {
-        hold_directory(drive, key_of(drive, parts, parts.size() - 1), std::move(parent), dir_fd,
-                       self, read_at, found, names, hosts);
-    } else {
-        close(dir_fd);
+        hold_directory(drive, key_of(drive, parts, parts.size() - 1), std::move(parent),
+                       std::move(dir_fd), self, read_at, found, names, hosts);
     }
     if (found.empty()) return 0;
 

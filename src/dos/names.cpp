@@ -1,10 +1,6 @@
 // 8.3 names: the view of host names that DOS callers see, and wildcard matching.
 #include "dos/names.h"
 
-#include <algorithm>
-#include <unordered_map>
-#include <unordered_set>
-
 #include "pc/cp437.h"
 #include "pc/render.h"
 
@@ -166,43 +162,6 @@ std::string short_alias(std::string_view host_name, int digit, uint32_t hash_bum
     }
     if (!e.empty()) out += '.' + e;
     return out;
-}
-
-std::vector<std::string> short_name_view(const std::vector<std::string>& names) {
-    std::vector<std::string> view(names.size());
-    // Names whose DOS spelling is a valid 8.3 name keep it. Of names equal but for case, the
-    // first in byte order keeps it and the others get aliases.
-    std::unordered_map<std::string, size_t> holder;  // shown name -> the name that keeps it
-    holder.reserve(names.size());
-    for (size_t i = 0; i < names.size(); ++i) {
-        std::optional<std::string> spelling = dos_spelling_of(names[i]);
-        if (!spelling || !is_valid_short_name(*spelling)) continue;
-        auto [it, placed] = holder.try_emplace(upper_dos(*spelling), i);
-        if (!placed && names[i] < names[it->second]) it->second = i;
-    }
-    std::unordered_set<std::string> taken;
-    taken.reserve(names.size());
-    for (auto& [shown, i] : holder) {
-        view[i] = shown;
-        taken.insert(shown);
-    }
-    // The others take aliases in byte order of their names, each the first that is free.
-    std::vector<size_t> rest;
-    for (size_t i = 0; i < names.size(); ++i)
-        if (view[i].empty()) rest.push_back(i);
-    std::sort(rest.begin(), rest.end(), [&](size_t a, size_t b) { return names[a] < names[b]; });
-    for (size_t i : rest) {
-        for (uint32_t bump = 0; view[i].empty(); ++bump) {
-            for (int digit = 1; digit <= 9; ++digit) {
-                std::string alias = short_alias(names[i], digit, bump);
-                if (taken.insert(alias).second) {
-                    view[i] = std::move(alias);
-                    break;
-                }
-            }
-        }
-    }
-    return view;
 }
 
 std::string fcb_form(std::string_view name) {

@@ -31,7 +31,7 @@ std::string short_alias(std::string_view host_name, int digit, uint32_t hash_bum
 // The names DOS shows for one directory's host names: view[i] belongs to names[i]. Names whose
 // DOS spelling is a valid 8.3 name show as it, upper-cased, and win; the others get aliases,
 // bumped on a clash in byte order of the host names. No two results are equal, and the same
-// names give the same view.
+// names give the same view. It is short_view's (dos/short_view.h), as strings.
 std::vector<std::string> short_name_view(const std::vector<std::string>& names);
 
 // The 11-character blank-padded FCB form of a name or a pattern ("*" fills with "?").

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "dos/names.h"
 
@@ -83,6 +85,15 @@ std::vector<ShownName> view_of(const Names& names) {
 }
 
 }  // namespace
+
+std::vector<std::string> short_name_view(const std::vector<std::string>& names) {
+    const std::vector<ShownName> shown = view_of(names);
+    std::vector<std::string> view;
+    view.reserve(shown.size());
+    for (const ShownName& s : shown)
+        view.emplace_back(s.view());
+    return view;
+}
 
 std::vector<ShownName> short_view(const std::vector<std::string_view>& names) {
     return view_of(names);

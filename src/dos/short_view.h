@@ -76,8 +76,9 @@ struct ShownName {
     void set(std::string_view name);
 };
 
-// The 8.3 view of one directory's names, the same as short_name_view gives (view[i] belongs to
-// names[i]), made without a string object per name.
+// The 8.3 view of one directory's names (view[i] belongs to names[i]; the scheme is told at
+// short_name_view in dos/names.h, which gives this view as strings), made without a string
+// object per name.
 std::vector<ShownName> short_view(const std::vector<std::string_view>& names);
 std::vector<ShownName> short_view(const NameList& names);
 

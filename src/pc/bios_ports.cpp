@@ -73,7 +73,8 @@ int open_device(bool serial, const char* dev, Line* line, const char** reason) {
             return tcp_nullmodem_open(dev, line, reason);
         }
         if (starts_with(dev, "/dev/")) return tty_line_open(dev, line, reason);
-    } else if (starts_with(dev, "/dev/")) {
+    } else if (dev[0] == '/') {
+        // Any path: a link to the port's node, or a stand-in for one.
         return ppdev_line_open(dev, line, reason);
     }
     *reason = serial ? "not a serial device (cable:NAME, /dev/tty..., tcp:HOST:PORT, listen:PORT)"
@@ -156,6 +157,10 @@ int ports_start() {
             if (open_device(serial != 0, slot.device, &line, &reason) == 1) {
                 install(serial != 0, n, line);
                 ++count;
+            } else if (starts_with(reason, slot.device)) {
+                // A reason that tells of the device itself.
+                std::fprintf(stderr, "td: %s%d: %s (the port is absent)\n", serial ? "COM" : "LPT",
+                             n + 1, reason);
             } else if (reason[0] != '\0') {
                 std::fprintf(stderr, "td: %s%d (%s) is absent: %s\n", serial ? "COM" : "LPT", n + 1,
                              slot.device, reason);
@@ -204,7 +209,7 @@ void set_link_stall_timeout_ms(int ms) {
 uint32_t ports_line_losses(bool serial, int n) {
     if (n < 0 || n > 2) return 0;
     const PortSlot& slot = serial ? com_slots[n] : lpt_slots[n];
-    return slot.open ? tcp_nullmodem_losses(slot.line) : 0;
+    return slot.open ? tcp_nullmodem_losses(slot.line) + ppdev_line_losses(slot.line) : 0;
 }
 
 void ports_install_line(bool serial, int n, Line line) {

@@ -18,8 +18,8 @@
 //                           errors drawn from SEED (serial bytes, and the bits of a parallel
 //                           byte on the data lines)
 // A cable end is taken at ports_start; a port whose device cannot be used (missing, no
-// permission, not a tty, lines not supported, cable busy) is absent, with a one-line reason on
-// stderr.
+// permission, not a tty, lines not supported, cable busy, a parallel port another program holds)
+// is absent, with a one-line reason on stderr.
 #pragma once
 
 #include <cstdint>

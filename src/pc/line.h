@@ -97,10 +97,11 @@ struct LineOps {
     //   checked by its CRC-32, and one of the wrong length is never used.
     //
     // Deadlines are on the clock of pacer_now_ns (CLOCK_MONOTONIC). The TCP null-modem has no
-    // wire of its own to stop: there enter and leave are RTS changes (status bytes) that the
-    // writer waits for, the block goes as raw data bytes with no line changes between them, a
-    // writer hands the socket no more than the line carries in a moment (what a leave cannot
-    // call back), and the reader takes them at the divisor's pace into a buffer of a block.
+    // wire of its own to stop: there enter and leave are status bytes with a stream bit of their
+    // own (the lines unchanged) that the writer waits for, the block goes as raw data bytes with
+    // no line changes between them, paced by the writer at the divisor and handed to the socket
+    // no more than the line carries in a moment (what a leave cannot call back); the order of the
+    // socket tells the reader which bytes are the stream's (tcp_nullmodem.h).
     bool (*stream_enter)(void* self) = nullptr;
     size_t (*stream_write)(void* self, const uint8_t* data, size_t n, int64_t deadline_ns,
                            StreamEnd* end) = nullptr;

@@ -26,6 +26,8 @@ namespace {
 constexpr uint8_t kEscape = 0xFF;
 constexpr uint8_t kStatusRts = 0x01;
 constexpr uint8_t kStatusDtr = 0x02;
+// Set in every status byte of an end between its stream_enter and its stream_leave.
+constexpr uint8_t kStatusStream = 0x08;
 constexpr int64_t kRetryUs = 1000000;
 // A listener that has its connection looks this often for another caller, to turn it away.
 constexpr int64_t kRefuseUs = 100000;
@@ -36,6 +38,12 @@ constexpr const char* kDefaultListenAddress = "127.0.0.1";
 // second bound (line changes keep flowing behind them).
 constexpr size_t kRawLimit = 65536;
 constexpr size_t kArrivedLimit = 4096;
+// Streaming: what the writer hands the socket at once, the bytes due within this (and what a
+// late wake-up let pile up, up to kStreamCatchUpNs); the stream bytes held for stream_read, past
+// which TCP holds the writer back.
+constexpr int64_t kStreamBatchNs = 2000000;
+constexpr int64_t kStreamCatchUpNs = 5000000;
+constexpr size_t kStreamLimit = 65536;
 
 struct PendingByte {
     uint8_t byte;
@@ -69,17 +77,39 @@ struct TcpLine {
     // could otherwise send files into this user's receive); whether one was turned away.
     bool own_callers_only;
     bool refusal_said;
+    // Streaming. `streaming`: this end has entered (its status bytes carry kStatusStream);
+    // `stream_lost`: the connection went while it was. `peer_streaming`: the last status byte of
+    // the other side carried the flag, so the data bytes that follow it are stream bytes;
+    // `peer_stale`: they are of a stream this end has left since (until the other side's leave).
+    bool streaming;
+    bool stream_lost;
+    bool peer_streaming;
+    bool peer_stale;
+    std::deque<uint8_t> stream_in;  // stream bytes for stream_read
+    int64_t stream_end_ns;          // when the last stream byte written has been shifted out
+    // What of `out` goes whatever a leave drops (line changes, markers), and whether the last
+    // byte handed to the socket opened an escape whose partner is still in `out`.
+    size_t out_keep;
+    bool escape_open;
 };
 
 void set_nonblocking(int fd) {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
-uint8_t status_byte(uint32_t outputs) {
+uint8_t status_byte(const TcpLine* t) {
     uint8_t s = 0;
-    if (outputs & kLineRts) s |= kStatusRts;
-    if (outputs & kLineDtr) s |= kStatusDtr;
+    if (t->outputs & kLineRts) s |= kStatusRts;
+    if (t->outputs & kLineDtr) s |= kStatusDtr;
+    if (t->streaming) s |= kStatusStream;
     return s;
+}
+
+// A status byte for the other side: the lines, and whether this end streams.
+void send_status(TcpLine* t) {
+    t->out.push_back(static_cast<char>(kEscape));
+    t->out.push_back(static_cast<char>(status_byte(t)));
+    t->out_keep = t->out.size();
 }
 
 // Data bytes that arrived stay for the receive buffer, as in a UART's when the cable goes.
@@ -91,8 +121,14 @@ void drop_connection(TcpLine* t) {
     t->peer_closed = false;
     t->peer_status_seen = false;
     t->peer_status = 0;
+    t->peer_streaming = false;
+    t->peer_stale = false;
+    if (t->streaming) t->stream_lost = true;
+    t->streaming = false;
     t->pending.clear();
     t->out.clear();
+    t->out_keep = 0;
+    t->escape_open = false;
     t->raw.clear();
     t->next_attempt_us = pacer_now_us() + kRetryUs;
 }
@@ -107,7 +143,12 @@ void flush_out(TcpLine* t) {
     while (t->fd >= 0 && !t->connecting && !t->out.empty()) {
         const ssize_t n = send(t->fd, t->out.data(), t->out.size(), MSG_NOSIGNAL);
         if (n > 0) {
-            t->out.erase(0, static_cast<size_t>(n));
+            const auto k = static_cast<size_t>(n);
+            for (size_t i = 0; i < k; ++i) {
+                t->escape_open = !t->escape_open && static_cast<uint8_t>(t->out[i]) == kEscape;
+            }
+            t->out_keep = t->out_keep > k ? t->out_keep - k : 0;
+            t->out.erase(0, k);
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
             return;
         } else if (t->peer_closed) {
@@ -125,8 +166,7 @@ void connected(TcpLine* t) {
     int one = 1;
     setsockopt(t->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     // Our lines as they stand, at once.
-    t->out.push_back(static_cast<char>(kEscape));
-    t->out.push_back(static_cast<char>(status_byte(t->outputs)));
+    send_status(t);
     flush_out(t);
 }
 
@@ -354,30 +394,88 @@ void service(TcpLine* t) {
     }
 }
 
-// Takes one item (a data byte, or a line change) of what came from the other side.
-void take_item(TcpLine* t) {
-    if (t->raw.empty()) return;
-    if (t->arrived.size() >= kArrivedLimit) t->arrived.pop_front();
+// The next item of what came from the other side: a data byte (-1 when it is none), or a status
+// byte (`status`); false when none is complete.
+bool next_item(const TcpLine* t, int* data, int* status) {
+    *data = -1;
+    *status = -1;
+    if (t->raw.empty()) return false;
     if (t->raw.front() != kEscape) {
-        t->arrived.push_back(t->raw.front());
-        t->raw.pop_front();
+        *data = t->raw.front();
+        return true;
+    }
+    if (t->raw.size() < 2) return false;  // the escape's partner is still on its way
+    const uint8_t b = t->raw[1];
+    if (b == kEscape) {
+        *data = kEscape;
+    } else {
+        *status = b;
+    }
+    return true;
+}
+
+void drop_item(TcpLine* t, bool escaped) {
+    t->raw.pop_front();
+    if (escaped) t->raw.pop_front();
+}
+
+void take_status(TcpLine* t, int status) {
+    t->peer_status = static_cast<uint8_t>(status);
+    t->peer_status_seen = true;
+    t->peer_streaming = (status & kStatusStream) != 0;
+    if (!t->peer_streaming) t->peer_stale = false;
+}
+
+// Takes one item (a data byte, or a line change) of what came from the other side. The stream
+// bytes of a stream this end is not in go at once (they are no line change).
+void take_item(TcpLine* t) {
+    int data = -1;
+    int status = -1;
+    while (next_item(t, &data, &status) && data >= 0 && t->peer_streaming) {
+        drop_item(t, t->raw.front() == kEscape);
+    }
+    if (!next_item(t, &data, &status)) return;
+    drop_item(t, t->raw.front() == kEscape);
+    if (status >= 0) {
+        take_status(t, status);
         return;
     }
-    if (t->raw.size() < 2) return;  // the escape's partner is still on its way
-    t->raw.pop_front();
-    const uint8_t b = t->raw.front();
-    t->raw.pop_front();
-    if (b == kEscape) {
-        t->arrived.push_back(kEscape);
+    if (t->arrived.size() >= kArrivedLimit) t->arrived.pop_front();
+    t->arrived.push_back(static_cast<uint8_t>(data));
+}
+
+// While this end streams: takes the other side's stream bytes into `stream_in` (but for those of
+// a stream left before) and its line changes, up to a data byte of the handshake, which stays for
+// `receive`. The handshake is at rest on this end meanwhile, so no wait misses a line change
+// that two of them in a row hide. Returns whether it took anything.
+bool take_stream_items(TcpLine* t) {
+    int data = -1;
+    int status = -1;
+    bool took = false;
+    while (t->stream_in.size() < kStreamLimit && next_item(t, &data, &status)) {
+        if (data >= 0 && !t->peer_streaming) break;
+        drop_item(t, t->raw.front() == kEscape);
+        took = true;
+        if (status >= 0) {
+            take_status(t, status);
+        } else if (!t->peer_stale) {
+            t->stream_in.push_back(static_cast<uint8_t>(data));
+        }
+    }
+    return took;
+}
+
+void take_items(TcpLine* t) {
+    if (t->streaming) {
+        take_stream_items(t);
     } else {
-        t->peer_status = b;
-        t->peer_status_seen = true;
+        take_item(t);
     }
 }
 
 void pump(TcpLine* t) {
     service(t);
-    take_item(t);
+    take_items(t);
 }
 
 uint32_t tcp_inputs(void* self) {
@@ -396,8 +494,7 @@ void tcp_set_outputs(void* self, uint32_t lines) {
     const bool changed = ((lines ^ t->outputs) & mask) != 0;
     t->outputs = lines & mask;
     if (changed && t->fd >= 0 && !t->connecting) {
-        t->out.push_back(static_cast<char>(kEscape));
-        t->out.push_back(static_cast<char>(status_byte(t->outputs)));
+        send_status(t);
         flush_out(t);
     }
 }
@@ -469,6 +566,154 @@ bool tcp_block(void* self, int64_t max_ns, bool untimed) {
     return true;
 }
 
+// Streaming: see the header. Bytes go at the divisor's pace, handed to the socket as they have
+// been shifted out, a few milliseconds' worth at a time.
+
+int64_t stream_frame_ns(uint16_t divisor) {
+    return 10 * 1000000000LL * divisor / 115200;
+}
+
+int64_t later(int64_t a, int64_t b) {
+    return a > b ? a : b;
+}
+
+// Sleeps until `until_ns`, or until the socket has something for this end or takes what waits
+// to go.
+void stream_wait(TcpLine* t, int64_t until_ns) {
+    const int64_t wait = until_ns - pacer_now_ns();
+    if (wait <= 0 || t->fd < 0) return;
+    short events = 0;
+    if (t->raw.size() < kRawLimit) events |= POLLIN;
+    if (!t->out.empty()) events |= POLLOUT;
+    pollfd p{t->fd, events, 0};
+    const timespec ts{static_cast<time_t>(wait / 1000000000), static_cast<long>(wait % 1000000000)};
+    ppoll(&p, 1, &ts, nullptr);
+}
+
+// Whether this end's stream is gone with its connection (or the other side has closed).
+bool stream_gone(const TcpLine* t) {
+    return !t->streaming || t->fd < 0 || t->connecting || t->peer_closed;
+}
+
+void append_data(TcpLine* t, uint8_t b) {
+    t->out.push_back(static_cast<char>(b));
+    if (b == kEscape) t->out.push_back(static_cast<char>(kEscape));
+}
+
+bool tcp_stream_enter(void* self) {
+    auto* t = static_cast<TcpLine*>(self);
+    service(t);
+    if (t->fd < 0 || t->connecting || t->peer_closed) return false;
+    // A byte of the handshake still shifting out goes before the mark.
+    for (const PendingByte& p : t->pending)
+        append_data(t, p.byte);
+    t->pending.clear();
+    t->streaming = true;
+    t->stream_lost = false;
+    t->stream_in.clear();
+    t->stream_end_ns = pacer_now_ns();
+    send_status(t);
+    flush_out(t);
+    if (t->fd < 0) return false;
+    take_stream_items(t);
+    return true;
+}
+
+size_t tcp_stream_write(void* self, const uint8_t* data, size_t n, int64_t deadline_ns,
+                        StreamEnd* end) {
+    auto* t = static_cast<TcpLine*>(self);
+    const int64_t frame = stream_frame_ns(t->divisor);
+    size_t done = 0;
+    for (;;) {
+        pump(t);
+        if (stream_gone(t)) {
+            *end = StreamEnd::Lost;
+            return done;
+        }
+        const int64_t now = pacer_now_ns();
+        // The other side takes them (it has entered, not left) and the socket took the last.
+        const bool open = t->peer_streaming && !t->peer_stale && t->out.empty();
+        if (done < n && open) {
+            // Byte after byte, each once its 10 bit times are over; what a late wake-up held
+            // back goes now, but never more than a few milliseconds' worth.
+            int64_t clock = later(t->stream_end_ns, now - kStreamCatchUpNs);
+            while (done < n && clock + frame <= now) {
+                clock += frame;
+                append_data(t, data[done++]);
+            }
+            t->stream_end_ns = clock;
+            flush_out(t);
+            if (stream_gone(t)) {
+                *end = StreamEnd::Lost;
+                return done;
+            }
+        } else if (done < n) {
+            t->stream_end_ns = later(t->stream_end_ns, now);  // held back: the line idles
+        }
+        if (done == n && t->out.empty()) {
+            *end = StreamEnd::Done;
+            return done;
+        }
+        if (now >= deadline_ns) {
+            *end = StreamEnd::Deadline;
+            return done;
+        }
+        int64_t until = deadline_ns;
+        if (done < n && t->peer_streaming && !t->peer_stale && t->out.empty()) {
+            const int64_t step = frame > kStreamBatchNs ? frame : kStreamBatchNs;
+            if (t->stream_end_ns + step < until) until = t->stream_end_ns + step;
+        }
+        stream_wait(t, until);
+    }
+}
+
+size_t tcp_stream_read(void* self, uint8_t* data, size_t want, int64_t deadline_ns,
+                       StreamEnd* end) {
+    auto* t = static_cast<TcpLine*>(self);
+    size_t got = 0;
+    for (;;) {
+        service(t);
+        bool took = true;
+        while (got < want && (took || !t->stream_in.empty())) {
+            took = t->streaming && take_stream_items(t);
+            while (got < want && !t->stream_in.empty()) {
+                data[got++] = t->stream_in.front();
+                t->stream_in.pop_front();
+            }
+        }
+        if (got == want) {
+            *end = StreamEnd::Done;
+            return got;
+        }
+        if (stream_gone(t)) {
+            *end = StreamEnd::Lost;
+            return got;
+        }
+        if (pacer_now_ns() >= deadline_ns) {
+            *end = StreamEnd::Deadline;
+            return got;
+        }
+        stream_wait(t, deadline_ns);
+    }
+}
+
+void tcp_stream_leave(void* self) {
+    auto* t = static_cast<TcpLine*>(self);
+    t->stream_in.clear();
+    t->stream_lost = false;
+    if (!t->streaming) return;
+    // What has not gone to the socket is dropped, but for the line changes and marks before it
+    // and the partner of an escape half sent.
+    size_t keep = t->out_keep;
+    if (t->escape_open && keep == 0) keep = 1;
+    if (t->out.size() > keep) t->out.resize(keep);
+    t->streaming = false;
+    t->peer_stale = t->peer_streaming;
+    t->stream_end_ns = pacer_now_ns();
+    send_status(t);
+    flush_out(t);
+}
+
 void tcp_close(void* self) {
     auto* t = static_cast<TcpLine*>(self);
     if (t->fd >= 0) {
@@ -485,8 +730,18 @@ void tcp_close(void* self) {
     delete t;
 }
 
-const LineOps kTcpOps = {tcp_inputs,   tcp_set_outputs, tcp_set_divisor, tcp_transmit_ready,
-                         tcp_transmit, tcp_receive,     tcp_close,       tcp_block};
+const LineOps kTcpOps = {.inputs = tcp_inputs,
+                         .set_outputs = tcp_set_outputs,
+                         .set_divisor = tcp_set_divisor,
+                         .transmit_ready = tcp_transmit_ready,
+                         .transmit = tcp_transmit,
+                         .receive = tcp_receive,
+                         .close = tcp_close,
+                         .block = tcp_block,
+                         .stream_enter = tcp_stream_enter,
+                         .stream_write = tcp_stream_write,
+                         .stream_read = tcp_stream_read,
+                         .stream_leave = tcp_stream_leave};
 
 // ADDR:PORT of a bound socket, numeric, an IPv6 address in brackets.
 std::string socket_address(int fd) {
@@ -564,7 +819,7 @@ int open_listener(const std::string& address, const std::string& port, char* mes
 size_t tcp_nullmodem_buffered(const Line& line) {
     if (line.ops != &kTcpOps) return 0;
     const auto* t = static_cast<const TcpLine*>(line.self);
-    return t->raw.size() + t->arrived.size();
+    return t->raw.size() + t->arrived.size() + t->stream_in.size();
 }
 
 std::string tcp_nullmodem_listen_address(const Line& line) {

@@ -12,6 +12,23 @@
 //   a short pulse that arrived in one packet. When the other side closes, what it sent before is
 //   all taken first; then its lines read low, and data bytes already taken into the receive
 //   buffer stay there to be read.
+// - Streaming (the stream calls of line.h, only between two tds that agreed on it): an end that
+//   has entered sets bit 3 in every status byte it sends, from the one its stream_enter sends
+//   (RTS and DTR as they stand) to the one its stream_leave sends without it; the data bytes an
+//   end sends in between are stream bytes, FFh still as FF FF, with no line change among them.
+//   The connection keeps their order, so whatever the other side reads after a status byte with
+//   bit 3 and before the next one without it is of the stream, and everything else of the
+//   handshake: a stream byte never reaches `receive`, a code of the handshake never
+//   `stream_read`, and the bytes of a block still in the sockets when a side leaves are dropped as
+//   they come (those up to the other side's own leave). A writer sends while the other side's
+//   last status shows bit 3 (it has entered and not left) and the socket takes what it is handed:
+//   byte after byte once its 10 bit times at the divisor are over, a couple of milliseconds'
+//   worth per send. Each end enters after the handshake exchange that precedes a block and
+//   leaves before the next code, so an end enters again only once the other side's leave has
+//   come. A DOSBox never sees bit 3 (it would read the status byte's lines and ignore it); td
+//   takes it from any peer, and a peer that never sends it sees the bytes and status bytes above
+//   and nothing else. A connection that goes (the other side closed or reset it, or a send
+//   failed) ends a stream call at once with StreamEnd::Lost; a read keeps what had come.
 // `tcp:HOST:PORT` connects (and tries again each second until it is connected); `listen:PORT`
 // waits for the other side on 127.0.0.1, `listen:ADDR:PORT` on ADDR (0.0.0.0 for every interface,
 // for a DOSBox on another machine), and says on standard error where; one connection at a time (a

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -344,8 +345,11 @@ std::vector<std::string> meeting_names(size_t colliding) {
     return pool;
 }
 
-// The 8.3 view made in little memory is the view, for any set of names in any order.
-TEST(ShortView, IsTheWholeView) {
+// The 8.3 view of any set of these names, in any order: each name shows as it shows when the
+// names come sorted; no two show alike; a name keeps its 8.3 spelling when no name before it in
+// byte order has it, and otherwise shows as its own alias, the first that no other name shows.
+// The names kept in blocks (NameList) and as strings give the same view.
+TEST(ShortView, KeepsItsRulesForAnySetInAnyOrder) {
     const std::vector<std::string> pool = meeting_names(12);
     std::mt19937 random(11);
     for (int round = 0; round < 300; ++round) {
@@ -355,10 +359,62 @@ TEST(ShortView, IsTheWholeView) {
         std::shuffle(names.begin(), names.end(), random);
         const std::vector<std::string> whole = short_name_view(names);
         const std::vector<std::string_view> each(names.begin(), names.end());
-        const std::vector<ShownName> view = short_view(each);
-        ASSERT_EQ(whole.size(), view.size());
+        NameList list;
+        for (const std::string& n : names)
+            list.push_back(n);
+        const std::vector<ShownName> from_views = short_view(each);
+        const std::vector<ShownName> from_list = short_view(list);
+        ASSERT_EQ(names.size(), whole.size());
+        ASSERT_EQ(names.size(), from_views.size());
+        ASSERT_EQ(names.size(), from_list.size());
+        std::vector<std::string> sorted = names;
+        std::sort(sorted.begin(), sorted.end());
+        std::map<std::string, std::string> shown_sorted;  // host name -> shown name
+        const std::vector<std::string> sorted_view = short_name_view(sorted);
+        for (size_t i = 0; i < sorted.size(); ++i)
+            shown_sorted[sorted[i]] = sorted_view[i];
+        std::map<std::string, std::string> holder;  // shown name -> host name
         for (size_t i = 0; i < names.size(); ++i)
-            ASSERT_EQ(whole[i], view[i].view()) << "round " << round << ": " << names[i];
+            holder[whole[i]] = names[i];
+        ASSERT_EQ(names.size(), holder.size()) << "round " << round << ": two show alike";
+
+        for (size_t i = 0; i < names.size(); ++i) {
+            const std::string& name = names[i];
+            const std::string& shown = whole[i];
+            SCOPED_TRACE("round " + std::to_string(round) + ": " + name + " as " + shown);
+            ASSERT_EQ(shown, from_views[i].view());
+            ASSERT_EQ(shown, from_list[i].view());
+            ASSERT_EQ(shown_sorted[name], shown);
+            ASSERT_TRUE(is_valid_short_name(shown));
+            ASSERT_EQ(upper_dos(shown), shown);
+            const std::optional<std::string> spelling = dos_spelling_of(name);
+            const bool short_spelling = spelling && is_valid_short_name(*spelling);
+            bool first_of_spelling = short_spelling;
+            for (const std::string& other : names)
+                if (short_spelling && other < name) {
+                    const std::optional<std::string> s = dos_spelling_of(other);
+                    if (s && upper_dos(*s) == upper_dos(*spelling)) first_of_spelling = false;
+                }
+            if (first_of_spelling) {
+                ASSERT_EQ(upper_dos(*spelling), shown);
+                continue;
+            }
+            // Its aliases in the order they are tried: every one before the one it shows is
+            // shown by another name.
+            bool found = false;
+            for (uint32_t bump = 0; bump < 50 && !found; ++bump) {
+                for (int digit = 1; digit <= 9 && !found; ++digit) {
+                    const std::string alias = short_alias(name, digit, bump);
+                    if (alias == shown) {
+                        found = true;
+                    } else {
+                        ASSERT_EQ(1u, holder.count(alias)) << alias << " is free";
+                        ASSERT_NE(name, holder[alias]);
+                    }
+                }
+            }
+            ASSERT_TRUE(found) << "not an alias of its own";
+        }
     }
 }
 

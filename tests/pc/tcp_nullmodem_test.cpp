@@ -159,6 +159,46 @@ TEST_F(TcpNullModem, WhatCameBeforeTheCloseIsTakenFirst) {
     }
 }
 
+// A byte of the receive register, or -1 when none comes (the line kept going meanwhile).
+int uart_byte(int reads = 100000) {
+    for (int i = 0; i < reads; ++i) {
+        if (port_in(0x3FD) & kLsrDataReady) return port_in(0x3F8);
+    }
+    return -1;
+}
+
+// Streaming on the wire: between the status bytes with bit 3 of enter and leave, the data bytes
+// as ever (FFh doubled), no line change among them; the other side's bytes in its own stream are
+// stream bytes, those after its leave the handshake's, and a stream this end is not in is dropped.
+TEST_F(TcpNullModem, StreamBytesOnTheWire) {
+    constexpr int64_t kFar = INT64_MAX;
+    EXPECT_EQ((Bytes{0xFF, 0x00}), peer_reads(2));
+    peer_writes({0xFF, 0x08, 0x77, 0xFF, 0xFF, 0xFF, 0x00, 0x66});  // a stream before we enter
+    EXPECT_EQ(0x66, uart_byte());
+    port_out(0x3FC, 0x03);
+    EXPECT_EQ((Bytes{0xFF, 0x03}), peer_reads(2));
+    peer_writes({0xFF, 0x0B});  // the peer enters
+    ASSERT_TRUE(line_.ops->stream_enter(line_.self));
+    EXPECT_EQ((Bytes{0xFF, 0x0B}), peer_reads(2));
+    const uint8_t out[] = {0x41, 0xFF, 0x0A, 0x42, 0xFF};
+    StreamEnd end{};
+    EXPECT_EQ(sizeof out, line_.ops->stream_write(line_.self, out, sizeof out, kFar, &end));
+    EXPECT_EQ(StreamEnd::Done, end);
+    EXPECT_EQ((Bytes{0x41, 0xFF, 0xFF, 0x0A, 0x42, 0xFF, 0xFF}), peer_reads(7));
+    // Its stream with a line change in it (RTS off, still streaming), its leave, a code.
+    peer_writes({0x10, 0xFF, 0xFF, 0xFF, 0x0A, 0x20, 0xFF, 0x03, 0x55});
+    uint8_t in[4] = {};
+    EXPECT_EQ(3u, line_.ops->stream_read(line_.self, in, 3, kFar, &end));
+    EXPECT_EQ(StreamEnd::Done, end);
+    EXPECT_EQ((Bytes{0x10, 0xFF, 0x20}), Bytes(in, in + 3));
+    EXPECT_EQ(0u, line_.ops->stream_read(line_.self, in, 1, 0, &end));
+    EXPECT_EQ(StreamEnd::Deadline, end);
+    line_.ops->stream_leave(line_.self);
+    EXPECT_EQ((Bytes{0xFF, 0x03}), peer_reads(2));
+    EXPECT_EQ(0x55, uart_byte());
+    EXPECT_TRUE(cts());
+}
+
 // A pulse (RTS on, then off) in one packet: a wait for CTS high still sees it.
 TEST_F(TcpNullModem, PulseInOnePacketEndsAWait) {
     set_link_stall_timeout_ms(1000);

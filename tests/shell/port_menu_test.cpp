@@ -136,7 +136,7 @@ TEST_F(PortMenuTest, EscInThePortTypeMenuKeepsTheType) {
 // port table still holds COM1's addresses, and the automatic receive would take COM1's call for
 // its own, fail with "Port Not Available" and find the same call again at every key wait.
 TEST_F(PortMenuTest, AutomaticReceiveWatchesOnlyAPortThatIsThere) {
-    const LineOps calling = {
+    static const LineOps calling = {  // the port keeps it until the fixture closes it
         [](void*) -> uint32_t { return 0; },  // CTS low: the other side gave a byte
         [](void*, uint32_t) {},
         [](void*, uint16_t) {},
