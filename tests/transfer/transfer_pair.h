@@ -414,6 +414,12 @@ inline std::vector<uint8_t> read_file(const std::string& path) {
 inline std::vector<FileEntry*> listed_entries;
 
 inline void clear_listed() {
+    if (listed_entries.empty()) {
+        // The list is the program's own (a receive in this process ends with a scan of its
+        // directory): it goes as the program frees it.
+        free_file_list();
+        return;
+    }
     for (FileEntry* e : listed_entries)
         delete e;
     listed_entries.clear();
