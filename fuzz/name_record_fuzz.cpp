@@ -36,7 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     td::valid_real_name(names);
     // A record made of what came checks out against its own base.
-    const std::string made = td::name_record(base, base_size, names, (lead[1] & 0x80) != 0);
+    const td::Agreement agreement;
+    const std::string made =
+        td::name_record(agreement, base, base_size, names, (lead[1] & 0x80) != 0);
     const auto* m = reinterpret_cast<const uint8_t*>(made.data());
     if (td::name_record_length(m, td::kMaxRealPath) != length ||
         !td::name_record_valid(base, base_size, m, m + td::kNameRecordLead,

@@ -30,11 +30,11 @@
 #include "state/current_path.h"
 #include "state/language.h"
 #include "state/settings.h"
-#include "transfer/batch.h"
+#include "frontend/batch.h"
 #include "transfer/extension.h"
 #include "transfer/link_control.h"
 #include "transfer/receive.h"
-#include "transfer/trace.h"
+#include "frontend/trace.h"
 
 namespace td {
 

@@ -2,6 +2,7 @@
 
 #include "doscmd/dos_command.h"
 #include "files/file_ops.h"
+#include "frontend/screen_front_end.h"
 #include "link/ports.h"
 #include "menus/menu.h"
 #include "menus/menu_texts.h"
@@ -70,6 +71,7 @@ void wire_program() {
     set_area_painter(paint_requested_areas);
     menu_actions = kMenuActions;
     panel_actions = PanelActions{options_menu};
+    wire_screen_front_end();
 }
 
 }  // namespace td

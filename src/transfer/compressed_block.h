@@ -15,11 +15,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "transfer/wire.h"
+
 namespace td {
 
-// A code no other peer sends; a peer that has not agreed on compression never sees it, and a td
-// that has not counts it as any unrecognised code.
-inline constexpr uint8_t kCompressedBlock = 0xE7;
+// kCompressedBlock (wire.h) is a code no other peer sends; a peer that has not agreed on
+// compression never sees it, and a td that has not counts it as any unrecognised code.
 // The length and its complement after the code.
 inline constexpr int kCompressedLead = 4;
 

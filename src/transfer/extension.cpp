@@ -10,8 +10,6 @@
 namespace td {
 
 bool plain_run = false;
-Extension extension = Extension::Off;
-uint8_t extension_caps = 0;
 bool codec_missing = false;
 
 namespace {
@@ -26,15 +24,6 @@ bool extension_option(const char* arg) {
     return true;
 }
 
-void begin_extension() {
-    extension = plain_run ? Extension::Off : Extension::Open;
-    extension_caps = 0;
-}
-
-bool extension_on() {
-    return extension == Extension::On;
-}
-
 uint8_t own_caps() {
     const bool codec = !codec_missing && block_codec_available();
     // A part is kept only where it can be checked beyond forging.
@@ -43,25 +32,13 @@ uint8_t own_caps() {
     return static_cast<uint8_t>(own | (codec ? kCapCompress : 0));
 }
 
-bool compression_on() {
-    return extension_on() && (extension_caps & kCapCompress) != 0;
-}
-
 uint8_t offer_answer() {
     return static_cast<uint8_t>(kOfferAnswer | own_caps());
 }
 
-bool is_offer_answer(int code) {
-    return code >= 0 && (code & 0xF0) == kOfferAnswer;
-}
-
-void agree_extension(int answer) {
-    extension = Extension::On;
-    extension_caps = static_cast<uint8_t>(answer & 0x0F & own_caps());
-}
-
-bool resume_on() {
-    return extension_on() && (extension_caps & kCapResume) != 0;
+void Agreement::agree(int answer) {
+    state = Extension::On;
+    caps = static_cast<uint8_t>(answer & 0x0F & own_caps());
 }
 
 bool put_record_offer(char* record, size_t size) {
@@ -78,11 +55,11 @@ bool has_record_offer(const char* record, size_t size) {
     return std::memcmp(record + kRecordOfferAt, kRecordOffer, sizeof kRecordOffer) == 0;
 }
 
-std::string name_record(const void* base, size_t base_size, const std::string& names,
-                        bool ask_block_size) {
+std::string name_record(const Agreement& agreement, const void* base, size_t base_size,
+                        const std::string& names, bool ask_block_size) {
     std::string out;
     out += static_cast<char>(kRecordMarker);
-    out += static_cast<char>(extension_caps | (ask_block_size ? kAskBlockSize : 0) |
+    out += static_cast<char>(agreement.caps | (ask_block_size ? kAskBlockSize : 0) |
                              (digest_available() ? kHashedResume : 0));
     out += static_cast<char>(names.size() & 0xFF);
     out += static_cast<char>((names.size() >> 8) & 0xFF);

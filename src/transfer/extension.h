@@ -48,6 +48,8 @@
 #include <cstdint>
 #include <string>
 
+#include "transfer/wire.h"
+
 namespace td {
 
 // --plain: this run neither offers nor answers an offer.
@@ -58,10 +60,6 @@ enum class Extension : uint8_t {
     Open,  // not decided yet: the next record offers (sender) or may carry an offer (receiver)
     On,    // agreed
 };
-extern Extension extension;
-// The capabilities both sides have, once On.
-extern uint8_t extension_caps;
-
 inline constexpr uint8_t kCapNames = 0x01;     // real names in the name records
 inline constexpr uint8_t kCapCrc = 0x02;       // CRC-32 of records, blocks and files
 inline constexpr uint8_t kCapResume = 0x04;    // the part of a cut file is kept and resumed
@@ -72,25 +70,8 @@ inline constexpr uint8_t kOwnCaps = kCapNames | kCapCrc | kCapResume;
 extern bool codec_missing;
 // What this td offers and answers with: kOwnCaps, and kCapCompress where it can compress.
 uint8_t own_caps();
-// Whether both sides have agreed on compressed blocks for this transfer.
-bool compression_on();
 
-inline constexpr uint8_t kExtensionVersion = 1;
-inline constexpr uint8_t kHeaderOffer = 0xD0 | kExtensionVersion;
-inline constexpr uint8_t kOfferAnswer = 0xC0;  // | the receiver's capabilities (low four bits)
-inline constexpr uint8_t kRecordMarker = 0xE1;
-// The resume of a cut file (receiver: the ask, with 8 bytes; sender: its decision, alone).
-inline constexpr uint8_t kResumeAsk = 0xE2;
-inline constexpr uint8_t kResumeFrom = 0xE3;
-inline constexpr uint8_t kStartOver = 0xE4;
-// The sender asks for a block size fit for its line (in a name record's capabilities byte); the
-// receiver's answer to a header that asked: a Negotiate first.
-inline constexpr uint8_t kAskBlockSize = 0x80;
-inline constexpr uint8_t kBlockSizeAsk = 0xE5;
 inline constexpr int kResumeAskSize = 8;  // the part's length, then its CRC-32
-// The sender takes kResumeHashAsk (in a name record's capabilities byte); the receiver's ask.
-inline constexpr uint8_t kHashedResume = 0x40;
-inline constexpr uint8_t kResumeHashAsk = 0xE6;
 inline constexpr int kResumeHashAskSize = kResumeAskSize + 32;  // and the part's SHA-256
 inline constexpr int kRecordOfferAt = 60;  // "TDX", version, capabilities: offsets 60-64
 inline constexpr int kRecordOfferSize = 5;
@@ -104,16 +85,26 @@ inline constexpr int kCrcSize = 4;
 // Takes --plain; false for any other argument.
 bool extension_option(const char* arg);
 
-// A new transfer: Open, or Off for a plain run.
-void begin_extension();
-bool extension_on();
+// Where one transfer stands with the extension. A new transfer begins Open, or Off for a plain
+// run.
+struct Agreement {
+    Extension state = plain_run ? Extension::Off : Extension::Open;
+    uint8_t caps = 0;  // the capabilities both sides have, once On
+
+    bool on() const { return state == Extension::On; }
+    bool open() const { return state == Extension::Open; }
+    // Whether both sides have agreed on compressed blocks, on resuming cut files, on real names.
+    bool compression() const { return on() && (caps & kCapCompress) != 0; }
+    bool resume() const { return on() && (caps & kCapResume) != 0; }
+    bool names() const { return on() && (caps & kCapNames) != 0; }
+    // After an answer to an offer: On with the capabilities both have.
+    void agree(int answer);
+    // The other side goes without: Off for the rest of the transfer.
+    void refuse() { state = Extension::Off; }
+};
+
 // The single-byte answer of this side to an offer.
 uint8_t offer_answer();
-bool is_offer_answer(int code);
-// After an answer to an offer: On with the capabilities both have.
-void agree_extension(int answer);
-// Whether the part of a cut file is kept and resumed in this transfer.
-bool resume_on();
 
 // The offer in a directory record's bytes after its NUL; false when the path leaves no room.
 bool put_record_offer(char* record, size_t size);
@@ -122,8 +113,8 @@ bool has_record_offer(const char* record, size_t size);
 // The name record that follows `base` (the 24- or 65-byte record, as sent): the bytes to send,
 // with kAskBlockSize among the capabilities when `ask_block_size`, and kHashedResume where this
 // td can check a kept part.
-std::string name_record(const void* base, size_t base_size, const std::string& names,
-                        bool ask_block_size);
+std::string name_record(const Agreement& agreement, const void* base, size_t base_size,
+                        const std::string& names, bool ask_block_size);
 // The length the lead of a name record announces, or -1 when the lead is not one (wrong marker,
 // or longer than `limit`).
 int name_record_length(const uint8_t* lead, size_t limit);

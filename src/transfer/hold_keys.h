@@ -83,10 +83,12 @@ class HoldKeys {
 // Sends one code as a block of one byte, keys held back: the same handshake on the line as the
 // single-byte send, but the byte always goes whole, and a silent other side ends the wait after
 // the stall time instead of holding it. 1 sent, 0 the link failed.
-inline int send_code_whole(ControlCode code) {
-    const auto byte = static_cast<uint8_t>(code);
+inline int send_code_whole(uint8_t code) {
     HoldKeys hold;
-    return send_block(&byte, 1) == 1 ? 1 : 0;
+    return send_block(&code, 1) == 1 ? 1 : 0;
+}
+inline int send_code_whole(ControlCode code) {
+    return send_code_whole(static_cast<uint8_t>(code));
 }
 
 }  // namespace td

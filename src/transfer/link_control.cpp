@@ -1,6 +1,7 @@
 #include "transfer/link_control.h"
 
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "dos/dos.h"
@@ -15,18 +16,14 @@
 #include "pc/keyboard.h"
 #include "state/settings.h"
 #include "transfer/extension.h"
+#include "transfer/framing.h"
 #include "transfer/hold_keys.h"
-#include "transfer/trace.h"
 
 namespace td {
 
-uint16_t max_block_size = 0;
-uint16_t block_size = 0;
-uint16_t block_length = 0;
-bool header_accepted = false;
-KeptOffer kept_offer = {};
-
 namespace {
+
+LinkListener* listener = nullptr;
 
 // How long the line must be quiet before a drain ends: an answer already on its way has arrived.
 constexpr int64_t kQuietMs = 300;
@@ -45,18 +42,57 @@ int byte_result(int r) {
     return r;
 }
 
-// Whether the other side has begun a byte: the first step of its handshake is on the line.
-bool byte_begun() {
-    return serial() ? serial_byte_pending() == 1 : parallel_byte_begun() == 1;
-}
-
 uint16_t watched_port() {
     return serial() ? port_table.serial_modem_status : port_table.parallel_status;
 }
 
+// The serial or parallel port of the settings (link_kind).
+class CablePort : public LinkPort {
+  public:
+    int send_byte(uint8_t b) override {
+        return serial() ? serial_send_byte(b) : parallel_send_byte(b);
+    }
+    int receive_byte() override {
+        return serial() ? serial_receive_byte() : parallel_receive_byte();
+    }
+    int send_block(const uint8_t* bytes, int n) override {
+        return serial() ? serial_send_block(bytes, n) : parallel_send_block(bytes, n);
+    }
+    int receive_block(uint8_t* bytes, int n) override {
+        return serial() ? serial_receive_block(bytes, n) : parallel_receive_block(bytes, n);
+    }
+    bool byte_begun() override {
+        return serial() ? serial_byte_pending() == 1 : parallel_byte_begun() == 1;
+    }
+    bool calling() override {
+        return (serial() ? serial_byte_pending() : parallel_call_test()) == 1;
+    }
+    bool gone() override { return link_gone(watched_port()); }
+    int64_t now_ms() override { return host_millis(); }
+    void pause(int64_t us) override {
+        host_tick();
+        if (us > 0) host_sleep_us(us);
+    }
+};
+
+CablePort cable_port;
+LinkPort* port = &cable_port;
+
+bool byte_begun() {
+    return port->byte_begun();
+}
+
+int raw_send_block(const uint8_t* bytes, int n) {
+    return port->send_block(bytes, n);
+}
+
+int raw_receive_block(uint8_t* bytes, int n) {
+    return port->receive_block(bytes, n);
+}
+
 // A wait for a code that ended without one.
 int traced_wait(int r) {
-    if (tracing) trace_code_received(r);
+    if (listener != nullptr) listener->code_received(r);
     return r;
 }
 
@@ -67,21 +103,44 @@ int send_word(uint16_t w) {
 
 }  // namespace
 
-int work_out_block_sizes() {
+void set_link_port(LinkPort* p) {
+    port = p != nullptr ? p : &cable_port;
+}
+
+LinkPort& link_port() {
+    return *port;
+}
+
+void set_link_listener(LinkListener* l) {
+    listener = l;
+}
+
+LinkListener* link_listener() {
+    return listener;
+}
+
+bool work_out_block_sizes(Transfer& t) {
     const int64_t free_bytes = host_free_memory();
     int64_t k = free_bytes / 1024;
     if (free_bytes % 1024 < 256) --k;
-    if (k < 0) return 0;
+    if (k < 0) return false;
     if (k > kLargestBlockSize / 1024) k = kLargestBlockSize / 1024;
-    max_block_size = static_cast<uint16_t>(k * 1024);
-    block_size = max_block_size;
-    block_length = max_block_size;
-    return 1;
+    t.max_block_size = static_cast<uint16_t>(k * 1024);
+    t.block_size = t.max_block_size;
+    t.block_length = t.max_block_size;
+    return true;
 }
 
-uint16_t short_block_length(uint32_t file_size, uint32_t received) {
+bool allocate_buffer(Transfer& t) {
+    if (!work_out_block_sizes(t)) return false;
+    t.buffer.reset(new (std::nothrow)
+                       uint8_t[static_cast<size_t>(t.max_block_size) + kBufferSlack]);
+    return t.buffer != nullptr;
+}
+
+uint16_t short_block_length(const Transfer& t, uint32_t file_size, uint32_t received) {
     const uint32_t lacking = received >= file_size ? 0 : file_size - received;
-    return lacking < block_size ? static_cast<uint16_t>(lacking) : block_size;
+    return lacking < t.block_size ? static_cast<uint16_t>(lacking) : t.block_size;
 }
 
 void open_link() {
@@ -102,17 +161,16 @@ namespace {
 // side may be in the middle of a record, between two of its bytes. A byte that cannot be taken
 // (Esc, or a silent other side) ends the drain rather than being tried again for ever.
 void drain_until_quiet() {
-    int64_t quiet_since = host_millis();
+    int64_t quiet_since = port->now_ms();
     for (;;) {
         if (byte_begun()) {
             if (receive_code() < 0) return;
-            quiet_since = host_millis();
+            quiet_since = port->now_ms();
             continue;
         }
-        if (host_millis() - quiet_since >= kQuietMs) return;
-        if (abort_key_pressed() || link_gone(watched_port())) return;
-        host_tick();
-        host_sleep_us(kLookUs);
+        if (port->now_ms() - quiet_since >= kQuietMs) return;
+        if (abort_key_pressed() || port->gone()) return;
+        port->pause(kLookUs);
     }
 }
 
@@ -130,24 +188,24 @@ void drain_link_until_quiet() {
     drain_until_quiet();
 }
 
-int operator_abort() {
+bool operator_abort() {
     if (abort_typed && !keys_held) {
         abort_typed = false;
         macro.playing = false;
-        return 1;
+        return true;
     }
-    if (!kbd_key_waiting()) return 0;
+    if (!kbd_key_waiting()) return false;
     int c = dos_read_key();
     bool abort = c == kKeyEsc;
     if (c == kKeyExtended) abort = dos_read_key() == kScanF2;
     if (abort) macro.playing = false;
-    return abort ? 1 : 0;
+    return abort;
 }
 
 int send_code(int c) {
     const auto b = static_cast<uint8_t>(c);
-    const int r = byte_result(serial() ? serial_send_byte(b) : parallel_send_byte(b));
-    if (tracing) trace_code_sent(c, r);
+    const int r = byte_result(port->send_byte(b));
+    if (listener != nullptr) listener->code_sent(c, r);
     return r;
 }
 
@@ -156,242 +214,204 @@ int send_code(ControlCode c) {
 }
 
 int receive_code() {
-    const int r = byte_result(serial() ? serial_receive_byte() : parallel_receive_byte());
+    const int r = byte_result(port->receive_byte());
     if (r > 0) link_heard();
-    if (tracing) trace_code_received(r);
+    if (listener != nullptr) listener->code_received(r);
     return r;
 }
 
 int receive_code_within(int64_t ms) {
-    const int64_t until = host_millis() + ms;
+    const int64_t until = port->now_ms() + ms;
     int64_t next_look = 0;
     for (;;) {
         // The port is read without a pause of this layer's own: an answer follows most records
         // within microseconds, and the port's reads spin, yield and sleep by themselves as they
         // go on unchanged.
         if (byte_begun()) return receive_code();
-        const int64_t now = host_millis();
+        const int64_t now = port->now_ms();
         if (now < next_look) continue;
         next_look = now + kKeyLookMs;
-        if (abort_key_pressed()) return traced_wait(-1);
-        if (link_gone(watched_port())) {
+        if (abort_key_pressed()) return traced_wait(kCodeAborted);
+        if (port->gone()) {
             link_failed = true;
             return traced_wait(kLinkFailed);
         }
         if (now >= until) return traced_wait(kNoCode);
-        host_tick();
+        port->pause(0);
     }
 }
 
 int send_block(const void* buffer, int n) {
     const auto* bytes = static_cast<const uint8_t*>(buffer);
-    const int r = serial() ? serial_send_block(bytes, n) : parallel_send_block(bytes, n);
-    if (tracing) trace_block_sent(bytes, n, r);
+    const int r = raw_send_block(bytes, n);
+    if (listener != nullptr) listener->block_sent(bytes, n, r);
     return r;
 }
 
 int receive_block(void* buffer, int n) {
     auto* bytes = static_cast<uint8_t*>(buffer);
-    const int r = serial() ? serial_receive_block(bytes, n) : parallel_receive_block(bytes, n);
-    if (tracing) trace_block_received(bytes, n, r, static_cast<uint8_t>(last_block_sum));
+    const int r = raw_receive_block(bytes, n);
+    if (listener != nullptr)
+        listener->block_received(bytes, n, r, static_cast<uint8_t>(last_block_sum));
     return r;
-}
-
-int remote_calling() {
-    return serial() ? serial_byte_pending() : parallel_call_test();
 }
 
 namespace {
 
-// Between two tds on a serial line (extension.h): the smaller block size the sender asks for, so
-// that a block takes no more than kBlockLineMs on the line and an Esc within it takes effect
-// soon; 0 when the block size agreed is that small already (also once the ask was answered).
-uint16_t line_block_size() {
-    if (!serial()) return 0;
-    constexpr int kBlockLineMs = 2000;
-    const int bytes_per_second = serial_baud() / 10;
-    int wanted = bytes_per_second * kBlockLineMs / 1000 / kMinBlockSize * kMinBlockSize;
-    if (wanted < kMinBlockSize) wanted = kMinBlockSize;
-    return wanted < block_size ? static_cast<uint16_t>(wanted) : 0;
+// Block pieces (the first of a transfer: Transfer::piece): each should take about kPieceMs on
+// the line.
+constexpr int kSmallestPiece = 64;
+constexpr int kLargestPiece = 1 << 16;
+constexpr int64_t kPieceMs = 200;
+
+// The next piece of a block after one of `bytes` took `ms`.
+void adapt_piece(Transfer& t, int bytes, int64_t ms) {
+    if (bytes < t.piece) return;  // the last piece of a block says little
+    if (ms < kPieceMs / 2 && t.piece < kLargestPiece) t.piece *= 2;
+    if (ms > kPieceMs * 2 && t.piece > kSmallestPiece) t.piece /= 2;
 }
 
-// Code 14 and a proposed block size; the other side's answer settles it.
-int propose_block_size(uint16_t proposal) {
-    if (send_code(ControlCode::Negotiate) != 1) return 0;
-    if (send_word(proposal) != kLinkDone) return 0;
-    uint8_t bytes[2];
-    if (receive_block(bytes, 2) != kLinkDone) return 0;
-    const auto w = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
-    if (w < kMinBlockSize || w > max_block_size) return 0;
-    block_size = w;
-    block_length = w;
-    return 1;
-}
-
-// The name record after a header or directory record, once the extension is on.
-int send_name_record(const void* base, size_t base_size, const std::string& names) {
-    const std::string record = name_record(base, base_size, names, line_block_size() != 0);
-    return send_block(record.data(), static_cast<int>(record.size()));
-}
-
-// The answer to a header or a directory record. Between two tds it must come within the stall
-// time: a record whose code the other side did not take as one (a damaged byte) leaves it
-// waiting for a code, and the record sent again meets it there. Otherwise it is waited for as
-// long as it takes, as every peer does.
-int receive_record_answer() {
-    return extension_on() ? receive_code_within(link_stall_timeout_ms()) : receive_code();
-}
-
-// An answer by which a receiver decides on a header.
-bool decides_header(int answer) {
-    switch (answer) {
-        case static_cast<int>(ControlCode::Skipped):
-        case static_cast<int>(ControlCode::Ack):
-        case static_cast<int>(ControlCode::EmptyFile):
-        case static_cast<int>(ControlCode::Cancel):
-        case static_cast<int>(ControlCode::DiskFull):
-            return true;
-        default:
-            return false;
+int send_pieces(Transfer& t, const uint8_t* bytes, int n, int lead) {
+    const int data = n - lead - 1;  // the last byte is the checksum
+    int done = 0;
+    uint8_t sum = 0;
+    int r = kLinkDone;
+    while (done < n && r == kLinkDone) {
+        const int piece = n - done < t.piece ? n - done : t.piece;
+        const int64_t start = port->now_ms();
+        r = raw_send_block(bytes + done, piece);
+        sum = static_cast<uint8_t>(sum + last_block_sum);
+        if (r != kLinkDone) break;
+        done += piece;
+        t.line_bytes += piece;
+        adapt_piece(t, piece, port->now_ms() - start);
+        const int on_line = done - lead < data ? done - lead : data;
+        if (done < n && on_line > 0) t.events->block_moving(t, static_cast<uint32_t>(on_line));
     }
+    last_block_sum = sum;
+    return r;
+}
+
+int receive_pieces(Transfer& t, uint8_t* bytes, int n) {
+    int done = 0;
+    uint8_t sum = 0;
+    while (done < n) {
+        const int piece = n - done < t.piece ? n - done : t.piece;
+        const int64_t start = port->now_ms();
+        const int r = raw_receive_block(bytes + done, piece);
+        if (r != kLinkDone) return r;
+        done += piece;
+        t.line_bytes += piece;
+        // A piece's own sum leaves out its last byte, which only the block's last may.
+        sum = static_cast<uint8_t>(sum + last_block_sum + (done < n ? bytes[done - 1] : 0));
+        adapt_piece(t, piece, port->now_ms() - start);
+        if (done < n) t.events->block_moving(t, static_cast<uint32_t>(done));
+    }
+    last_block_sum = sum;
+    return kLinkDone;
 }
 
 }  // namespace
 
-int send_file_header(const FileEntry& entry, const char* real_name) {
-    const int aborted = header_accepted ? -1 : 0;
-    FileHeader header;
-    std::memcpy(&header, &entry, kFileHeaderSize);
-    if (extension == Extension::Open) header.reserved = kHeaderOffer;
-    const std::string names = real_name != nullptr ? real_name : "";
-    const auto failed = [aborted](int r) { return r == kLinkStalled ? kLinkFailed : aborted; };
-    for (;;) {
-        const int sent = send_code(ControlCode::Header);
-        if (sent == kLinkFailed) return kLinkFailed;
-        if (sent != 1) return aborted;
-        const int block = send_block(&header, kFileHeaderSize);
-        if (block != kLinkDone) return failed(block);
-        if (extension_on()) {
-            const int r = send_name_record(&header, kFileHeaderSize, names);
-            if (r != kLinkDone) return failed(r);
-        }
-        int answer = receive_record_answer();
-        if (extension == Extension::Open) {
-            if (is_offer_answer(answer)) {
-                agree_extension(answer);
-                const int r = send_name_record(&header, kFileHeaderSize, names);
-                if (r != kLinkDone) return failed(r);
-                answer = receive_record_answer();
-            } else if (decides_header(answer)) {
-                extension = Extension::Off;  // a receiver without the extension
-            }
-        }
-        if (answer == kBlockSizeAsk && extension_on()) {
-            if (const uint16_t smaller = line_block_size(); smaller != 0) {
-                // The other side takes the smaller blocks first; its answer to the header follows.
-                HoldKeys hold;
-                if (propose_block_size(smaller) != 1) return link_failed ? kLinkFailed : aborted;
-                answer = receive_record_answer();
-            }
-        }
-        switch (answer) {
-            case -1:
-                return -1;
-            case kLinkFailed:
-                return kLinkFailed;
-            case static_cast<int>(ControlCode::Skipped):
-                return 2;
-            case static_cast<int>(ControlCode::Ack):
-                return 1;
-            case static_cast<int>(ControlCode::EmptyFile):
-                return 3;
-            case static_cast<int>(ControlCode::Cancel):
-                return 0;
-            case static_cast<int>(ControlCode::DiskFull):
-                return 100;
-            default:
-                if ((answer == kResumeAsk || answer == kResumeHashAsk) && resume_on()) {
-                    const bool hashed = answer == kResumeHashAsk;
-                    uint8_t ask[kResumeHashAskSize];
-                    const int r = receive_block(ask, hashed ? kResumeHashAskSize : kResumeAskSize);
-                    if (r != kLinkDone) return failed(r);
-                    kept_offer = {word32(ask), word32(ask + 4), hashed, {}};
-                    if (hashed)
-                        std::memcpy(kept_offer.sha, ask + kResumeAskSize, sizeof kept_offer.sha);
-                    return kHeaderKeptPart;
-                }
-                break;  // not an answer to a header (or a Nak of a damaged one): send it again
+int send_block_shown(Transfer& t, const uint8_t* bytes, int n, int lead) {
+    const int r = send_pieces(t, bytes, n, lead);
+    if (listener != nullptr) listener->block_sent(bytes, n, r);
+    return r;
+}
+
+int receive_block_shown(Transfer& t, uint8_t* bytes, int n) {
+    const int r = receive_pieces(t, bytes, n);
+    if (listener != nullptr)
+        listener->block_received(bytes, n, r, static_cast<uint8_t>(last_block_sum));
+    return r;
+}
+
+bool remote_calling() {
+    return port->calling();
+}
+
+uint16_t line_block_size(const Transfer& t) {
+    if (!serial()) return 0;
+    // A block takes no more than this on the line.
+    constexpr int kBlockLineMs = 2000;
+    const int bytes_per_second = serial_baud() / 10;
+    int wanted = bytes_per_second * kBlockLineMs / 1000 / kMinBlockSize * kMinBlockSize;
+    if (wanted < kMinBlockSize) wanted = kMinBlockSize;
+    return wanted < t.block_size ? static_cast<uint16_t>(wanted) : 0;
+}
+
+bool propose_block_size(Transfer& t, uint16_t proposal) {
+    if (send_code(ControlCode::Negotiate) != 1) return false;
+    if (send_word(proposal) != kLinkDone) return false;
+    uint8_t bytes[2];
+    if (receive_block(bytes, 2) != kLinkDone) return false;
+    const auto w = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+    if (w < kMinBlockSize || w > t.max_block_size) return false;
+    t.block_size = w;
+    t.block_length = w;
+    return true;
+}
+
+namespace {
+
+// The answers to a header, by the code that gives them.
+struct HeaderCode {
+    ControlCode code;
+    HeaderAnswer answer;
+};
+constexpr HeaderCode kHeaderCodes[] = {
+    {ControlCode::Skipped, HeaderAnswer::Skipped},
+    {ControlCode::Ack, HeaderAnswer::Accepted},
+    {ControlCode::EmptyFile, HeaderAnswer::EmptyFile},
+    {ControlCode::Cancel, HeaderAnswer::Cancelled},
+    {ControlCode::DiskFull, HeaderAnswer::DiskFull},
+};
+
+}  // namespace
+
+bool header_answer_of(int code, HeaderAnswer& answer) {
+    for (const HeaderCode& c : kHeaderCodes) {
+        if (code == code_value(c.code)) {
+            answer = c.answer;
+            return true;
         }
     }
+    return false;
+}
+
+HeaderAnswer send_file_header(Transfer& t, const FileEntry& entry, const char* real_name) {
+    return framing_of(t).send_file_header(t, entry, real_name != nullptr ? real_name : "");
 }
 
 int receive_file_header(FileHeader* header) {
     return receive_block(header, kFileHeaderSize);
 }
 
-int send_directory_record(const char* path, const char* real_names) {
+bool send_directory_record(Transfer& t, const char* path, const char* real_names) {
     DirectoryRecord record{};
     std::memcpy(record.path, path, strnlen(path, kDirectoryRecordSize));
-    const bool offered =
-        extension == Extension::Open && put_record_offer(record.path, kDirectoryRecordSize);
-    const std::string names = real_names != nullptr ? real_names : "";
-    for (;;) {
-        if (send_code(ControlCode::Directory) != 1) return 0;
-        if (send_block(record.path, kDirectoryRecordSize) != kLinkDone) return 0;
-        if (extension_on() &&
-            send_name_record(record.path, kDirectoryRecordSize, names) != kLinkDone)
-            return 0;
-        int answer = receive_record_answer();
-        if (offered && extension == Extension::Open) {
-            if (is_offer_answer(answer)) {
-                agree_extension(answer);
-                if (send_name_record(record.path, kDirectoryRecordSize, names) != kLinkDone)
-                    return 0;
-                answer = receive_record_answer();
-            } else if (answer == static_cast<int>(ControlCode::Ack) ||
-                       answer == static_cast<int>(ControlCode::Cancel)) {
-                extension = Extension::Off;  // a receiver without the extension
-            }
-        }
-        if (answer == static_cast<int>(ControlCode::Ack)) return 1;
-        if (answer == kNoCode) continue;  // not taken as a record: sent again
-        if (answer < 0 || answer == static_cast<int>(ControlCode::Cancel) ||
-            answer == static_cast<int>(ControlCode::DiskFull)) {
-            return 0;
-        }
-    }
+    return framing_of(t).send_directory_record(t, record, real_names != nullptr ? real_names : "");
 }
 
 int receive_directory_record(DirectoryRecord* record) {
     return receive_block(record->path, kDirectoryRecordSize);
 }
 
-int negotiate_block_size() {
-    return propose_block_size(block_size);
+bool negotiate_block_size(Transfer& t) {
+    return propose_block_size(t, t.block_size);
 }
 
-int answer_block_size() {
+int answer_block_size(Transfer& t) {
     uint8_t bytes[2];
     if (const int r = receive_block(bytes, 2); r != kLinkDone) return r;
     auto w = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
-    if (w > max_block_size) w = max_block_size;
-    if (w >= kMinBlockSize) block_size = w;
+    if (w > t.max_block_size) w = t.max_block_size;
+    if (w >= kMinBlockSize) t.block_size = w;
     // Whatever came before, never a block larger than this side's buffer.
-    if (block_size > max_block_size) block_size = max_block_size;
-    const int r = send_word(block_size);
-    block_length = block_size;
+    if (t.block_size > t.max_block_size) t.block_size = t.max_block_size;
+    const int r = send_word(t.block_size);
+    t.block_length = t.block_size;
     return r;
-}
-
-void reset_link_control() {
-    max_block_size = 0;
-    block_size = 0;
-    block_length = 0;
-    header_accepted = false;
-    kept_offer = {};
-    // No agreement with another td outlives the transfer that made it.
-    extension = Extension::Off;
-    extension_caps = 0;
 }
 
 }  // namespace td

@@ -3,29 +3,25 @@
 // operator's abort keys between operations, and the small exchanges of one record and its
 // answer, with the rule by which both sides settle the size of a data block.
 //
-// Result conventions (every operation the send and receive loops call):
-//   send_code                1 sent; -1 Esc or F2; -2 link failed (the other side stopped in
-//                            the middle of the byte and stayed silent for the stall time)
-//   receive_code             the byte 0-255; -1 Esc or F2; -2 link failed (as above)
-//   receive_code_within      as receive_code, or -3 when no byte began within the time
+// Results (every operation the send and receive loops call):
+//   send_code                1 sent; kCodeAborted Esc or F2; kLinkFailed (the other side
+//                            stopped in the middle of the byte and stayed silent for the stall
+//                            time)
+//   receive_code             the byte 0-255; kCodeAborted; kLinkFailed (as above)
+//   receive_code_within      as receive_code, or kNoCode when no byte began within the time
 //   send_block, receive_block,
 //   receive_file_header,
-//   receive_directory_record 1 done; 0 link failed (silent other side within the block);
-//                            -1 Esc or F2 (seen by the block waits every few milliseconds)
-//   send_file_header         1 accepted; 2 skipped (5); 3 empty file created (16); 100 disk
-//                            full; 0 cancelled by the other side, or Esc / F2 before any header
-//                            was accepted; -1 Esc / F2 after a header was accepted; -2 link
-//                            failed; 4 (kHeaderKeptPart) the other side keeps a part of the
-//                            file (kept_offer)
-//   send_directory_record    1 made (6); 0 refused, aborted or link failed
-//   negotiate_block_size     1 agreed; 0 not (refused size, abort or link failure)
-//   answer_block_size        1 answered; 0 link failed; -1 Esc or F2
-//   remote_calling           1 the other side calls; 0 not
-//   operator_abort           1 Esc or F2 typed (macro playback ended); 0 not
-// Every failure of the link (-2, or 0 from a block operation) also sets link_failed (link/wait.h),
-// which open_link clears; a port that is gone (not installed, or its connection closed) fails at
-// once. The waits for a call and for the first byte of a code keep no time limit: only Esc or F2
-// end them.
+//   receive_directory_record a LinkResult (link/wait.h): kLinkDone; kLinkStalled (silent other
+//                            side within the block); kLinkAborted (Esc or F2, seen by the block
+//                            waits every few milliseconds)
+//   send_file_header         a HeaderAnswer (below)
+//   send_directory_record    true made (6); false refused, aborted or link failed
+//   negotiate_block_size     true agreed; false not (refused size, abort or link failure)
+//   answer_block_size        a LinkResult
+// Every failure of the link (kLinkFailed from a code, kLinkStalled from a block) also sets
+// link_failed (link/wait.h), which open_link clears; a port that is gone (not installed, or its
+// connection closed) fails at once. The waits for a call and for the first byte of a code keep no
+// time limit: only Esc or F2 end them.
 #pragma once
 
 #include <bit>
@@ -33,67 +29,72 @@
 
 #include "files/file_list.h"
 #include "link/wait.h"
+#include "transfer/framing.h"
+#include "transfer/outcome.h"
+#include "transfer/session.h"
+#include "transfer/wire.h"
 
 namespace td {
 
-enum class ControlCode : uint8_t {
-    Wake = 0,
-    Block = 1,
-    Directory = 3,
-    Skipped = 5,
-    Ack = 6,
-    Negotiate = 14,
-    ShortBlock = 15,
-    EmptyFile = 16,
-    EndOfFile = 17,
-    EndOfTransfer = 18,
-    Nak = 21,
-    Cancel = 24,
-    DiskFull = 100,
-    Header = 101,
-};
+// What a code operation gives instead of a byte.
+inline constexpr int kCodeAborted = -1;  // Esc or F2
+inline constexpr int kLinkFailed = -2;   // the other side stopped within the byte
+inline constexpr int kNoCode = -3;       // nothing began within the time (receive_code_within)
 
-static_assert(std::endian::native == std::endian::little, "link records are little-endian");
-
-// The first 24 bytes of the sender's FileEntry.
-struct FileHeader {
-    uint8_t attribute;
-    uint16_t time;
-    uint16_t date;
-    uint32_t size;
-    char name[13];  // NUL-terminated as sent; a receiver must check that before using it
-    uint8_t mark;
-    uint8_t reserved;
-} __attribute__((packed));
-static_assert(sizeof(FileHeader) == kFileHeaderSize);
-
-inline constexpr int kDirectoryRecordSize = 65;
-// A NUL-terminated DOS path ("C:\DIR\SUB", "C:\" for a root); bytes after the NUL mean nothing.
-struct DirectoryRecord {
-    char path[kDirectoryRecordSize];
-};
-
-inline constexpr int kLinkFailed = -2;
-inline constexpr int kNoCode = -3;
-inline constexpr uint16_t kMinBlockSize = 512;
-inline constexpr uint16_t kLargestBlockSize = 64512;  // 63 KiB: the largest multiple of 1,024
-                                                      // that the free-memory rule can give
-// The transfer buffer is this much longer than max_block_size (one block and its checksum fit).
-inline constexpr int kBufferSlack = 16;
-
-extern uint16_t max_block_size;
-extern uint16_t block_size;
-extern uint16_t block_length;
-extern bool header_accepted;
-
-// Works out max_block_size from the free memory (k = F / 1,024, one less when the remainder is
-// under 256, at most 63) and sets block_size and block_length to it. Returns 0 when there is no
-// memory for a buffer (k below 0), else 1. The buffer to allocate is max_block_size + 16 bytes.
-int work_out_block_sizes();
+// Works out the transfer's max_block_size from the free memory (k = F / 1,024, one less when the
+// remainder is under 256, at most 63) and sets block_size and block_length to it. False when
+// there is no memory for a buffer (k below 0). The buffer to allocate is max_block_size + 16
+// bytes.
+bool work_out_block_sizes(Transfer& t);
+// work_out_block_sizes, and the transfer's buffer; false when either fails.
+bool allocate_buffer(Transfer& t);
 
 // The length of a short block announced by code 15: the smaller of block_size and what the file
 // still lacks (0 when more than its size has arrived).
-uint16_t short_block_length(uint32_t file_size, uint32_t received);
+uint16_t short_block_length(const Transfer& t, uint32_t file_size, uint32_t received);
+
+// Who hears every code and block on the link, and the start and end of every transfer (the
+// trace of --trace).
+class LinkListener {
+  public:
+    virtual ~LinkListener() = default;
+    virtual void code_sent(int code, int result) = 0;
+    virtual void code_received(int result) = 0;
+    virtual void block_sent(const uint8_t* bytes, int n, int result) = 0;
+    virtual void block_received(const uint8_t* bytes, int n, int result, uint8_t sum) = 0;
+    virtual void transfer_begun(bool sending) = 0;
+    virtual void transfer_ended(TransferOutcome outcome) = 0;
+};
+// null: nobody listens.
+void set_link_listener(LinkListener* listener);
+LinkListener* link_listener();
+
+// The link as the transfer sees it: the bytes and blocks of the driver in use, whether the other
+// side has begun a byte or calls, whether its port is gone, and the clock of the transfer's own
+// waits. The cable port of the settings is one; tests put a peer of their own in its place.
+class LinkPort {
+  public:
+    virtual ~LinkPort() = default;
+    // Results as the drivers give them (link/serial.h, link/parallel.h); the block operations
+    // leave last_block_sum.
+    virtual int send_byte(uint8_t byte) = 0;
+    virtual int receive_byte() = 0;
+    virtual int send_block(const uint8_t* bytes, int n) = 0;
+    virtual int receive_block(uint8_t* bytes, int n) = 0;
+    // The other side has begun a byte (the first step of its handshake is on the line); it calls.
+    virtual bool byte_begun() = 0;
+    virtual bool calling() = 0;
+    // Its port can no longer carry the link (link/wait.h).
+    virtual bool gone() = 0;
+    // Milliseconds of the transfer's waits.
+    virtual int64_t now_ms() = 0;
+    // Between two looks at the line in a wait: `us` microseconds, or none (a look again at once,
+    // the host's tick between).
+    virtual void pause(int64_t us) = 0;
+};
+// The link in use; `port` null: the cable port of the settings again.
+void set_link_port(LinkPort* port);
+LinkPort& link_port();
 
 void open_link();
 // Takes and throws away the bytes the other side has begun to send, while it calls; returns at
@@ -105,7 +106,8 @@ void drain_link();
 // be speaking, so the Cancel that may follow does not cross its bytes, and what it still sends is
 // not taken for a new call. Esc or F2 ends the wait.
 void drain_link_until_quiet();
-int operator_abort();
+// Esc or F2 typed (macro playback ended).
+bool operator_abort();
 
 int send_code(ControlCode c);
 int send_code(int c);
@@ -115,33 +117,26 @@ int receive_code();
 int receive_code_within(int64_t ms);
 int send_block(const void* buffer, int n);
 int receive_block(void* buffer, int n);
-int remote_calling();
-
-// The other side keeps a part of the file from a transfer that was cut (extension.h): its
-// length and CRC-32, as its answer to the header gave them.
-inline constexpr int kHeaderKeptPart = 4;
-struct KeptOffer {
-    uint32_t length;
-    uint32_t crc;
-    bool hashed;  // with the part's SHA-256 (an earlier td's ask has the CRC-32 alone)
-    uint8_t sha[32];
-};
-extern KeptOffer kept_offer;
+// A data block's operation in pieces small enough that its progress shows at least every second
+// on a slow line (the transfer's events hear of the data bytes gone after each piece but the
+// last); on the line and to the listener it is the one block operation. `lead` bytes in front of
+// the data are codes, not file data. Results as send_block and receive_block; the receive leaves
+// in last_block_sum the sum of all bytes but the last.
+int send_block_shown(Transfer& t, const uint8_t* bytes, int n, int lead);
+int receive_block_shown(Transfer& t, uint8_t* bytes, int n);
+// The other side calls.
+bool remote_calling();
 
 // With the extension agreed (extension.h) a name record with `real_name` follows the header;
 // while it is not yet decided, the header offers it.
-int send_file_header(const FileEntry& entry, const char* real_name = nullptr);
+HeaderAnswer send_file_header(Transfer& t, const FileEntry& entry, const char* real_name = nullptr);
 int receive_file_header(FileHeader* header);
 // Sends the first 65 bytes of `path` (bytes after its NUL are sent as 0, or carry the offer of
 // the extension); `real_names` as for send_file_header.
-int send_directory_record(const char* path, const char* real_names = nullptr);
+bool send_directory_record(Transfer& t, const char* path, const char* real_names = nullptr);
 int receive_directory_record(DirectoryRecord* record);
 
-int negotiate_block_size();
-int answer_block_size();
-
-// Puts the block sizes, header_accepted and any agreement with another td back to their start
-// (tests).
-void reset_link_control();
+bool negotiate_block_size(Transfer& t);
+int answer_block_size(Transfer& t);
 
 }  // namespace td

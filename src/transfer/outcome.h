@@ -18,9 +18,4 @@ enum class TransferOutcome : int {
     CannotStart,     // no port, no memory for the buffer, no block size agreed
 };
 
-extern TransferOutcome transfer_outcome;
-
-// The loops note each end state as they reach it; the last one noted is the transfer's.
-void note_outcome(TransferOutcome outcome);
-
 }  // namespace td

@@ -6,37 +6,39 @@
 
 #include "transfer/link_control.h"
 #include "transfer/receive_rules.h"
+#include "transfer/session.h"
 
 namespace td {
 
-// State of a receive.
-extern FileHeader incoming_header;    // the last header received
-extern int file_handle;               // the file being written, or -1
-extern uint32_t file_bytes_received;  // bytes of the current file written so far
-extern uint32_t existing_size;        // the size of the file of the same name before, or 0
-extern uint32_t clusters_needed;      // what the incoming file takes, less an existing file's
-// Where the receive stands in its waits for codes (receive_rules.h).
-extern ReceiveState receive_state;
-extern int32_t files_received;
-extern int64_t bytes_received;  // all files
-// The receive buffer: max_block_size + 16 bytes while a receive runs, else null.
-extern uint8_t* receive_buffer;
-
-// The receive loop; `already_connected` skips the wait for the other side's call. On a port that
-// is not installed it only says "Port Not Available".
+// The receive loop, a transfer of its own shown on the progress screen; `already_connected` skips
+// the wait for the other side's call. On a port that is not installed it only says "Port Not
+// Available".
 void receive_files(bool already_connected);
+// The same in the transfer `t` (a new one), shown by its events.
+void receive_files(Transfer& t, bool already_connected);
 
 // Closes and deletes a file that is being received (the program ends in the middle of it).
 void discard_partial_receive();
 
-// Receives a file header and prepares its file: 0 open for writing (under a temporary name
-// unless it fits only in the room of the file it replaces), 5 exists and duplicates are skipped,
-// or the name reaches a host file only through its 8.3 alias (the handle is left open), 16 empty
-// file created, 100 no room, 11 cannot be created (something other than a file stands under the
-// name), 12 a name not to create (not a plain DOS file name, or a real name that is not a plain
-// host name or is one td keeps for itself: answered Skipped), -1 when the header did not arrive
-// (the link failed).
-int open_incoming_file();
+// What open_incoming_file made of a header (and so the answer it gets).
+enum class IncomingFile {
+    Open,         // open for writing (under a temporary name unless it fits only in the room of
+                  // the file it replaces): Ack, or the kept part is settled first
+    Duplicate,    // exists and duplicates are skipped, or the name reaches a host file only
+                  // through its 8.3 alias (the handle is left open): Skipped
+    Empty,        // the empty file was created: EmptyFile
+    DiskFull,     // no room: DiskFull
+    Refused,      // cannot be created (something other than a file stands under the name, or a
+                  // name not to create from a peer that knows no other answer): Cancel
+    NameRefused,  // a name not to create (not a plain DOS file name, or a real name that is not
+                  // a plain host name or is one td keeps for itself), from another td: Skipped
+    Damaged,      // its name record failed its check: Nak, and the sender sends it again
+    Dropped,      // not answered: a code came instead that the loop takes next
+    Lost,         // the header did not arrive (the link failed, or Esc)
+};
+
+// Receives a file header and prepares its file.
+IncomingFile open_incoming_file(Transfer& t);
 
 // Makes the directories of a DirectoryRecord below the root of the receiving drive and makes the
 // result current_path. Returns 1, or 0 when the record is not a safe DOS path or a directory of it
@@ -46,9 +48,6 @@ int make_directory_path(const char* record);
 // separated by '/'; null: none): each is found, or made, under its real name, which must be a
 // valid host name; their number must be the record's.
 int make_directory_path(const char* record, const char* real_names);
-
-// Works out max_block_size and allocates the receive buffer; 0 when that fails.
-int allocate_receive_buffer();
 
 // Whether a header's name field (13 bytes) holds a plain DOS file name: NUL-terminated, a name of
 // 1-8 characters and an optional extension of 1-3, no path separator, drive, dot entry, wildcard
@@ -60,8 +59,5 @@ bool valid_directory_record(const char* record, size_t record_size);
 
 // Clusters that `bytes` take: rounded up.
 uint32_t clusters_for(uint32_t bytes, uint32_t cluster_size);
-
-// Puts the globals of the receive back to their start values (part of reset_transfer).
-void reset_receive();
 
 }  // namespace td

@@ -91,12 +91,12 @@ ReceiveStep in_block_wait(const ReceiveState& state, Received code) {
 
 }  // namespace
 
-Received classify_received(int code) {
-    if (code == -1) return Received::Esc;
+Received classify_received(int code, bool compressed_blocks) {
+    if (code == kCodeAborted) return Received::Esc;
     if (code == kNoCode) return Received::Silence;
     if (code < 0) return Received::LinkFailed;
     if (code > 0xFF) return Received::Stray;
-    if (code == kCompressedBlock) return compression_on() ? Received::Compressed : Received::Stray;
+    if (code == kCompressedBlock) return compressed_blocks ? Received::Compressed : Received::Stray;
     switch (static_cast<ControlCode>(code)) {
         case ControlCode::Wake:
             return Received::Wake;

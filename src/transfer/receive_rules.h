@@ -29,8 +29,9 @@ enum class Received {
     Compressed,     // a compressed block, once both sides have agreed on them (else Stray)
 };
 
-// The class of a result of receive_code or receive_code_within.
-Received classify_received(int code);
+// The class of a result of receive_code or receive_code_within; the compressed block's code is a
+// block only where `compressed_blocks` are agreed.
+Received classify_received(int code, bool compressed_blocks);
 
 // How a receive ends.
 enum class ReceiveEnd {

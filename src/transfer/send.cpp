@@ -10,41 +10,22 @@
 #include "files/filters.h"
 #include "files/tree.h"
 #include "link/ports.h"
-#include "menus/menu.h"
 #include "pc/bios_ports.h"
 #include "pc/block_codec.h"
-#include "pc/digest.h"
-#include "screen/boxes.h"
 #include "screen/error_line.h"
-#include "screen/status_box.h"
 #include "state/current_path.h"
 #include "state/settings.h"
 #include "transfer/compressed_block.h"
 #include "transfer/crc32.h"
 #include "transfer/extension.h"
+#include "transfer/framing.h"
 #include "transfer/hold_keys.h"
 #include "transfer/link_control.h"
 #include "transfer/outcome.h"
-#include "transfer/progress.h"
 #include "transfer/resume.h"
-#include "transfer/trace.h"
-#include "transfer/transfer_texts.h"
+#include "transfer/session.h"
 
 namespace td {
-
-bool update_archive = false;
-bool send_directory_name = false;
-bool directory_mode = false;
-int32_t files_left = 0;
-int32_t files_sent = 0;
-int64_t bytes_sent = 0;
-uint32_t file_bytes_sent = 0;
-uint8_t* send_buffer = nullptr;
-
-namespace {
-// A file of this send that the other side deleted because its whole-file check failed.
-bool file_check_failed = false;
-}  // namespace
 
 namespace {
 
@@ -63,10 +44,6 @@ enum class FileEnd {
     ReadFailed,     // the file could not be read to the size announced in its header
     LinkLost,       // the other side stopped answering in the middle of an exchange
 };
-
-int send(ControlCode code) {
-    return send_code(code);
-}
 
 TransferOutcome outcome_of(FileEnd end) {
     switch (end) {
@@ -98,8 +75,17 @@ bool is(int value, ControlCode code) {
 // them, so that codes, data and checksum go out as one block (the buffer has 16 bytes to spare).
 constexpr int kDataOffset = 2;
 
-uint8_t* block_data() {
-    return send_buffer + kDataOffset;
+uint8_t* block_data(Transfer& t) {
+    return t.buffer.get() + kDataOffset;
+}
+
+// The counters change; a file sent or skipped has ended.
+void count_sent(Transfer& t, int32_t files_left_change, int32_t files_sent_change,
+                int64_t bytes_change) {
+    t.send.files_left += files_left_change;
+    t.send.files_sent += files_sent_change;
+    t.send.bytes_sent += bytes_change;
+    t.events->counters(t, files_sent_change > 0, t.send.file_bytes);
 }
 
 // The answer to one block: Ack, Nak (send it again), or an end of the file.
@@ -108,12 +94,12 @@ enum class Answer { Ack, Repeat, End };
 // Waits for the answer to the block just sent. An Esc here is kept until the answer has come, so
 // the other side is not left with an answer nobody takes; a second Esc ends the wait at once, and
 // so does an answer that has not begun within kAbortGraceMs (the other side has gone).
-Answer wait_for_answer(int& errors, bool& abort_pending, FileEnd& end) {
+Answer wait_for_answer(const Transfer& t, int& errors, bool& abort_pending, FileEnd& end) {
     for (;;) {
         // With the extension an answer that does not come within the stall time is one lost on
         // the line (the other side may have taken a damaged code for another): the block goes
         // again, counted as an error.
-        const bool numbered = extension_on() && !abort_pending;
+        const bool numbered = framing_of(t).numbered_blocks() && !abort_pending;
         const int answer = abort_pending ? receive_code_within(kAbortGraceMs)
                            : numbered    ? receive_code_within(link_stall_timeout_ms())
                                          : receive_code();
@@ -129,7 +115,7 @@ Answer wait_for_answer(int& errors, bool& abort_pending, FileEnd& end) {
             end = FileEnd::Aborted;
             return Answer::End;
         }
-        if (answer == -1) {
+        if (answer == kCodeAborted) {
             if (!abort_pending) {
                 abort_pending = true;
                 continue;
@@ -151,7 +137,7 @@ Answer wait_for_answer(int& errors, bool& abort_pending, FileEnd& end) {
         }
         // With the extension a block is numbered, so an answer lost on the line is met by sending
         // the block again: the other side, if it took it already, answers without writing it.
-        if (is(answer, ControlCode::Nak) || extension_on()) return Answer::Repeat;
+        if (is(answer, ControlCode::Nak) || framing_of(t).numbered_blocks()) return Answer::Repeat;
         // Anything else: wait for another answer.
     }
 }
@@ -161,16 +147,16 @@ Answer wait_for_answer(int& errors, bool& abort_pending, FileEnd& end) {
 // ShortBlock when the block is whole, all in one block send with the keys held back, so that
 // neither a code nor the block can be cut by an Esc and leave the other side waiting inside it;
 // the Esc is taken right before the attempt or while the answer is awaited.
-bool send_frame(const uint8_t* frame, int size, int lead, FileEnd& end) {
-    if (operator_abort() != 0) {
+bool send_frame(Transfer& t, const uint8_t* frame, int size, int lead, FileEnd& end) {
+    if (operator_abort()) {
         end = FileEnd::Aborted;
         return false;
     }
-    const int first = block_length < block_size ? 0 : 1;
+    const int first = t.block_length < t.block_size ? 0 : 1;
     int result;
     {
         HoldKeys hold;
-        result = send_block_shown(frame + first, size - first, lead - first);
+        result = send_block_shown(t, frame + first, size - first, lead - first);
     }
     if (result != 1) {
         end = result == 0 ? FileEnd::LinkLost : FileEnd::Aborted;
@@ -181,79 +167,54 @@ bool send_frame(const uint8_t* frame, int size, int lead, FileEnd& end) {
 
 // One attempt at the block in the send buffer as it is: its data and the check (the sum byte, or
 // the four bytes of the block's CRC-32).
-bool send_attempt(const uint8_t* check, int check_size, FileEnd& end) {
-    send_buffer[0] = static_cast<uint8_t>(ControlCode::ShortBlock);
-    send_buffer[1] = static_cast<uint8_t>(ControlCode::Block);
-    std::memcpy(block_data() + block_length, check, static_cast<size_t>(check_size));
-    return send_frame(send_buffer, kDataOffset + block_length + check_size, kDataOffset, end);
+bool send_attempt(Transfer& t, const uint8_t* check, int check_size, FileEnd& end) {
+    t.buffer[0] = static_cast<uint8_t>(ControlCode::ShortBlock);
+    t.buffer[1] = static_cast<uint8_t>(ControlCode::Block);
+    std::memcpy(block_data(t) + t.block_length, check, static_cast<size_t>(check_size));
+    return send_frame(t, t.buffer.get(), kDataOffset + t.block_length + check_size, kDataOffset,
+                      end);
 }
-
-// The block in the send buffer compressed, framed as a compressed block: ShortBlock, the code,
-// the lead, the compressed bytes and room for the check (compressed_block.h). Empty when the block
-// does not compress smaller, or compression is not agreed: the block then goes raw.
-std::vector<uint8_t> packed;
 
 constexpr int kPackedData = kDataOffset + kCompressedLead;
 
-// Compresses the block in the send buffer into `packed`; false when it goes raw.
-bool pack_block() {
-    packed.clear();
-    if (!compression_on()) return false;
-    packed.resize(kPackedData + static_cast<size_t>(block_length) + kCrcSize);
-    const size_t n =
-        compress_block(block_data(), block_length, packed.data() + kPackedData, block_length);
-    if (n == 0) {
-        packed.clear();
-        return false;
-    }
-    packed.resize(kPackedData + n + kCrcSize);
-    packed[0] = static_cast<uint8_t>(ControlCode::ShortBlock);
-    packed[1] = kCompressedBlock;
-    put_compressed_lead(packed.data() + kDataOffset, static_cast<uint16_t>(n));
-    return true;
-}
-
 // One attempt at the compressed block in `packed`, with the check of its data.
-bool send_packed_attempt(const uint8_t* check, FileEnd& end) {
+bool send_packed_attempt(Transfer& t, const uint8_t* check, FileEnd& end) {
+    std::vector<uint8_t>& packed = t.packed;
     std::memcpy(packed.data() + packed.size() - kCrcSize, check, kCrcSize);
-    return send_frame(packed.data(), static_cast<int>(packed.size()), kPackedData, end);
+    return send_frame(t, packed.data(), static_cast<int>(packed.size()), kPackedData, end);
 }
 
 // The blocks of an open file whose header the other side has accepted. Each block is read as
 // the smaller of block_size and what the header still promises, so the other side gets exactly
 // the announced size in the announced blocks; a file that cannot be read that far ends the send.
-FileEnd send_blocks(int handle, uint32_t size, uint32_t& file_crc) {
+FileEnd send_blocks(Transfer& t, int handle, uint32_t size, uint32_t& file_crc) {
     int errors = 0;
+    uint32_t& file_bytes_sent = t.send.file_bytes;
+    const uint16_t block_size = t.block_size;
     // A resumed file goes on from the blocks the other side kept.
     uint32_t number = file_bytes_sent / block_size;
     while (file_bytes_sent < size) {
         const uint32_t left = size - file_bytes_sent;
         const auto length = static_cast<uint16_t>(left < block_size ? left : block_size);
-        if (dos_read(handle, block_data(), length) != length) return FileEnd::ReadFailed;
-        block_length = length;
+        if (dos_read(handle, block_data(t), length) != length) return FileEnd::ReadFailed;
+        t.block_length = length;
+        const Framing& framing = framing_of(t);
         uint8_t check[kCrcSize] = {};
-        int check_size = 1;
-        if (extension_on()) {
-            put_word32(check, block_crc(number, block_data(), length));
-            file_crc = crc32(block_data(), length, file_crc);
-            check_size = kCrcSize;
-        } else {
-            for (int i = 0; i < length; ++i)
-                check[0] = static_cast<uint8_t>(check[0] + block_data()[i]);
-        }
+        const int check_size =
+            framing.put_block_check(number, block_data(t), length, check, file_crc);
         ++number;
-        const bool packed_block = pack_block();
+        const bool packed_block = framing.pack_block(t, block_data(t));
         bool abort_pending = false;
         for (;;) {
             FileEnd end = FileEnd::Done;
-            if (!(packed_block ? send_packed_attempt(check, end)
-                               : send_attempt(check, check_size, end)))
+            if (!(packed_block ? send_packed_attempt(t, check, end)
+                               : send_attempt(t, check, check_size, end)))
                 return end;
-            const Answer answer = wait_for_answer(errors, abort_pending, end);
+            const Answer answer = wait_for_answer(t, errors, abort_pending, end);
             if (answer == Answer::End) return end;
             if (answer == Answer::Ack) {
-                file_bytes_sent += block_length;
-                show_file_bytes();
+                file_bytes_sent += t.block_length;
+                t.events->file_bytes(t);
             }
             if (abort_pending) return FileEnd::Aborted;
             if (answer == Answer::Ack) break;
@@ -262,60 +223,17 @@ FileEnd send_blocks(int handle, uint32_t size, uint32_t& file_crc) {
     return FileEnd::Done;
 }
 
-// The header of `entry` answered kResumeAsk: the other side keeps a part of a copy of this file
-// that was cut. When that part is the start of this file, the blocks go on after it (the whole
-// file's CRC-32 seeded with the part's); else the other side starts over. The result is
-// send_file_header's, with 1 once the other side has taken the decision.
-int settle_kept_part(int handle, const FileEntry& entry, const char* real_name,
-                     uint32_t& file_crc) {
-    for (;;) {
-        const uint32_t kept = kept_offer.length;
-        StartCheck check;
-        // Only the SHA-256 tells the part is this file's start: a CRC-32 is easily matched.
-        const bool ours = kept > 0 && kept <= entry.size && kept % block_size == 0 &&
-                          kept_offer.hashed &&
-                          check_of_start(handle, kept, block_data(), block_size, &check) &&
-                          check.crc == kept_offer.crc && same_digest(check.sha, kept_offer.sha);
-        const uint32_t crc = check.crc;
-        seek_from_start(handle, 0);
-        const int sent = send_code_whole(static_cast<ControlCode>(ours ? kResumeFrom : kStartOver));
-        if (sent == kLinkFailed) return kLinkFailed;
-        if (sent != 1) return -1;
-        const int answer = receive_code();
-        if (answer == static_cast<int>(ControlCode::Ack)) {
-            if (ours) {
-                if (!seek_from_start(handle, kept)) return -1;
-                file_bytes_sent = kept;
-                file_crc = crc;
-                note_kept_part(kept);
-                show_file_bytes();
-            }
-            return 1;
-        }
-        if (answer == -1 || answer == kLinkFailed) return answer;
-        if (answer == static_cast<int>(ControlCode::Cancel)) return 0;
-        // Not taken: the header goes again.
-        const int again = send_file_header(entry, real_name);
-        if (again != kHeaderKeptPart) return again;
-    }
-}
-
-void free_send_buffer() {
-    delete[] send_buffer;
-    send_buffer = nullptr;
-}
-
 // The call. Its result decides nothing, but an Esc that ended it is the operator's: the wait that
 // comes next takes it and the send ends.
 void call_other_side() {
-    if (send(ControlCode::Wake) == -1) abort_typed = true;
+    if (send_code(ControlCode::Wake) == kCodeAborted) abort_typed = true;
 }
 
 // The bytes of the files of the list that the send takes.
-int64_t bytes_chosen() {
+int64_t bytes_chosen(const Transfer& t) {
     int64_t total = 0;
     for (FileEntry* entry = file_list.head; entry != nullptr; entry = entry->next) {
-        if (chosen_for_send(*entry)) total += entry->size;
+        if (chosen_for_send(t, *entry)) total += entry->size;
     }
     return total;
 }
@@ -338,17 +256,17 @@ std::string real_directory_names(const char* path) {
 }
 
 // A send cannot begin on a port that is not installed: it ends as soon as it is confirmed.
-bool port_available() {
+bool port_available(Transfer& t) {
     if (link_port_installed()) return true;
-    show_error(PortNotAvailable);
+    t.events->message(PortNotAvailable);
     return false;
 }
 
 }  // namespace
 
-bool chosen_for_send(FileEntry& entry) {
+bool chosen_for_send(const Transfer& t, FileEntry& entry) {
     if (is_directory(entry)) return false;
-    if (directory_mode) {
+    if (t.send.directory_mode) {
         if (settings.send_options_on != 0) {
             apply_send_filters(entry);
         } else {
@@ -358,43 +276,34 @@ bool chosen_for_send(FileEntry& entry) {
     return entry.mark != 0;
 }
 
-int confirm_launch() {
-    read_start_time();
-    read_end_time();
-    clear_list_area();
-    draw_menu_bar(main_menu_def);
-    if (confirm(message_text(kConfirmLaunch)) == 0) return 0;
-    begin_send();
-    return 1;
+bool confirm_launch(Transfer& t) {
+    t.start_clock();
+    t.stop_clock();
+    ScreenFrontEnd* front_end = screen_front_end();
+    if (front_end == nullptr || !front_end->confirm_send()) return false;
+    begin_send(t);
+    return true;
 }
 
-void begin_send() {
-    begin_extension();
-    file_check_failed = false;
-    update_archive = settings.send_options_on != 0 && settings.reset_archive != 0;
-    send_directory_name = settings.send_options_on != 0 && settings.same_name_directory != 0;
-    files_sent = 0;
-    header_accepted = false;
-    bytes_sent = 0;
+void begin_send(Transfer& t) {
+    t.send.update_archive = settings.send_options_on != 0 && settings.reset_archive != 0;
+    t.send.send_directory_name = settings.send_options_on != 0 && settings.same_name_directory != 0;
     watch_link();
-    draw_send_screen();
+    if (LinkListener* listener = link_listener()) listener->transfer_begun(true);
+    t.events->begun(t);
 }
 
-int allocate_send_buffer() {
-    if (work_out_block_sizes() != 0) {
-        send_buffer =
-            new (std::nothrow) uint8_t[static_cast<size_t>(max_block_size) + kBufferSlack];
+bool allocate_send_buffer(Transfer& t) {
+    if (!allocate_buffer(t)) {
+        t.events->message(OutOfMemory);
+        return false;
     }
-    if (send_buffer == nullptr) {
-        show_error(OutOfMemory);
-        return 0;
-    }
-    return 1;
+    return true;
 }
 
-void close_send() {
-    if (tracing) trace_end(transfer_outcome);
-    free_send_buffer();
+void close_send(Transfer& t) {
+    if (LinkListener* listener = link_listener()) listener->transfer_ended(t.outcome);
+    t.buffer.reset();
     watch_link();
     if (link_kind == kParallelLink) {
         parallel_idle();
@@ -403,15 +312,14 @@ void close_send() {
     }
 }
 
-int send_one_file(FileEntry& entry) {
-    file_bytes_sent = 0;
-    set_file_size(entry.size);
-    show_file_name(entry.name);
-    show_file_bytes();
+bool send_one_file(Transfer& t, FileEntry& entry) {
+    t.send.file_bytes = 0;
+    t.send.file_size = entry.size;
+    t.events->file_named(t, entry.name);
+    t.events->file_bytes(t);
     FileEnd end = FileEnd::Done;
     const int handle = dos_open(entry.name, kOpenRead);
-    // The whole file's CRC-32, sent after its EndOfFile when its data went with the extension.
-    bool file_checked = false;
+    // The whole file's CRC-32, for a framing that checks whole files.
     uint32_t file_crc = 0;
     char real_name[kMaxRealName + 1] = {};
     if (handle >= 0 && dos_host_name(entry.name, real_name, sizeof real_name) != 1)
@@ -419,62 +327,55 @@ int send_one_file(FileEntry& entry) {
     if (handle < 0) {
         end = FileEnd::OpenFailed;
     } else {
-        int accepted = send_file_header(entry, real_name);
-        if (accepted == kHeaderKeptPart)
-            accepted = settle_kept_part(handle, entry, real_name, file_crc);
+        HeaderAnswer accepted = send_file_header(t, entry, real_name);
+        if (accepted == HeaderAnswer::KeptPart)
+            accepted = framing_of(t).settle_kept_part(t, handle, entry, real_name, block_data(t),
+                                                      file_crc);
         switch (accepted) {
-            case 1:
-                header_accepted = true;
-                file_checked = extension_on();
-                show_link_mode();
-                end = send_blocks(handle, entry.size, file_crc);
+            case HeaderAnswer::Accepted:
+                t.header_accepted = true;
+                t.events->link_mode(t);
+                end = send_blocks(t, handle, entry.size, file_crc);
                 break;
-            case 2:
-            case 3:
+            case HeaderAnswer::Skipped:
+            case HeaderAnswer::EmptyFile:
                 end = FileEnd::Skipped;
                 break;
-            case 100:
+            case HeaderAnswer::DiskFull:
                 end = FileEnd::DiskFull;
                 break;
-            case -1:
+            case HeaderAnswer::Aborted:
                 end = FileEnd::Aborted;
                 break;
-            case kLinkFailed:
+            case HeaderAnswer::LinkFailed:
                 end = FileEnd::LinkLost;
                 break;
-            default:
+            case HeaderAnswer::Cancelled:
+            case HeaderAnswer::KeptPart:
                 end = FileEnd::Cancelled;
                 break;
         }
     }
-    read_end_time();
+    t.stop_clock();
     if (handle >= 0) dos_close(handle);
 
-    note_outcome(outcome_of(end));
+    t.note(outcome_of(end));
     switch (end) {
         case FileEnd::Done:
         case FileEnd::Skipped:
             send_code_whole(ControlCode::EndOfFile);
-            if (file_checked && end == FileEnd::Done) {
-                // The other side answers the whole file's check: Ack kept, anything else lost.
-                uint8_t word[kCrcSize];
-                put_word32(word, file_crc);
-                HoldKeys hold;
-                if (send_block(word, kCrcSize) != kLinkDone ||
-                    receive_code_within(link_stall_timeout_ms()) !=
-                        static_cast<int>(ControlCode::Ack))
-                    file_check_failed = true;
-            }
-            if (update_archive && (entry.attribute & kAttrArchive) != 0) {
+            if (end == FileEnd::Done && !framing_of(t).file_kept(file_crc))
+                t.send.file_check_failed = true;
+            if (t.send.update_archive && (entry.attribute & kAttrArchive) != 0) {
                 entry.attribute = static_cast<uint8_t>(entry.attribute & ~kAttrArchive);
                 dos_set_attributes(entry.name, entry.attribute);
             }
-            return 1;
+            return true;
         case FileEnd::OpenFailed:
-            show_error(OpenFailed);
-            return 0;
+            t.events->message(OpenFailed);
+            return false;
         case FileEnd::Aborted: {
-            show_error(TransferCancelled);
+            t.events->message(TransferCancelled);
             // The operator has ended the send: an other side that has stopped answering is
             // given no more than a moment to take the Cancel.
             StallLimit limit(kAbortGraceMs);
@@ -482,76 +383,77 @@ int send_one_file(FileEntry& entry) {
             // and leaves the other side waiting.
             drain_link_until_quiet();
             send_code_whole(ControlCode::Cancel);
-            return 0;
+            return false;
         }
         case FileEnd::ReadFailed:
-            show_error(OpenFailed);
+            t.events->message(OpenFailed);
             drain_link();
             send_code_whole(ControlCode::Cancel);
-            return 0;
+            return false;
         case FileEnd::Cancelled:
-            show_error(TransferCancelled);
-            return 0;
+            t.events->message(TransferCancelled);
+            return false;
         case FileEnd::TooManyErrors:
         case FileEnd::LinkLost:
-            show_error(TransferFailed);
-            return 0;
+            t.events->message(TransferFailed);
+            return false;
         case FileEnd::DiskFull:
-            show_error(DiskFull);
-            return 0;
+            t.events->message(DiskFull);
+            return false;
     }
-    return 0;
+    return false;
 }
 
-int send_file_list() {
-    if (negotiate_block_size() == 0) {
-        if (header_accepted) send_code_whole(ControlCode::Cancel);
-        return 4;
+ListEnd send_file_list(Transfer& t) {
+    if (!negotiate_block_size(t)) {
+        if (t.header_accepted) send_code_whole(ControlCode::Cancel);
+        return ListEnd::NoBlockSize;
     }
-    clear_message_row();
-    if (send_directory_name) {
+    t.events->message_cleared();
+    if (t.send.send_directory_name) {
         char record[kDirectoryRecordSize];
         for (int i = 0; i < kDirectoryRecordSize; ++i)
             record[i] = current_path[i];
         const std::string names = real_directory_names(record);
-        if (send_directory_record(record, names.c_str()) == 0) return 2;
+        if (!send_directory_record(t, record, names.c_str())) return ListEnd::DirectoryRefused;
     }
     for (FileEntry* entry = file_list.head; entry != nullptr; entry = entry->next) {
         if (is_directory(*entry)) continue;
-        if (operator_abort() != 0) return -1;
-        if (!chosen_for_send(*entry)) continue;
-        if (send_one_file(*entry) == 0) return 3;
-        show_send_counters(-1, 1, file_bytes_sent);
+        if (operator_abort()) return ListEnd::Aborted;
+        if (!chosen_for_send(t, *entry)) continue;
+        if (!send_one_file(t, *entry)) return ListEnd::FileFailed;
+        count_sent(t, -1, 1, t.send.file_bytes);
         entry->mark = 0;
     }
-    return 0;
+    return ListEnd::Sent;
 }
 
-int send_marked_files(int32_t marked) {
-    if (confirm_launch() == 0 || !port_available()) return 0;
-    files_left = marked;
-    directory_mode = false;
-    set_transfer_total(bytes_chosen());
-    if (allocate_send_buffer() == 0) return 0;
-    show_send_counters(0, 0, 0);
-    read_start_time();
-    read_end_time();
+bool send_marked_files(Transfer& t, int32_t marked) {
+    if (!confirm_launch(t) || !port_available(t)) return false;
+    t.send.files_left = marked;
+    t.send.directory_mode = false;
+    t.send.total = bytes_chosen(t);
+    if (!allocate_send_buffer(t)) return false;
+    count_sent(t, 0, 0, 0);
+    t.start_clock();
+    t.stop_clock();
     call_other_side();
-    if (send_file_list() == 0) {
+    if (send_file_list(t) == ListEnd::Sent) {
         send_code_whole(ControlCode::EndOfTransfer);
-        note_outcome(file_check_failed ? TransferOutcome::FileError : TransferOutcome::Completed);
-        show_error(file_check_failed ? TransferFailed : TransferCompleted);
+        const bool failed = t.send.file_check_failed;
+        t.note(failed ? TransferOutcome::FileError : TransferOutcome::Completed);
+        t.events->message(failed ? TransferFailed : TransferCompleted);
     }
-    show_elapsed_time();
-    close_send();
-    return 1;
+    t.events->elapsed(t);
+    close_send(t);
+    return true;
 }
 
-int send_directories() {
-    if (confirm_launch() == 0 || !port_available()) return 0;
-    files_left = 0;
-    send_directory_name = true;
-    directory_mode = true;
+bool send_directories(Transfer& t) {
+    if (!confirm_launch(t) || !port_available(t)) return false;
+    t.send.files_left = 0;
+    t.send.send_directory_name = true;
+    t.send.directory_mode = true;
     // A marked directory too deep to become the current directory cannot be sent: it is passed
     // over and stays marked, and the send ends by saying so instead of "Transfer Completed".
     bool left_out = false;
@@ -565,13 +467,13 @@ int send_directories() {
         node_path(node, current_path);
         scan_directory();
         node->size = static_cast<uint32_t>(file_list.entry_count);
-        files_left += file_list.file_count;
-        total += bytes_chosen();
+        t.send.files_left += file_list.file_count;
+        total += bytes_chosen(t);
     }
-    set_transfer_total(total);
-    show_send_counters(0, 0, 0);
-    read_start_time();
-    read_end_time();
+    t.send.total = total;
+    count_sent(t, 0, 0, 0);
+    t.start_clock();
+    t.stop_clock();
     call_other_side();
 
     // The buffer is sized from the memory that the largest file list of the send leaves free.
@@ -580,48 +482,61 @@ int send_directories() {
     for (FileEntry* node = tree.head; node != nullptr && !ended; node = node->next) {
         if (node->mark == 0 || !node_path_fits(node)) continue;
         node_path(node, current_path);
-        show_path(current_path);
+        t.events->path(current_path);
         const uint32_t entries = node->size;
-        if (entries > largest || send_buffer == nullptr) {
+        if (entries > largest || t.buffer == nullptr) {
             if (entries > largest) largest = entries;
-            free_send_buffer();
+            t.buffer.reset();
             scan_directory();
-            if (allocate_send_buffer() == 0) {
-                read_end_time();
+            if (!allocate_send_buffer(t)) {
+                t.stop_clock();
                 ended = true;
                 break;
             }
         } else {
             scan_directory();
         }
-        if (send_file_list() == 0) {
+        if (send_file_list(t) == ListEnd::Sent) {
             node->mark = 0;
             --tree.marked_nodes;
         } else {
-            read_end_time();
+            t.stop_clock();
             ended = true;
         }
     }
     if (!ended) {
         send_code_whole(ControlCode::EndOfTransfer);
-        note_outcome(left_out || file_check_failed ? TransferOutcome::FileError
-                                                   : TransferOutcome::Completed);
-        show_error(left_out ? PathTooLong : file_check_failed ? TransferFailed : TransferCompleted);
+        const bool failed = t.send.file_check_failed;
+        t.note(left_out || failed ? TransferOutcome::FileError : TransferOutcome::Completed);
+        t.events->message(left_out ? PathTooLong : failed ? TransferFailed : TransferCompleted);
     }
-    close_send();
-    show_elapsed_time();
-    return 1;
+    close_send(t);
+    t.events->elapsed(t);
+    return true;
 }
 
-void reset_send() {
-    free_send_buffer();
-    update_archive = false;
-    send_directory_name = false;
-    directory_mode = false;
-    files_left = 0;
-    files_sent = 0;
-    bytes_sent = 0;
-    file_bytes_sent = 0;
+namespace {
+
+// The events of a transfer begun from a menu, from the screen's front end.
+std::unique_ptr<TransferEvents> screen_events(Transfer& t) {
+    ScreenFrontEnd* front_end = screen_front_end();
+    std::unique_ptr<TransferEvents> events = front_end != nullptr ? front_end->events() : nullptr;
+    if (events != nullptr) t.events = events.get();
+    return events;
+}
+
+}  // namespace
+
+bool send_marked_files(int32_t marked) {
+    Transfer t(true);
+    const std::unique_ptr<TransferEvents> shown = screen_events(t);
+    return send_marked_files(t, marked);
+}
+
+bool send_directories() {
+    Transfer t(true);
+    const std::unique_ptr<TransferEvents> shown = screen_events(t);
+    return send_directories(t);
 }
 
 }  // namespace td

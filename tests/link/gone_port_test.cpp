@@ -42,7 +42,6 @@ void reset_machine() {
     reset_bios_ports();
     reset_ports();
     reset_settings();
-    reset_link_control();
     kbd_reset();
     io_reset();
 }

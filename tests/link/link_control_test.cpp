@@ -5,6 +5,7 @@
 
 #include "keys/macro.h"
 #include "link/link_pair.h"
+#include "transfer/test_transfer.h"
 
 namespace td {
 namespace {
@@ -26,23 +27,23 @@ TEST(LinkControl, MaxBlockSizeFromFreeMemory) {
         {int64_t{1} << 40, 1, 64512},
     };
     for (const Case& c : cases) {
-        reset_link_control();
+        new_transfer(true).agreement.refuse();  // a scripted side offers nothing unless told
         set_free_memory_override(c.free_bytes);
-        EXPECT_EQ(c.result, work_out_block_sizes()) << c.free_bytes;
-        EXPECT_EQ(c.max, max_block_size) << c.free_bytes;
-        EXPECT_EQ(max_block_size, block_size);
-        EXPECT_EQ(max_block_size, block_length);
+        EXPECT_EQ(c.result, work_out_block_sizes(last_transfer())) << c.free_bytes;
+        EXPECT_EQ(c.max, last_transfer().max_block_size) << c.free_bytes;
+        EXPECT_EQ(last_transfer().max_block_size, last_transfer().block_size);
+        EXPECT_EQ(last_transfer().max_block_size, last_transfer().block_length);
     }
     set_free_memory_override(-1);
-    EXPECT_EQ(1, work_out_block_sizes());  // the host's own figure
+    EXPECT_EQ(1, work_out_block_sizes(last_transfer()));  // the host's own figure
 }
 
 TEST(LinkControl, ShortBlockLengthNeverExceedsTheBlockSize) {
-    block_size = 1024;
-    EXPECT_EQ(952, short_block_length(3000, 2048));
-    EXPECT_EQ(1024, short_block_length(5000, 0));
-    EXPECT_EQ(0, short_block_length(3000, 3000));
-    EXPECT_EQ(0, short_block_length(3000, 4096));  // more arrived than announced
+    last_transfer().block_size = 1024;
+    EXPECT_EQ(952, short_block_length(last_transfer(), 3000, 2048));
+    EXPECT_EQ(1024, short_block_length(last_transfer(), 5000, 0));
+    EXPECT_EQ(0, short_block_length(last_transfer(), 3000, 3000));
+    EXPECT_EQ(0, short_block_length(last_transfer(), 3000, 4096));  // more arrived than announced
 }
 
 TEST(LinkControl, OperatorAbortEndsMacroPlayback) {
@@ -71,16 +72,16 @@ TEST(LinkControl, EscInTheHeaderExchangeDependsOnAnAcceptedHeader) {
         const std::string lpt = private_cable("lonely-lpt");
         bring_up(s, com, lpt);
         FileEntry entry{};
-        header_accepted = false;
+        last_transfer().header_accepted = false;
         kbd_type(27);
-        EXPECT_EQ(0, send_file_header(entry));
-        header_accepted = true;
+        EXPECT_EQ(HeaderAnswer::Cancelled, send_file_header(last_transfer(), entry));
+        last_transfer().header_accepted = true;
         kbd_type(27);
-        EXPECT_EQ(-1, send_file_header(entry));
+        EXPECT_EQ(HeaderAnswer::Aborted, send_file_header(last_transfer(), entry));
         kbd_type(27);
-        EXPECT_EQ(0, send_directory_record("C:\\"));
+        EXPECT_FALSE(send_directory_record(last_transfer(), "C:\\"));
         kbd_type(27);
-        EXPECT_EQ(0, negotiate_block_size());
+        EXPECT_FALSE(negotiate_block_size(last_transfer()));
         kbd_type(27);
         EXPECT_EQ(-1, receive_code());
         EXPECT_FALSE(link_failed);

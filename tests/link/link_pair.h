@@ -18,6 +18,7 @@
 #include "pc/keyboard.h"
 #include "state/settings.h"
 #include "transfer/link_control.h"
+#include "transfer/test_transfer.h"
 
 namespace td {
 
@@ -40,7 +41,7 @@ inline void bring_up(const LinkSetup& s, const std::string& com, const std::stri
     reset_bios_ports();
     reset_ports();
     reset_settings();
-    reset_link_control();
+    new_transfer(true).agreement.refuse();  // a scripted side offers nothing unless told
     kbd_reset();
     set_free_memory_override(-1);
     io_reset();

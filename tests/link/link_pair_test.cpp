@@ -14,6 +14,7 @@
 #include "pc/host.h"
 #include "pc/io_bus.h"
 #include "pc/keyboard.h"
+#include "transfer/test_transfer.h"
 
 namespace td {
 namespace {
@@ -58,7 +59,7 @@ TEST_P(LinkPairTest, CodesAndChecksummedBlock) {
         sum = static_cast<uint8_t>(sum + b);
     EXPECT_EQ(sum, last_block_sum);
     ASSERT_EQ(1, send_code(last_block_sum));
-    EXPECT_EQ(static_cast<int>(ControlCode::Ack), receive_code());
+    EXPECT_EQ(code_value(ControlCode::Ack), receive_code());
     EXPECT_EQ(0, peer.join());
     // Both idle again: RTS on, or 0x10 on the data port.
     if (link_kind == kSerialLink) {
@@ -245,15 +246,19 @@ TEST(LinkPair, BlockSizeNegotiation) {
         const NegotiationCase nc = c;
         LinkPeer peer(s, s, [nc] {
             set_free_memory_override(nc.receiver_memory);
-            if (work_out_block_sizes() != 1) return 1;
-            if (receive_code() != static_cast<int>(ControlCode::Negotiate)) return 2;
-            if (answer_block_size() != 1) return 3;
-            return block_size == nc.receiver_block && block_length == block_size ? 0 : 4;
+            if (work_out_block_sizes(last_transfer()) != 1) return 1;
+            if (receive_code() != code_value(ControlCode::Negotiate)) return 2;
+            if (answer_block_size(last_transfer()) != 1) return 3;
+            return last_transfer().block_size == nc.receiver_block &&
+                           last_transfer().block_length == last_transfer().block_size
+                       ? 0
+                       : 4;
         });
         set_free_memory_override(c.sender_memory);
-        ASSERT_EQ(1, work_out_block_sizes());
-        EXPECT_EQ(c.agreed, negotiate_block_size()) << c.sender_memory << " " << c.receiver_memory;
-        EXPECT_EQ(c.sender_block, block_size);
+        ASSERT_EQ(1, work_out_block_sizes(last_transfer()));
+        EXPECT_EQ(c.agreed, negotiate_block_size(last_transfer()))
+            << c.sender_memory << " " << c.receiver_memory;
+        EXPECT_EQ(c.sender_block, last_transfer().block_size);
         EXPECT_EQ(0, peer.join()) << c.sender_memory << " " << c.receiver_memory;
     }
 }
@@ -270,7 +275,7 @@ TEST(LinkPair, HeaderIsSentAgainAfterAnUnknownAnswer) {
     const FileEntry e = entry;
     LinkPeer peer(s, s, [e] {
         for (int answer : {7, 6}) {
-            if (receive_code() != static_cast<int>(ControlCode::Header)) return 1;
+            if (receive_code() != code_value(ControlCode::Header)) return 1;
             FileHeader h{};
             if (receive_file_header(&h) != kLinkDone) return 2;
             if (std::memcmp(&h, &e, kFileHeaderSize) != 0) return 3;
@@ -278,14 +283,14 @@ TEST(LinkPair, HeaderIsSentAgainAfterAnUnknownAnswer) {
         }
         return 0;
     });
-    EXPECT_EQ(1, send_file_header(entry));
+    EXPECT_EQ(HeaderAnswer::Accepted, send_file_header(last_transfer(), entry));
     EXPECT_EQ(0, peer.join());
 }
 
 TEST(LinkPair, DirectoryRecordExchange) {
     LinkSetup s{3, 1, 1, true, 2000};
     LinkPeer peer(s, s, [] {
-        if (receive_code() != static_cast<int>(ControlCode::Directory)) return 1;
+        if (receive_code() != code_value(ControlCode::Directory)) return 1;
         DirectoryRecord r{};
         if (receive_directory_record(&r) != kLinkDone) return 2;
         if (std::strcmp(r.path, "C:\\SUB\\DEEP") != 0) return 3;
@@ -294,7 +299,7 @@ TEST(LinkPair, DirectoryRecordExchange) {
         }
         return send_code(ControlCode::Ack) == 1 ? 0 : 5;
     });
-    EXPECT_EQ(1, send_directory_record("C:\\SUB\\DEEP"));
+    EXPECT_TRUE(send_directory_record(last_transfer(), "C:\\SUB\\DEEP"));
     EXPECT_EQ(0, peer.join());
 }
 

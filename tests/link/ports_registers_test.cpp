@@ -58,7 +58,6 @@ class PortsTest : public ::testing::Test {
         reset_bios_ports();
         reset_ports();
         reset_settings();
-        reset_link_control();
         kbd_reset();
         io_reset();
     }

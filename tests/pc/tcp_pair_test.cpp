@@ -28,7 +28,6 @@ void bring_up(const std::string& com1, int stall_ms) {
     reset_bios_ports();
     reset_ports();
     reset_settings();
-    reset_link_control();
     kbd_reset();
     io_reset();
     ports_option(("--com1=" + com1).c_str());

@@ -9,6 +9,7 @@
 #include "transfer/extension.h"
 #include "transfer/receive.h"
 #include "transfer/send.h"
+#include "transfer/solo.h"
 #include "transfer/transfer_pair.h"
 
 namespace td::xfer {
@@ -18,7 +19,7 @@ constexpr const char* kCompleted = "Transfer Completed";
 constexpr const char* kLineLabel = "Line Bytes/Second";
 
 int receive_now() {
-    receive_files(true);
+    receive_files(new_receive(), true);
     return 0;
 }
 
@@ -40,10 +41,10 @@ Sent send_one(Link link, const std::vector<uint8_t>& data, Machine sender, Machi
     Sent sent{};
     {
         Pair pair(link, sender, receiver, receive_now);
-        send_marked_files(list_and_mark({"DATA.BIN"}));
+        send_marked_files(new_send(), list_and_mark({"DATA.BIN"}));
         clear_listed();
         sent.here = message();
-        sent.line_bytes = block_line_bytes();
+        sent.line_bytes = last_transfer().line_bytes;
         sent.line_row = screen_row(5).find(kLineLabel) != std::string::npos;
         sent.there = pair.join().message;
     }
@@ -165,66 +166,80 @@ int code(ControlCode c) {
 }
 
 // Each attempt at one block, in order, and the answer it must get: the receiver is never harmed,
-// refuses each bad one, and takes the good one once.
+// refuses each bad one, and takes the good one once. The td sender is played by a script in this
+// process.
 TEST(CompressedBlocks, BadCompressedBlocksAreRefused) {
     TD_SKIP_WITHOUT_CODEC();
-    TempDir out("out");
     TempDir in("in");
-    Pair pair(Link::Ibm, on_drive(out.path(), Link::Ibm), on_drive(in.path(), Link::Ibm),
-              receive_now);
-    ASSERT_TRUE(call_as_td_sender());
-    const std::vector<uint8_t> data = text_bytes(block_size, 8);
-    ASSERT_EQ(1, send_file_header(marked_entry("TEXT.TXT", data.size()), "text.txt"));
-    ASSERT_TRUE(compression_on());
-    std::vector<uint8_t> packed(data.size());
-    const size_t n = compress_block(data.data(), data.size(), packed.data(), packed.size());
-    ASSERT_GT(n, 0u);
-    packed.resize(n);
-    std::vector<uint8_t> damaged = packed;
-    damaged[n / 2] ^= 0x10;
-    const uint32_t crc = block_crc(0, data.data(), data.size());
-    const struct {
-        const char* what;
-        uint16_t length;
-        uint16_t complement;
-        std::vector<uint8_t> bytes;  // what follows the lead, before the check
-        uint32_t check;
-        ControlCode answer;
-    } attempts[] = {
-        {"longer than the block", static_cast<uint16_t>(block_size + 100),
-         static_cast<uint16_t>(~(block_size + 100)), std::vector<uint8_t>(block_size + 100, 0x55),
-         crc, ControlCode::Nak},
-        {"length and complement disagree", static_cast<uint16_t>(n), static_cast<uint16_t>(~n + 1),
-         packed, crc, ControlCode::Nak},
-        {"no length", 0, 0xFFFF, {}, crc, ControlCode::Nak},
-        {"damaged bytes", static_cast<uint16_t>(n), static_cast<uint16_t>(~n), damaged, crc,
-         ControlCode::Nak},
-        {"wrong check", static_cast<uint16_t>(n), static_cast<uint16_t>(~n), packed, crc ^ 1,
-         ControlCode::Nak},
-        {"whole", static_cast<uint16_t>(n), static_cast<uint16_t>(~n), packed, crc,
-         ControlCode::Ack},
-        {"again, its Ack lost", static_cast<uint16_t>(n), static_cast<uint16_t>(~n), packed, crc,
-         ControlCode::Ack},
-    };
-    for (const auto& a : attempts) {
-        std::vector<uint8_t> frame = {kCompressedBlock, static_cast<uint8_t>(a.length & 0xFF),
-                                      static_cast<uint8_t>(a.length >> 8),
-                                      static_cast<uint8_t>(a.complement & 0xFF),
-                                      static_cast<uint8_t>(a.complement >> 8)};
-        frame.insert(frame.end(), a.bytes.begin(), a.bytes.end());
-        uint8_t check[kCrcSize];
-        put_word32(check, a.check);
-        frame.insert(frame.end(), check, check + kCrcSize);
-        ASSERT_EQ(1, send_block(frame.data(), static_cast<int>(frame.size()))) << a.what;
-        EXPECT_EQ(code(a.answer), receive_code_within(5000)) << a.what;
-    }
-    send_code(ControlCode::EndOfFile);
-    uint8_t word[kCrcSize];
-    put_word32(word, crc32(data.data(), data.size()));
-    send_block(word, kCrcSize);
-    EXPECT_EQ(code(ControlCode::Ack), receive_code_within(5000));
-    send_code(ControlCode::EndOfTransfer);
-    EXPECT_EQ(kCompleted, pair.join().message);
+    const uint16_t block = test_block(Link::Ibm);
+    const std::vector<uint8_t> data = text_bytes(block, 8);
+    const SoloReport peer = receive_from(in.path(), Link::Ibm, [&](ScriptedPeer& line) {
+        ScriptedSender sender(line);
+        sender.call_and_negotiate(block);
+        ASSERT_EQ(block, sender.block_size());
+        FileHeader header = header_for("TEXT.TXT", static_cast<uint32_t>(data.size()));
+        header.reserved = kHeaderOffer;
+        line.put_code(ControlCode::Header);
+        line.put_block(&header, kFileHeaderSize);
+        const int offer = line.take_code();
+        ASSERT_TRUE(is_offer_answer(offer)) << offer;
+        Agreement agreement;
+        agreement.agree(offer);
+        ASSERT_TRUE(agreement.compression());
+        const std::string names =
+            name_record(agreement, &header, kFileHeaderSize, "text.txt", false);
+        line.put_block(names.data(), names.size());
+        ASSERT_EQ(code(ControlCode::Ack), line.take_code());
+        std::vector<uint8_t> packed(data.size());
+        const size_t n = compress_block(data.data(), data.size(), packed.data(), packed.size());
+        ASSERT_GT(n, 0u);
+        packed.resize(n);
+        std::vector<uint8_t> damaged = packed;
+        damaged[n / 2] ^= 0x10;
+        const uint32_t crc = block_crc(0, data.data(), data.size());
+        const struct {
+            const char* what;
+            uint16_t length;
+            uint16_t complement;
+            std::vector<uint8_t> bytes;  // what follows the lead, before the check
+            uint32_t check;
+            ControlCode answer;
+        } attempts[] = {
+            {"longer than the block", static_cast<uint16_t>(block + 100),
+             static_cast<uint16_t>(~(block + 100)), std::vector<uint8_t>(block + 100, 0x55), crc,
+             ControlCode::Nak},
+            {"length and complement disagree", static_cast<uint16_t>(n),
+             static_cast<uint16_t>(~n + 1), packed, crc, ControlCode::Nak},
+            {"no length", 0, 0xFFFF, {}, crc, ControlCode::Nak},
+            {"damaged bytes", static_cast<uint16_t>(n), static_cast<uint16_t>(~n), damaged, crc,
+             ControlCode::Nak},
+            {"wrong check", static_cast<uint16_t>(n), static_cast<uint16_t>(~n), packed, crc ^ 1,
+             ControlCode::Nak},
+            {"whole", static_cast<uint16_t>(n), static_cast<uint16_t>(~n), packed, crc,
+             ControlCode::Ack},
+            {"again, its Ack lost", static_cast<uint16_t>(n), static_cast<uint16_t>(~n), packed,
+             crc, ControlCode::Ack},
+        };
+        for (const auto& a : attempts) {
+            std::vector<uint8_t> frame = {kCompressedBlock, static_cast<uint8_t>(a.length & 0xFF),
+                                          static_cast<uint8_t>(a.length >> 8),
+                                          static_cast<uint8_t>(a.complement & 0xFF),
+                                          static_cast<uint8_t>(a.complement >> 8)};
+            frame.insert(frame.end(), a.bytes.begin(), a.bytes.end());
+            uint8_t check[kCrcSize];
+            put_word32(check, a.check);
+            frame.insert(frame.end(), check, check + kCrcSize);
+            line.put_block(frame.data(), frame.size());
+            EXPECT_EQ(code(a.answer), line.take_code()) << a.what;
+        }
+        line.put_code(ControlCode::EndOfFile);
+        uint8_t word[kCrcSize];
+        put_word32(word, crc32(data.data(), data.size()));
+        line.put_block(word, kCrcSize);
+        EXPECT_EQ(code(ControlCode::Ack), line.take_code());
+        line.put_code(ControlCode::EndOfTransfer);
+    });
+    EXPECT_EQ(kCompleted, peer.message);
     EXPECT_TRUE(read_file(in / "text.txt") == data);
 }
 

@@ -12,6 +12,7 @@
 #include "transfer/crc32.h"
 #include "transfer/receive.h"
 #include "transfer/send.h"
+#include "transfer/solo.h"
 #include "transfer/transfer_pair.h"
 
 namespace td::xfer {
@@ -101,13 +102,14 @@ int send_tree() {
         names.push_back(shown);
     }
     const int32_t marked = list_and_mark(names);
-    const int r = marked == static_cast<int32_t>(kFiles.size()) ? send_marked_files(marked) : -2;
+    const int r =
+        marked == static_cast<int32_t>(kFiles.size()) ? send_marked_files(new_send(), marked) : -2;
     clear_listed();
     return r;
 }
 
 int receive_now() {
-    receive_files(true);
+    receive_files(new_receive(), true);
     return 0;
 }
 
@@ -141,7 +143,7 @@ TEST(TdToTd, TreeArrivesWithItsNames) {
                     Pair pair(link, peer_sends ? receiver : sender, peer_sends ? sender : receiver,
                               peer_sends ? send_tree : receive_now);
                     if (peer_sends) {
-                        receive_files(true);
+                        receive_files(new_receive(), true);
                         free_file_list();  // the list of the directory received into
                     } else {
                         EXPECT_EQ(1, send_tree()) << what;
@@ -208,7 +210,7 @@ TEST(TdToTd, BitErrorsLeaveNoDamagedFile) {
                 if (!fs::exists(in / name)) left.push_back(name);
             {
                 Pair pair(link, sender, receiver, receive_now);
-                send_marked_files(list_and_mark(left));
+                send_marked_files(new_send(), list_and_mark(left));
                 clear_listed();
             }
             for (const std::string& name : left) {
@@ -227,30 +229,42 @@ TEST(TdToTd, BitErrorsLeaveNoDamagedFile) {
 }
 
 // A file whose whole-file CRC-32 does not match what was written is not kept, and the receive
-// says so at its end; with the right one it arrives.
+// says so at its end; with the right one it arrives. The td sender is played by a script in this
+// process.
 TEST(TdToTd, FileFailingItsWholeCheckIsDeleted) {
     for (const bool damaged : {false, true}) {
-        TempDir out("out");
         TempDir in("in");
-        Pair pair(Link::Ibm, on_drive(out.path(), Link::Ibm), on_drive(in.path(), Link::Ibm),
-                  receive_now);
-        ASSERT_TRUE(call_as_td_sender());
         const std::vector<uint8_t> data = random_bytes(1000, 33);
-        ASSERT_EQ(1, send_file_header(marked_entry("WHOLE.BIN", data.size()), "whole.bin"));
-        ASSERT_TRUE(extension_on());
-        uint8_t check[kCrcSize];
-        put_word32(check, block_crc(0, data.data(), data.size()));
-        send_code(ControlCode::ShortBlock);
-        send_code(ControlCode::Block);
-        send_block(data.data(), static_cast<int>(data.size()));
-        send_block(check, kCrcSize);
-        EXPECT_EQ(static_cast<int>(ControlCode::Ack), receive_code());
-        send_code(ControlCode::EndOfFile);
-        put_word32(check, crc32(data.data(), data.size()) ^ (damaged ? 1u : 0u));
-        send_block(check, kCrcSize);
-        EXPECT_EQ(static_cast<int>(damaged ? ControlCode::Nak : ControlCode::Ack), receive_code());
-        send_code(ControlCode::EndOfTransfer);
-        const Report peer = pair.join();
+        const SoloReport peer = receive_from(in.path(), Link::Ibm, [&](ScriptedPeer& line) {
+            ScriptedSender sender(line);
+            sender.call_and_negotiate(test_block(Link::Ibm));
+            FileHeader header = header_for("WHOLE.BIN", static_cast<uint32_t>(data.size()));
+            header.reserved = kHeaderOffer;
+            line.put_code(ControlCode::Header);
+            line.put_block(&header, kFileHeaderSize);
+            const int offer = line.take_code();
+            ASSERT_TRUE(is_offer_answer(offer)) << offer;
+            Agreement agreement;
+            agreement.state = Extension::On;
+            agreement.caps = static_cast<uint8_t>(offer & (kCapNames | kCapCrc));
+            const std::string record =
+                name_record(agreement, &header, kFileHeaderSize, "whole.bin", false);
+            line.put_block(record.data(), record.size());
+            ASSERT_EQ(code_value(ControlCode::Ack), line.take_code());
+            uint8_t check[kCrcSize];
+            put_word32(check, block_crc(0, data.data(), data.size()));
+            line.put_code(ControlCode::ShortBlock);
+            line.put_code(ControlCode::Block);
+            line.put_block(data.data(), data.size());
+            line.put_block(check, kCrcSize);
+            EXPECT_EQ(code_value(ControlCode::Ack), line.take_code());
+            line.put_code(ControlCode::EndOfFile);
+            put_word32(check, crc32(data.data(), data.size()) ^ (damaged ? 1u : 0u));
+            line.put_block(check, kCrcSize);
+            EXPECT_EQ(static_cast<int>(damaged ? ControlCode::Nak : ControlCode::Ack),
+                      line.take_code());
+            line.put_code(ControlCode::EndOfTransfer);
+        });
         EXPECT_EQ(damaged ? "Transfer Cancelled Due to ERRORS" : kCompleted, peer.message);
         EXPECT_EQ(damaged ? std::set<std::string>{} : std::set<std::string>{"whole.bin"},
                   tree_of(in.path()));
@@ -259,10 +273,6 @@ TEST(TdToTd, FileFailingItsWholeCheckIsDeleted) {
 
 // ---- A scripted peer that knows only the codes and records every peer knows ----
 
-int code(ControlCode c) {
-    return static_cast<int>(c);
-}
-
 uint8_t sum_of(const std::vector<uint8_t>& data) {
     uint8_t sum = 0;
     for (uint8_t b : data)
@@ -270,146 +280,156 @@ uint8_t sum_of(const std::vector<uint8_t>& data) {
     return sum;
 }
 
-// A code that has to come within a few seconds: a scripted side never waits for ever.
-int next_code() {
-    return receive_code_within(5000);
-}
-
-// The scripted receiver: every byte that comes is checked against what a sender of one file in a
-// named directory sends, and answered as such a receiver answers. Nothing more may come.
-void receive_as_any_peer(const std::string& name, const std::vector<uint8_t>& data) {
-    work_out_block_sizes();
-    EXPECT_EQ(code(ControlCode::Wake), next_code());
-    EXPECT_EQ(code(ControlCode::Negotiate), next_code());
+// The scripted receiver (a peer in this process, of a receiver's memory of `max_block`): every
+// byte that comes is checked against what a sender of one file in a named directory sends, and
+// answered as such a receiver answers. Nothing more may come.
+void receive_as_any_peer(ScriptedPeer& peer, uint16_t max_block, const std::string& name,
+                         const std::vector<uint8_t>& data) {
+    EXPECT_EQ(code(ControlCode::Wake), peer.take_code());
+    EXPECT_EQ(code(ControlCode::Negotiate), peer.take_code());
     uint8_t word[2];
-    ASSERT_EQ(1, receive_block(word, 2));
-    const uint16_t size = std::min<uint16_t>(word[0] | (word[1] << 8), max_block_size);
+    ASSERT_TRUE(peer.take_block(word, 2));
+    const uint16_t size = std::min<uint16_t>(word[0] | (word[1] << 8), max_block);
     const uint8_t answer[2] = {static_cast<uint8_t>(size & 0xFF), static_cast<uint8_t>(size >> 8)};
-    ASSERT_EQ(1, send_block(answer, 2));
-    EXPECT_EQ(code(ControlCode::Directory), next_code());
+    peer.put_block(answer, 2);
+    EXPECT_EQ(code(ControlCode::Directory), peer.take_code());
     char record[kDirectoryRecordSize];
-    ASSERT_EQ(1, receive_block(record, kDirectoryRecordSize));
+    ASSERT_TRUE(peer.take_block(record, kDirectoryRecordSize));
     EXPECT_STREQ("C:\\SUB", record);
-    send_code(ControlCode::Ack);
-    EXPECT_EQ(code(ControlCode::Header), next_code());
+    peer.put_code(ControlCode::Ack);
+    EXPECT_EQ(code(ControlCode::Header), peer.take_code());
     FileHeader header{};
-    ASSERT_EQ(1, receive_block(&header, kFileHeaderSize));
+    ASSERT_TRUE(peer.take_block(&header, kFileHeaderSize));
     EXPECT_STREQ(name.c_str(), header.name);
     EXPECT_EQ(data.size(), header.size);
-    send_code(ControlCode::Ack);
+    peer.put_code(ControlCode::Ack);
     for (size_t at = 0; at < data.size(); at += size) {
         const size_t length = std::min<size_t>(size, data.size() - at);
         if (length < size) {
-            EXPECT_EQ(code(ControlCode::ShortBlock), next_code());
+            EXPECT_EQ(code(ControlCode::ShortBlock), peer.take_code());
         }
-        EXPECT_EQ(code(ControlCode::Block), next_code());
+        EXPECT_EQ(code(ControlCode::Block), peer.take_code());
         std::vector<uint8_t> block(length + 1);
-        ASSERT_EQ(1, receive_block(block.data(), static_cast<int>(block.size())));
+        ASSERT_TRUE(peer.take_block(block.data(), block.size()));
         const std::vector<uint8_t> sent(data.begin() + static_cast<long>(at),
                                         data.begin() + static_cast<long>(at + length));
         EXPECT_EQ(sent, std::vector<uint8_t>(block.begin(), block.end() - 1));
         EXPECT_EQ(sum_of(sent), block.back());
-        send_code(ControlCode::Ack);
+        peer.put_code(ControlCode::Ack);
     }
-    EXPECT_EQ(code(ControlCode::EndOfFile), next_code());
-    EXPECT_EQ(code(ControlCode::EndOfTransfer), next_code());
-    EXPECT_EQ(kNoCode, receive_code_within(500));
+    EXPECT_EQ(code(ControlCode::EndOfFile), peer.take_code());
+    EXPECT_EQ(code(ControlCode::EndOfTransfer), peer.take_code());
+    EXPECT_EQ(-1, peer.take_code()) << "nothing more may come";
 }
 
+// The td sender runs here against the scripted receiver.
 TEST(AnyPeer, TdSenderSendsWhatEveryReceiverKnows) {
     for (const Link link : {Link::Serial, Link::Ibm, Link::Quadram}) {
         TempDir out("out");
-        TempDir in("in");
         const std::vector<uint8_t> data = random_bytes(2500, 31);
         fs::create_directory(fs::path(out.path()) / "SUB");
         write_file(out / "SUB/DATA.BIN", data);
-        Pair pair(link, on_drive(in.path(), link), on_drive(out.path(), link), [] {
-            std::strcpy(current_path, "C:\\SUB");
-            dos_change_directory(current_path);
-            settings.send_options_on = 1;
-            settings.same_name_directory = 1;
-            const int r = send_marked_files(list_and_mark({"DATA.BIN"}));
-            clear_listed();
-            return r;
-        });
-        receive_as_any_peer("DATA.BIN", data);
-        const Report peer = pair.join();
-        EXPECT_EQ(1, peer.result) << link_name(link);
-        EXPECT_EQ(kCompleted, peer.message) << link_name(link);
+        bool sent = false;
+        std::string message_here;
+        run_solo(
+            link, on_drive(out.path(), link),
+            [link, &data](ScriptedPeer& peer) {
+                receive_as_any_peer(peer, test_block(link), "DATA.BIN", data);
+            },
+            [&] {
+                std::strcpy(current_path, "C:\\SUB");
+                dos_change_directory(current_path);
+                settings.send_options_on = 1;
+                settings.same_name_directory = 1;
+                sent = send_marked_files(new_send(), list_and_mark({"DATA.BIN"}));
+                message_here = message();
+                clear_listed();
+            });
+        EXPECT_TRUE(sent) << link_name(link);
+        EXPECT_EQ(kCompleted, message_here) << link_name(link);
     }
 }
 
 // The scripted sender's record exchange: the record again on any answer but the ones it knows,
 // as every sender does. Returns the answer and counts the records sent again.
-int exchange(ControlCode c, const void* record, int size, int* again) {
+int exchange(ScriptedPeer& peer, ControlCode c, const void* record, size_t size, int* again) {
     for (int tries = 0; tries < 5; ++tries) {
-        send_code(c);
-        send_block(record, size);
-        const int answer = receive_code();
+        peer.put_code(c);
+        peer.put_block(record, size);
+        const int answer = peer.take_code();
         if (answer == code(ControlCode::Ack) || answer == code(ControlCode::Cancel)) return answer;
         ++*again;
     }
     return -100;
 }
 
+uint16_t take_word(ScriptedPeer& peer) {
+    uint8_t word[2] = {};
+    EXPECT_TRUE(peer.take_block(word, 2));
+    return static_cast<uint16_t>(word[0] | (word[1] << 8));
+}
+
 // Between two tds a header whose answer does not come (its code was damaged on the line and the
 // other side still waits for one) is sent again after the stall time, and the file goes through.
+// The receiver is played by a script in this process; the stall time passes on the link's clock.
 TEST(TdToTd, UnansweredHeaderIsSentAgain) {
     TempDir out("out");
-    TempDir in("in");
     const std::vector<uint8_t> data = random_bytes(700, 41);
     write_file(out / "DATA.BIN", data);
-    Pair pair(Link::Ibm, on_drive(in.path(), Link::Ibm), on_drive(out.path(), Link::Ibm), [] {
-        const int r = send_marked_files(list_and_mark({"DATA.BIN"}));
-        clear_listed();
-        return r;
-    });
-    work_out_block_sizes();
-    ASSERT_EQ(code(ControlCode::Wake), next_code());
-    ASSERT_EQ(code(ControlCode::Negotiate), next_code());
-    uint8_t word[2];
-    ASSERT_EQ(1, receive_block(word, 2));
-    ASSERT_EQ(1, send_block(word, 2));
-    const auto take_header = [] {
-        FileHeader header{};
-        EXPECT_EQ(1, receive_block(&header, kFileHeaderSize));
-        EXPECT_STREQ("DATA.BIN", header.name);
-        uint8_t lead[kNameRecordLead];
-        EXPECT_EQ(1, receive_block(lead, kNameRecordLead));
-        const int length = name_record_length(lead, kMaxRealName);
-        EXPECT_EQ(8, length);
-        std::vector<uint8_t> rest(static_cast<size_t>(std::max(length, 0)) + kCrcSize);
-        EXPECT_EQ(1, receive_block(rest.data(), static_cast<int>(rest.size())));
-    };
-    // The offer is answered and its name record taken, but the header is left unanswered.
-    ASSERT_EQ(code(ControlCode::Header), next_code());
-    {
-        FileHeader header{};
-        ASSERT_EQ(1, receive_block(&header, kFileHeaderSize));
-        ASSERT_EQ(kHeaderOffer, header.reserved);
-    }
-    send_code(static_cast<ControlCode>(kOfferAnswer | kCapNames | kCapCrc));
-    {
-        uint8_t lead[kNameRecordLead];
-        ASSERT_EQ(1, receive_block(lead, kNameRecordLead));
-        std::vector<uint8_t> rest(static_cast<size_t>(name_record_length(lead, 255)) + kCrcSize);
-        ASSERT_EQ(1, receive_block(rest.data(), static_cast<int>(rest.size())));
-    }
-    ASSERT_EQ(code(ControlCode::Header), next_code()) << "the header is not sent again";
-    take_header();
-    send_code(ControlCode::Ack);
-    ASSERT_EQ(code(ControlCode::ShortBlock), next_code());
-    ASSERT_EQ(code(ControlCode::Block), next_code());
-    std::vector<uint8_t> block(data.size() + kCrcSize);
-    ASSERT_EQ(1, receive_block(block.data(), static_cast<int>(block.size())));
-    send_code(ControlCode::Ack);
-    ASSERT_EQ(code(ControlCode::EndOfFile), next_code());
-    ASSERT_EQ(1, receive_block(word, 2));
-    ASSERT_EQ(1, receive_block(word, 2));
-    send_code(ControlCode::Ack);
-    EXPECT_EQ(code(ControlCode::EndOfTransfer), next_code());
-    const Report peer = pair.join();
-    EXPECT_EQ(kCompleted, peer.message);
+    std::string sent;
+    run_solo(
+        Link::Ibm, on_drive(out.path(), Link::Ibm),
+        [&data](ScriptedPeer& peer) {
+            ASSERT_EQ(code(ControlCode::Wake), peer.take_code());
+            ASSERT_EQ(code(ControlCode::Negotiate), peer.take_code());
+            const uint16_t proposal = take_word(peer);
+            const uint8_t word[2] = {static_cast<uint8_t>(proposal),
+                                     static_cast<uint8_t>(proposal >> 8)};
+            peer.put_block(word, 2);
+            const auto take_names = [&peer](int expected_length) {
+                uint8_t lead[kNameRecordLead];
+                EXPECT_TRUE(peer.take_block(lead, kNameRecordLead));
+                const int length = name_record_length(lead, kMaxRealName);
+                if (expected_length >= 0) {
+                    EXPECT_EQ(expected_length, length);
+                }
+                std::vector<uint8_t> rest(static_cast<size_t>(std::max(length, 0)) + kCrcSize);
+                EXPECT_TRUE(peer.take_block(rest.data(), rest.size()));
+            };
+            // The offer is answered and its name record taken, but the header is left
+            // unanswered.
+            ASSERT_EQ(code(ControlCode::Header), peer.take_code());
+            {
+                FileHeader header{};
+                ASSERT_TRUE(peer.take_block(&header, kFileHeaderSize));
+                ASSERT_EQ(kHeaderOffer, header.reserved);
+            }
+            peer.put_code(static_cast<uint8_t>(kOfferAnswer | kCapNames | kCapCrc));
+            take_names(-1);
+            ASSERT_EQ(code(ControlCode::Header), peer.take_code())
+                << "the header is not sent again";
+            FileHeader header{};
+            EXPECT_TRUE(peer.take_block(&header, kFileHeaderSize));
+            EXPECT_STREQ("DATA.BIN", header.name);
+            take_names(8);
+            peer.put_code(ControlCode::Ack);
+            ASSERT_EQ(code(ControlCode::ShortBlock), peer.take_code());
+            ASSERT_EQ(code(ControlCode::Block), peer.take_code());
+            std::vector<uint8_t> block(data.size() + kCrcSize);
+            ASSERT_TRUE(peer.take_block(block.data(), block.size()));
+            peer.put_code(ControlCode::Ack);
+            ASSERT_EQ(code(ControlCode::EndOfFile), peer.take_code());
+            uint8_t crc[kCrcSize];
+            ASSERT_TRUE(peer.take_block(crc, kCrcSize));
+            peer.put_code(ControlCode::Ack);
+            EXPECT_EQ(code(ControlCode::EndOfTransfer), peer.take_code());
+        },
+        [&sent] {
+            send_marked_files(new_send(), list_and_mark({"DATA.BIN"}));
+            sent = message();
+            clear_listed();
+        });
+    EXPECT_EQ(kCompleted, sent);
 }
 
 // A td sender says in its name records that it takes the ask with the part's SHA-256, and goes on
@@ -427,95 +447,93 @@ TEST(TdToTd, SenderResumesOnlyOnTheSha256OfThePart) {
                  {"an earlier td's ask, CRC-32 matching", false, true, kStartOver}};
     for (const auto& c : cases) {
         TempDir out("out");
-        TempDir in("in");
         const std::vector<uint8_t> data = random_bytes(200000, 43);
         write_file(out / "DATA.BIN", data);
-        Pair pair(Link::Ibm, on_drive(in.path(), Link::Ibm), on_drive(out.path(), Link::Ibm), [] {
-            const int r = send_marked_files(list_and_mark({"DATA.BIN"}));
-            clear_listed();
-            return r;
-        });
-        work_out_block_sizes();
-        ASSERT_EQ(code(ControlCode::Wake), next_code());
-        ASSERT_EQ(code(ControlCode::Negotiate), next_code());
-        uint8_t word[2];
-        ASSERT_EQ(1, receive_block(word, 2));
-        ASSERT_EQ(1, send_block(word, 2));
-        const uint32_t block = word[0] | (word[1] << 8);
-        ASSERT_EQ(code(ControlCode::Header), next_code());
-        FileHeader header{};
-        ASSERT_EQ(1, receive_block(&header, kFileHeaderSize));
-        send_code(static_cast<ControlCode>(kOfferAnswer | kCapNames | kCapCrc | kCapResume));
-        uint8_t lead[kNameRecordLead];
-        ASSERT_EQ(1, receive_block(lead, kNameRecordLead));
-        EXPECT_NE(0, lead[1] & kHashedResume) << c.what;
-        std::vector<uint8_t> rest(static_cast<size_t>(name_record_length(lead, 255)) + kCrcSize);
-        ASSERT_EQ(1, receive_block(rest.data(), static_cast<int>(rest.size())));
-        // The part: the file's first block.
-        uint8_t ask[1 + kResumeHashAskSize] = {c.hashed ? kResumeHashAsk : kResumeAsk};
-        put_word32(ask + 1, block);
-        put_word32(ask + 5, crc32(data.data(), block));
-        Sha256 sha;
-        sha.update(data.data(), block);
-        ASSERT_TRUE(sha.finish(ask + 9));
-        if (!c.sha_matches) ask[9] ^= 1;
-        ASSERT_EQ(1, send_block(ask, c.hashed ? 1 + kResumeHashAskSize : 1 + kResumeAskSize));
-        EXPECT_EQ(c.decision, next_code()) << c.what;
-        send_code(ControlCode::Cancel);
-        pair.join();
+        run_solo(
+            Link::Ibm, on_drive(out.path(), Link::Ibm),
+            [&c, &data](ScriptedPeer& peer) {
+                ASSERT_EQ(code(ControlCode::Wake), peer.take_code());
+                ASSERT_EQ(code(ControlCode::Negotiate), peer.take_code());
+                const uint16_t block = take_word(peer);
+                const uint8_t word[2] = {static_cast<uint8_t>(block),
+                                         static_cast<uint8_t>(block >> 8)};
+                peer.put_block(word, 2);
+                ASSERT_EQ(code(ControlCode::Header), peer.take_code());
+                FileHeader header{};
+                ASSERT_TRUE(peer.take_block(&header, kFileHeaderSize));
+                peer.put_code(
+                    static_cast<uint8_t>(kOfferAnswer | kCapNames | kCapCrc | kCapResume));
+                uint8_t lead[kNameRecordLead];
+                ASSERT_TRUE(peer.take_block(lead, kNameRecordLead));
+                EXPECT_NE(0, lead[1] & kHashedResume) << c.what;
+                std::vector<uint8_t> rest(static_cast<size_t>(name_record_length(lead, 255)) +
+                                          kCrcSize);
+                ASSERT_TRUE(peer.take_block(rest.data(), rest.size()));
+                // The part: the file's first block.
+                uint8_t ask[1 + kResumeHashAskSize] = {c.hashed ? kResumeHashAsk : kResumeAsk};
+                put_word32(ask + 1, block);
+                put_word32(ask + 5, crc32(data.data(), block));
+                Sha256 sha;
+                sha.update(data.data(), block);
+                ASSERT_TRUE(sha.finish(ask + 9));
+                if (!c.sha_matches) ask[9] ^= 1;
+                peer.put_block(ask, c.hashed ? 1 + kResumeHashAskSize : 1 + kResumeAskSize);
+                EXPECT_EQ(c.decision, peer.take_code()) << c.what;
+                peer.put_code(ControlCode::Cancel);
+            },
+            [] {
+                send_marked_files(new_send(), list_and_mark({"DATA.BIN"}));
+                clear_listed();
+            });
     }
 }
 
 // A sender that knows nothing of the extension, whose records hold by chance what a td offers
 // with: the td receiver's one unknown answer costs it one record sent again, at most, and the
-// file arrives as from any sender.
+// file arrives as from any sender. The sender is played by a script in this process.
 TEST(AnyPeer, TdReceiverFacingAnySender) {
     for (const Link link : {Link::Serial, Link::Ibm, Link::Quadram}) {
         for (const bool looks_like_offer : {false, true}) {
             const std::string what =
                 std::string(link_name(link)) + (looks_like_offer ? " offer-like" : "");
-            TempDir out("out");
             TempDir in("in");
-            Pair pair(link, on_drive(out.path(), link), on_drive(in.path(), link), receive_now);
-            work_out_block_sizes();
-            send_code(ControlCode::Wake);
-            ASSERT_EQ(1, negotiate_block_size());
-            char record[kDirectoryRecordSize] = "C:\\SUB";
-            if (looks_like_offer) std::memcpy(record + 60, "TDX\x01\x03", 5);
-            int again = 0;
-            EXPECT_EQ(code(ControlCode::Ack),
-                      exchange(ControlCode::Directory, record, kDirectoryRecordSize, &again))
-                << what;
-            EXPECT_EQ(looks_like_offer ? 1 : 0, again) << what;
-            const std::vector<uint8_t> data = random_bytes(block_size + 10, 32);
-            FileHeader header{};
-            header.attribute = kAttrArchive;
-            header.time = pack_dos_time(12, 0, 0);
-            header.date = pack_dos_date(2020, 1, 1);
-            header.size = static_cast<uint32_t>(data.size());
-            std::strcpy(header.name, "DATA.BIN");
-            header.mark = 1;
-            // Once a record has been sent again the receiver no longer takes the header's byte
-            // for an offer; on its own, it would cost one repeat as the record did.
-            header.reserved = looks_like_offer ? kHeaderOffer : 0;
-            again = 0;
-            EXPECT_EQ(code(ControlCode::Ack),
-                      exchange(ControlCode::Header, &header, kFileHeaderSize, &again))
-                << what;
-            EXPECT_EQ(0, again) << what;
-            for (size_t at = 0; at < data.size(); at += block_size) {
-                const size_t length = std::min<size_t>(block_size, data.size() - at);
-                const std::vector<uint8_t> part(data.begin() + static_cast<long>(at),
-                                                data.begin() + static_cast<long>(at + length));
-                if (length < block_size) send_code(ControlCode::ShortBlock);
-                send_code(ControlCode::Block);
-                send_block(part.data(), static_cast<int>(length));
-                send_code(sum_of(part));
-                EXPECT_EQ(code(ControlCode::Ack), receive_code()) << what;
-            }
-            send_code(ControlCode::EndOfFile);
-            send_code(ControlCode::EndOfTransfer);
-            const Report peer = pair.join();
+            std::vector<uint8_t> data;
+            const SoloReport peer = receive_from(in.path(), link, [&](ScriptedPeer& line) {
+                ScriptedSender sender(line);
+                sender.call_and_negotiate(test_block(link));
+                char record[kDirectoryRecordSize] = "C:\\SUB";
+                if (looks_like_offer) std::memcpy(record + 60, "TDX\x01\x03", 5);
+                int again = 0;
+                EXPECT_EQ(code(ControlCode::Ack), exchange(line, ControlCode::Directory, record,
+                                                           kDirectoryRecordSize, &again))
+                    << what;
+                EXPECT_EQ(looks_like_offer ? 1 : 0, again) << what;
+                const uint16_t block = sender.block_size();
+                data = random_bytes(block + 10u, 32);
+                FileHeader header{};
+                header.attribute = kAttrArchive;
+                header.time = pack_dos_time(12, 0, 0);
+                header.date = pack_dos_date(2020, 1, 1);
+                header.size = static_cast<uint32_t>(data.size());
+                std::strcpy(header.name, "DATA.BIN");
+                header.mark = 1;
+                // Once a record has been sent again the receiver no longer takes the header's
+                // byte for an offer; on its own, it would cost one repeat as the record did.
+                header.reserved = looks_like_offer ? kHeaderOffer : 0;
+                again = 0;
+                EXPECT_EQ(code(ControlCode::Ack),
+                          exchange(line, ControlCode::Header, &header, kFileHeaderSize, &again))
+                    << what;
+                EXPECT_EQ(0, again) << what;
+                for (size_t at = 0; at < data.size(); at += block) {
+                    const size_t length = std::min<size_t>(block, data.size() - at);
+                    EXPECT_EQ(code(ControlCode::Ack),
+                              sender.send_data_block(data.data() + at, length))
+                        << what;
+                }
+                sender.send_code(ControlCode::EndOfFile);
+                sender.send_code(ControlCode::EndOfTransfer);
+            });
             EXPECT_EQ(kCompleted, peer.message) << what;
             EXPECT_EQ(data, read_file(in / "SUB/DATA.BIN")) << what;
         }
@@ -523,34 +541,27 @@ TEST(AnyPeer, TdReceiverFacingAnySender) {
 }
 
 // A first header that looks like an offer, from a sender that knows nothing of it: sent once
-// more, then taken as from any sender.
+// more, then taken as from any sender. The sender is played by a script in this process.
 TEST(AnyPeer, OfferLikeHeaderCostsOneRepeat) {
-    TempDir out("out");
     TempDir in("in");
-    Pair pair(Link::Ibm, on_drive(out.path(), Link::Ibm), on_drive(in.path(), Link::Ibm),
-              receive_now);
-    work_out_block_sizes();
-    send_code(ControlCode::Wake);
-    ASSERT_EQ(1, negotiate_block_size());
-    FileHeader header{};
-    header.attribute = kAttrArchive;
-    std::strcpy(header.name, "EMPTY.TXT");
-    header.mark = 1;
-    header.reserved = kHeaderOffer;
     int again = 0;
-    send_code(ControlCode::Header);
-    send_block(&header, kFileHeaderSize);
-    int answer = receive_code();
-    while (answer != code(ControlCode::EmptyFile) && again < 5) {
-        ++again;
-        send_code(ControlCode::Header);
-        send_block(&header, kFileHeaderSize);
-        answer = receive_code();
-    }
+    const SoloReport peer = receive_from(in.path(), Link::Ibm, [&again](ScriptedPeer& line) {
+        ScriptedSender sender(line);
+        sender.call_and_negotiate(test_block(Link::Ibm));
+        FileHeader header{};
+        header.attribute = kAttrArchive;
+        std::strcpy(header.name, "EMPTY.TXT");
+        header.mark = 1;
+        header.reserved = kHeaderOffer;
+        int answer = sender.offer(header);
+        while (answer != code(ControlCode::EmptyFile) && again < 5) {
+            ++again;
+            answer = sender.offer(header);
+        }
+        sender.send_code(ControlCode::EndOfFile);
+        sender.send_code(ControlCode::EndOfTransfer);
+    });
     EXPECT_EQ(1, again);
-    send_code(ControlCode::EndOfFile);
-    send_code(ControlCode::EndOfTransfer);
-    const Report peer = pair.join();
     EXPECT_EQ(kCompleted, peer.message);
     EXPECT_EQ(1, peer.files_received);
     EXPECT_TRUE(fs::exists(in / "EMPTY.TXT"));
@@ -589,37 +600,52 @@ TEST(RealNames, UnsafeNamesAreRefused) {
         Trap trap("link.txt", "out");
         const auto outside_before = entries(trap.outside.path());
         const auto drive_before = entries(trap.drive.path());
-        TempDir out("out");
-        Pair pair(Link::Ibm, on_drive(out.path(), Link::Ibm),
-                  on_drive(trap.drive.path(), Link::Ibm), receive_now);
-        work_out_block_sizes();
-        begin_extension();
-        send_code(ControlCode::Wake);
-        ASSERT_EQ(1, negotiate_block_size());
-        if (c.directory) {
-            // The 8.3 path has as many names as the real names ask for, where that is one or two.
-            const std::string path = c.names.find('/') == std::string::npos ? "C:\\A" : "C:\\A\\B";
-            EXPECT_EQ(0, send_directory_record(path.c_str(), c.names.c_str())) << c.names;
-        } else {
-            FileEntry entry{};
-            entry.attribute = kAttrArchive;
-            entry.size = 4;
-            std::strcpy(entry.name, "X.TXT");
-            entry.mark = 1;
-            // A name not to create is passed over; one a link stands under cannot be created.
-            const bool blocked = c.names == "link.txt";
-            EXPECT_EQ(blocked ? 0 : 2, send_file_header(entry, c.names.c_str())) << c.names;
-            if (!blocked) {
-                send_code(ControlCode::EndOfFile);
-                send_code(ControlCode::EndOfTransfer);
-                EXPECT_EQ("Transfer Cancelled Due to ERRORS", pair.join().message) << c.names;
-                EXPECT_EQ(outside_before, entries(trap.outside.path())) << c.names;
-                EXPECT_EQ(drive_before, entries(trap.drive.path())) << c.names;
-                continue;
+        bool agreed = false;
+        // A name not to create is passed over (Skipped, and the next file comes); one a link
+        // stands under cannot be created.
+        const bool blocked = c.names == "link.txt";
+        // The td sender, played: its first record offers, and its name record carries the names.
+        const SoloReport peer = receive_from(trap.drive.path(), Link::Ibm, [&](ScriptedPeer& line) {
+            ScriptedSender sender(line);
+            sender.call_and_negotiate(test_block(Link::Ibm));
+            DirectoryRecord record{};
+            FileHeader header = header_for("X.TXT", 4);
+            const void* base = &header;
+            size_t base_size = kFileHeaderSize;
+            if (c.directory) {
+                // The 8.3 path has as many names as the real names ask for, where that is one or
+                // two.
+                const std::string path =
+                    c.names.find('/') == std::string::npos ? "C:\\A" : "C:\\A\\B";
+                std::memcpy(record.path, path.data(), path.size());
+                ASSERT_TRUE(put_record_offer(record.path, kDirectoryRecordSize));
+                base = record.path;
+                base_size = kDirectoryRecordSize;
+                line.put_code(ControlCode::Directory);
+            } else {
+                header.reserved = kHeaderOffer;
+                line.put_code(ControlCode::Header);
             }
-        }
-        EXPECT_TRUE(extension_on()) << c.names;
-        EXPECT_EQ(kRefused, pair.join().message) << c.names;
+            line.put_block(base, base_size);
+            const int offer = line.take_code();
+            agreed = is_offer_answer(offer);
+            ASSERT_TRUE(agreed) << offer;
+            Agreement agreement;
+            agreement.agree(offer);
+            const std::string names = name_record(agreement, base, base_size, c.names, false);
+            line.put_block(names.data(), names.size());
+            if (c.directory || blocked) {
+                EXPECT_EQ(code(ControlCode::Cancel), line.take_code()) << c.names;
+                return;
+            }
+            EXPECT_EQ(code(ControlCode::Skipped), line.take_code()) << c.names;
+            line.put_code(ControlCode::EndOfFile);
+            line.put_code(ControlCode::EndOfTransfer);
+        });
+        EXPECT_TRUE(agreed) << c.names;
+        EXPECT_EQ(c.directory || blocked ? kRefused : "Transfer Cancelled Due to ERRORS",
+                  peer.message)
+            << c.names;
         EXPECT_EQ(outside_before, entries(trap.outside.path())) << c.names;
         EXPECT_EQ(drive_before, entries(trap.drive.path())) << c.names;
     }
@@ -629,24 +655,33 @@ TEST(RealNames, UnsafeNamesAreRefused) {
 // would otherwise be the two names "sub" and "x".
 TEST(RealNames, NulWithinDirectoryNamesIsRefused) {
     TempDir in("in");
-    TempDir out("out");
-    Pair pair(Link::Ibm, on_drive(out.path(), Link::Ibm), on_drive(in.path(), Link::Ibm),
-              receive_now);
-    work_out_block_sizes();
-    begin_extension();
-    send_code(ControlCode::Wake);
-    ASSERT_EQ(1, negotiate_block_size());
-    ASSERT_EQ(1, send_directory_record("C:\\SUB", "sub"));
-    ASSERT_TRUE(extension_on());
-    DirectoryRecord record{};
-    std::strcpy(record.path, "C:\\SUB\\X");
-    const std::string names("sub/x\0y", 7);
-    const std::string lead = name_record(record.path, kDirectoryRecordSize, names, false);
-    send_code(ControlCode::Directory);
-    send_block(record.path, kDirectoryRecordSize);
-    send_block(lead.data(), static_cast<int>(lead.size()));
-    EXPECT_EQ(static_cast<int>(ControlCode::Cancel), receive_code());
-    EXPECT_EQ(kRefused, pair.join().message);
+    const SoloReport peer = receive_from(in.path(), Link::Ibm, [](ScriptedPeer& line) {
+        ScriptedSender sender(line);
+        sender.call_and_negotiate(test_block(Link::Ibm));
+        // The first directory offers, and goes with its name "sub".
+        DirectoryRecord record{};
+        std::strcpy(record.path, "C:\\SUB");
+        ASSERT_TRUE(put_record_offer(record.path, kDirectoryRecordSize));
+        line.put_code(ControlCode::Directory);
+        line.put_block(record.path, kDirectoryRecordSize);
+        const int offer = line.take_code();
+        ASSERT_TRUE(is_offer_answer(offer)) << offer;
+        Agreement agreement;
+        agreement.agree(offer);
+        std::string names = name_record(agreement, record.path, kDirectoryRecordSize, "sub", false);
+        line.put_block(names.data(), names.size());
+        ASSERT_EQ(code(ControlCode::Ack), line.take_code());
+        // The next one's names hold a NUL.
+        DirectoryRecord inner{};
+        std::strcpy(inner.path, "C:\\SUB\\X");
+        names = name_record(agreement, inner.path, kDirectoryRecordSize, std::string("sub/x\0y", 7),
+                            false);
+        line.put_code(ControlCode::Directory);
+        line.put_block(inner.path, kDirectoryRecordSize);
+        line.put_block(names.data(), names.size());
+        EXPECT_EQ(code(ControlCode::Cancel), line.take_code());
+    });
+    EXPECT_EQ(kRefused, peer.message);
     EXPECT_EQ(std::set<std::string>{"sub"}, tree_of(in.path()));
 }
 

@@ -16,7 +16,7 @@
 namespace td::xfer {
 
 inline int receive_now() {
-    receive_files(true);
+    receive_files(new_receive(), true);
     return 0;
 }
 
@@ -26,9 +26,9 @@ inline int code(ControlCode c) {
 
 // The call and the block size.
 inline void call_and_negotiate() {
-    work_out_block_sizes();
+    work_out_block_sizes(last_transfer());
     ASSERT_EQ(1, send_code(ControlCode::Wake));
-    ASSERT_EQ(1, negotiate_block_size());
+    ASSERT_TRUE(negotiate_block_size(last_transfer()));
 }
 
 inline FileHeader header_for(const std::string& name, uint32_t size) {
@@ -55,7 +55,7 @@ inline int send_data_block(const uint8_t* data, size_t length) {
     uint8_t sum = 0;
     for (size_t i = 0; i < length; ++i)
         sum = static_cast<uint8_t>(sum + data[i]);
-    if (length < block_size && send_code(ControlCode::ShortBlock) != 1) return -100;
+    if (length < last_transfer().block_size && send_code(ControlCode::ShortBlock) != 1) return -100;
     if (send_code(ControlCode::Block) != 1) return -100;
     if (send_block(data, static_cast<int>(length)) != 1) return -101;
     if (send_code(sum) != 1) return -100;
@@ -67,8 +67,8 @@ inline int send_data_block(const uint8_t* data, size_t length) {
 inline int send_whole_file(const std::string& name, const std::vector<uint8_t>& bytes) {
     const int answer = offer(header_for(name, static_cast<uint32_t>(bytes.size())));
     if (answer != code(ControlCode::Ack)) return answer;
-    for (size_t at = 0; at < bytes.size(); at += block_size) {
-        const size_t length = std::min<size_t>(block_size, bytes.size() - at);
+    for (size_t at = 0; at < bytes.size(); at += last_transfer().block_size) {
+        const size_t length = std::min<size_t>(last_transfer().block_size, bytes.size() - at);
         const int block_answer = send_data_block(bytes.data() + at, length);
         if (block_answer != code(ControlCode::Ack)) return block_answer;
     }

@@ -1,11 +1,12 @@
 // A receiver facing a sender that does not play by the rules: names and directory records that
 // point outside the drive, stray codes, damaged blocks. Nothing is written outside the receiving
-// drive, and the receiver says why it stopped.
+// drive, and the receiver says why it stopped. The sender is played by a script in this process.
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "transfer/receive.h"
+#include "transfer/solo.h"
 #include "transfer/transfer_pair.h"
 
 namespace td::xfer {
@@ -13,20 +14,9 @@ namespace {
 
 constexpr const char* kRefused = "Root Directory Full or Parallel Port is Defective";
 
-int receive_now() {
-    receive_files(true);
-    return 0;
-}
-
-int code(ControlCode c) {
-    return static_cast<int>(c);
-}
-
-// The fake sender's side: the call and the block size.
-void call_and_negotiate() {
-    work_out_block_sizes();
-    ASSERT_EQ(1, send_code(ControlCode::Wake));
-    ASSERT_EQ(1, negotiate_block_size());
+// The receiver's block size: what the test machines' memory gives on each cable.
+uint16_t block_of(Link link) {
+    return test_block(link);
 }
 
 FileHeader header_named(const char* name, size_t name_length, uint32_t size) {
@@ -40,28 +30,23 @@ FileHeader header_named(const char* name, size_t name_length, uint32_t size) {
     return h;
 }
 
-int send_header(const FileHeader& h) {
-    if (send_code(ControlCode::Header) != 1) return -100;
-    if (send_block(&h, kFileHeaderSize) != 1) return -101;
-    return receive_code();
-}
-
-int send_record(const char* bytes, size_t length) {
+int send_record(ScriptedPeer& peer, const char* bytes, size_t length) {
     DirectoryRecord record{};
     std::memcpy(record.path, bytes, std::min(length, sizeof record.path));
-    if (send_code(ControlCode::Directory) != 1) return -100;
-    if (send_block(record.path, kDirectoryRecordSize) != 1) return -101;
-    return receive_code();
+    peer.put_code(ControlCode::Directory);
+    peer.put_block(record.path, kDirectoryRecordSize);
+    return peer.take_code();
 }
 
-void send_block_with_sum(const std::vector<uint8_t>& data, bool damaged) {
+void send_block_with_sum(ScriptedPeer& peer, const std::vector<uint8_t>& data, bool damaged,
+                         uint16_t block_size) {
     uint8_t sum = 0;
     for (uint8_t b : data)
         sum = static_cast<uint8_t>(sum + b);
-    if (data.size() < block_size) send_code(ControlCode::ShortBlock);
-    send_code(ControlCode::Block);
-    send_block(data.data(), static_cast<int>(data.size()));
-    send_code(damaged ? sum ^ 0x5A : sum);
+    if (data.size() < block_size) peer.put_code(ControlCode::ShortBlock);
+    peer.put_code(ControlCode::Block);
+    peer.put_block(data.data(), data.size());
+    peer.put_code(static_cast<uint8_t>(damaged ? sum ^ 0x5A : sum));
 }
 
 std::set<std::string> entries(const std::string& dir) {
@@ -89,14 +74,15 @@ TEST(HostilePeer, UnsafeFileNamesAreRefused) {
         Trap trap;
         const auto outside_before = entries(trap.outside.path());
         const auto drive_before = entries(trap.drive.path());
-        TempDir out("out");
-        Pair pair(Link::Ibm, on_drive(out.path(), Link::Ibm),
-                  on_drive(trap.drive.path(), Link::Ibm), receive_now);
-        call_and_negotiate();
-        EXPECT_EQ(code(ControlCode::Cancel),
-                  send_header(header_named(name.c_str(), name.size(), 4)))
-            << name;
-        EXPECT_EQ(kRefused, pair.join().message) << name;
+        const SoloReport peer =
+            receive_from(trap.drive.path(), Link::Ibm, [&name](ScriptedPeer& link) {
+                ScriptedSender sender(link);
+                sender.call_and_negotiate(block_of(Link::Ibm));
+                EXPECT_EQ(code(ControlCode::Cancel),
+                          sender.offer(header_named(name.c_str(), name.size(), 4)))
+                    << name;
+            });
+        EXPECT_EQ(kRefused, peer.message) << name;
         EXPECT_EQ(outside_before, entries(trap.outside.path())) << name;
         EXPECT_EQ(drive_before, entries(trap.drive.path())) << name;
         EXPECT_EQ((std::vector<uint8_t>{'k', 'e', 'e', 'p'}),
@@ -107,17 +93,17 @@ TEST(HostilePeer, UnsafeFileNamesAreRefused) {
 // Byte 7Fh is a name character on FAT: a file named with it arrives under that name.
 TEST(HostilePeer, NameWithByte7FhArrives) {
     TempDir in("in");
-    TempDir out("out");
-    Pair pair(Link::Ibm, on_drive(out.path(), Link::Ibm), on_drive(in.path(), Link::Ibm),
-              receive_now);
-    call_and_negotiate();
     const std::vector<uint8_t> data = {'d', 'e', 'l'};
-    ASSERT_EQ(code(ControlCode::Ack), send_header(header_named("A\x7F.TXT", 6, 3)));
-    send_block_with_sum(data, false);
-    EXPECT_EQ(code(ControlCode::Ack), receive_code());
-    send_code(ControlCode::EndOfFile);
-    send_code(ControlCode::EndOfTransfer);
-    EXPECT_EQ("Transfer Completed", pair.join().message);
+    const SoloReport peer = receive_from(in.path(), Link::Ibm, [&data](ScriptedPeer& link) {
+        ScriptedSender sender(link);
+        sender.call_and_negotiate(block_of(Link::Ibm));
+        ASSERT_EQ(code(ControlCode::Ack), sender.offer(header_named("A\x7F.TXT", 6, 3)));
+        send_block_with_sum(link, data, false, sender.block_size());
+        EXPECT_EQ(code(ControlCode::Ack), link.take_code());
+        sender.send_code(ControlCode::EndOfFile);
+        sender.send_code(ControlCode::EndOfTransfer);
+    });
+    EXPECT_EQ("Transfer Completed", peer.message);
     EXPECT_EQ(data, read_file(in / "A\x7F.TXT"));
 }
 
@@ -137,12 +123,14 @@ TEST(HostilePeer, UnsafeDirectoryRecordsAreRefused) {
         Trap trap;
         const auto outside_before = entries(trap.outside.path());
         const auto drive_before = entries(trap.drive.path());
-        TempDir out("out");
-        Pair pair(Link::Ibm, on_drive(out.path(), Link::Ibm),
-                  on_drive(trap.drive.path(), Link::Ibm), receive_now);
-        call_and_negotiate();
-        EXPECT_EQ(code(ControlCode::Cancel), send_record(record.data(), record.size())) << record;
-        EXPECT_EQ(kRefused, pair.join().message) << record;
+        const SoloReport peer =
+            receive_from(trap.drive.path(), Link::Ibm, [&record](ScriptedPeer& link) {
+                ScriptedSender(link).call_and_negotiate(block_of(Link::Ibm));
+                EXPECT_EQ(code(ControlCode::Cancel),
+                          send_record(link, record.data(), record.size()))
+                    << record;
+            });
+        EXPECT_EQ(kRefused, peer.message) << record;
         EXPECT_EQ(outside_before, entries(trap.outside.path())) << record;
         EXPECT_EQ(drive_before, entries(trap.drive.path())) << record;
     }
@@ -152,25 +140,27 @@ TEST(HostilePeer, UnsafeDirectoryRecordsAreRefused) {
 TEST(HostilePeer, StrayCodesBeforeAHeader) {
     for (const int strays : {13, 14}) {
         TempDir in("in");
-        TempDir out("out");
-        Pair pair(Link::Serial, on_drive(out.path(), Link::Serial),
-                  on_drive(in.path(), Link::Serial), receive_now);
-        call_and_negotiate();
-        for (int i = 0; i < strays; ++i)
-            send_code(7);
         const FileHeader h = header_named("EMPTY.TXT", 9, 0);
+        const SoloReport peer = receive_from(in.path(), Link::Serial, [&](ScriptedPeer& link) {
+            ScriptedSender sender(link);
+            sender.call_and_negotiate(block_of(Link::Serial));
+            for (int i = 0; i < strays; ++i)
+                link.put_code(7);
+            if (strays == 13) {
+                EXPECT_EQ(code(ControlCode::EmptyFile), sender.offer(h));
+                sender.send_code(ControlCode::EndOfFile);
+                sender.send_code(ControlCode::EndOfTransfer);
+            } else {
+                link.put_code(ControlCode::Header);
+                link.put_block(&h, kFileHeaderSize);  // nobody takes it: ends after the stall time
+            }
+        });
         if (strays == 13) {
-            EXPECT_EQ(code(ControlCode::EmptyFile), send_header(h));
-            send_code(ControlCode::EndOfFile);
-            send_code(ControlCode::EndOfTransfer);
-            const Report peer = pair.join();
             EXPECT_EQ("Transfer Completed", peer.message);
             EXPECT_EQ(1, peer.files_received);
             EXPECT_TRUE(fs::exists(in / "EMPTY.TXT"));
         } else {
-            send_code(ControlCode::Header);
-            send_block(&h, kFileHeaderSize);  // nobody takes it: ends after the stall time
-            EXPECT_EQ("Transfer Cancelled by Operator", pair.join().message);
+            EXPECT_EQ("Transfer Cancelled by Operator", peer.message);
             EXPECT_FALSE(fs::exists(in / "EMPTY.TXT"));
         }
     }
@@ -182,27 +172,30 @@ TEST(HostilePeer, StrayCodesBeforeAHeader) {
 TEST(HostilePeer, BlockLoopCountsStrayCodesAndNaks) {
     for (const bool too_many : {false, true}) {
         TempDir in("in");
-        TempDir out("out");
-        Pair pair(Link::Serial, on_drive(out.path(), Link::Serial),
-                  on_drive(in.path(), Link::Serial), receive_now);
-        call_and_negotiate();
         const std::vector<uint8_t> data = random_bytes(100, 21);
-        ASSERT_EQ(code(ControlCode::Ack), send_header(header_named("PART.BIN", 8, 100)));
-        for (int i = 0; i < (too_many ? 8 : 7); ++i)
-            ASSERT_EQ(1, send_code(99)) << i;
+        const SoloReport peer = receive_from(in.path(), Link::Serial, [&](ScriptedPeer& link) {
+            ScriptedSender sender(link);
+            sender.call_and_negotiate(block_of(Link::Serial));
+            ASSERT_EQ(code(ControlCode::Ack), sender.offer(header_named("PART.BIN", 8, 100)));
+            for (int i = 0; i < (too_many ? 8 : 7); ++i)
+                link.put_code(99);
+            if (too_many) {
+                EXPECT_EQ(code(ControlCode::Cancel), link.take_code());
+                return;
+            }
+            send_block_with_sum(link, data, true, sender.block_size());
+            EXPECT_EQ(code(ControlCode::Nak), link.take_code());
+            send_block_with_sum(link, data, false, sender.block_size());
+            EXPECT_EQ(code(ControlCode::Ack), link.take_code());
+            sender.send_code(ControlCode::EndOfFile);
+            sender.send_code(ControlCode::EndOfTransfer);
+        });
         if (too_many) {
-            EXPECT_EQ(code(ControlCode::Cancel), receive_code());
-            EXPECT_EQ("Transfer Cancelled Due to ERRORS", pair.join().message);
+            EXPECT_EQ("Transfer Cancelled Due to ERRORS", peer.message);
             EXPECT_FALSE(fs::exists(in / "PART.BIN"));
             continue;
         }
-        send_block_with_sum(data, true);
-        EXPECT_EQ(code(ControlCode::Nak), receive_code());
-        send_block_with_sum(data, false);
-        EXPECT_EQ(code(ControlCode::Ack), receive_code());
-        send_code(ControlCode::EndOfFile);
-        send_code(ControlCode::EndOfTransfer);
-        EXPECT_EQ("Transfer Completed", pair.join().message);
+        EXPECT_EQ("Transfer Completed", peer.message);
         EXPECT_EQ(data, read_file(in / "PART.BIN"));
     }
 }
@@ -211,16 +204,15 @@ TEST(HostilePeer, BlockLoopCountsStrayCodesAndNaks) {
 // success.
 TEST(HostilePeer, FileEndingShortIsNotKept) {
     TempDir in("in");
-    TempDir out("out");
-    Pair pair(Link::Serial, on_drive(out.path(), Link::Serial), on_drive(in.path(), Link::Serial),
-              receive_now);
-    call_and_negotiate();
-    ASSERT_EQ(code(ControlCode::Ack), send_header(header_named("SHORT.BIN", 9, 5000)));
-    send_block_with_sum(random_bytes(1024, 22), false);
-    EXPECT_EQ(code(ControlCode::Ack), receive_code());
-    send_code(ControlCode::EndOfFile);
-    send_code(ControlCode::EndOfTransfer);
-    const Report peer = pair.join();
+    const SoloReport peer = receive_from(in.path(), Link::Serial, [](ScriptedPeer& link) {
+        ScriptedSender sender(link);
+        sender.call_and_negotiate(block_of(Link::Serial));
+        ASSERT_EQ(code(ControlCode::Ack), sender.offer(header_named("SHORT.BIN", 9, 5000)));
+        send_block_with_sum(link, random_bytes(1024, 22), false, sender.block_size());
+        EXPECT_EQ(code(ControlCode::Ack), link.take_code());
+        sender.send_code(ControlCode::EndOfFile);
+        sender.send_code(ControlCode::EndOfTransfer);
+    });
     EXPECT_EQ("Transfer Cancelled Due to ERRORS", peer.message);
     EXPECT_EQ(0, peer.files_received);
     EXPECT_FALSE(fs::exists(in / "SHORT.BIN"));

@@ -1,7 +1,8 @@
-// How a received file takes its place: written under a temporary name and put there in one
-// rename, an old file kept until then and whenever that fails, leftovers of a killed receive
-// cleared, host names kept, files reached only through an 8.3 alias never replaced, and nothing
-// of one file left over for the next.
+// How a received file takes its place (from a sender the test plays in this process, but for a
+// receiver that is killed, which takes a process of its own): written under a temporary name and
+// put there in one rename, an old file kept until then and whenever that fails, leftovers of a
+// killed receive cleared, host names kept, files reached only through an 8.3 alias never replaced,
+// and nothing of one file left over for the next.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,12 +11,15 @@
 
 #include "dos/names.h"
 #include "transfer/fake_sender.h"
+#include "transfer/solo.h"
 
 namespace td::xfer {
 namespace {
 
 constexpr const char* kCompleted = "Transfer Completed";
 constexpr const char* kErrors = "Transfer Cancelled Due to ERRORS";
+// What the sender's memory proposes: the block of the test machines on an IBM cable.
+constexpr uint16_t kProposal = 4096;
 
 // The host names in a directory.
 std::set<std::string> names_in(const std::string& dir) {
@@ -40,17 +44,22 @@ TEST(Landing, FailedLastStepKeepsTheOldFileAndReportsFailure) {
         Machine receiver = on_drive(in.path(), Link::Ibm);
         const std::string drive = in.path();
         receiver.esc_when = [drive, done = false]() mutable {
-            if (!done && file_bytes_received > 0) {
+            if (!done && last_transfer().receive.file.bytes > 0) {
                 for (const std::string& name : names_in(drive))
                     if (is_temporary(name)) done = fs::remove(drive + "/" + name);
             }
             return false;
         };
-        Pair pair(Link::Ibm, on_drive(out.path(), Link::Ibm), receiver, receive_now);
-        call_and_negotiate();
-        EXPECT_EQ(code(ControlCode::Ack), send_whole_file("DATA.BIN", random_bytes(20000, 2)));
-        send_code(ControlCode::EndOfTransfer);
-        const Report peer = pair.join();
+        const SoloReport peer = receive_from(
+            in.path(), Link::Ibm,
+            [](ScriptedPeer& link) {
+                ScriptedSender sender(link);
+                sender.call_and_negotiate(kProposal);
+                EXPECT_EQ(code(ControlCode::Ack),
+                          sender.send_whole_file("DATA.BIN", random_bytes(20000, 2)));
+                sender.send_code(ControlCode::EndOfTransfer);
+            },
+            &receiver);
         EXPECT_EQ(kErrors, peer.message) << replacing;
         EXPECT_EQ(0, peer.files_received) << replacing;
         if (replacing) {
@@ -74,12 +83,13 @@ TEST(Landing, ReplacedFileKeepsItsHostName) {
         ASSERT_EQ(0, chown((in / "notes.txt").c_str(), 12345, 23456));
     }
     const std::vector<uint8_t> fresh = random_bytes(20000, 4);
-    Pair pair(Link::Ibm, on_drive(out.path(), Link::Ibm), on_drive(in.path(), Link::Ibm),
-              receive_now);
-    call_and_negotiate();
-    EXPECT_EQ(code(ControlCode::Ack), send_whole_file("NOTES.TXT", fresh));
-    send_code(ControlCode::EndOfTransfer);
-    EXPECT_EQ(kCompleted, pair.join().message);
+    EXPECT_EQ(kCompleted, receive_from(in.path(), Link::Ibm, [&fresh](ScriptedPeer& link) {
+                              ScriptedSender sender(link);
+                              sender.call_and_negotiate(kProposal);
+                              EXPECT_EQ(code(ControlCode::Ack),
+                                        sender.send_whole_file("NOTES.TXT", fresh));
+                              sender.send_code(ControlCode::EndOfTransfer);
+                          }).message);
     EXPECT_EQ(std::set<std::string>{"notes.txt"}, names_in(in.path()));
     EXPECT_EQ(fresh, read_file(in / "notes.txt"));
     struct stat st {};
@@ -107,12 +117,13 @@ TEST(Landing, LeftoversNeverBlockAndAreCleared) {
         write_file(in / (std::string(".td-temp-0000000") + digit), random_bytes(10, 6));
     write_file(in / ".td-temp-0a1b2c3d", random_bytes(10, 7));
     const std::vector<uint8_t> fresh = random_bytes(20000, 8);
-    Pair pair(Link::Ibm, on_drive(out.path(), Link::Ibm), on_drive(in.path(), Link::Ibm),
-              receive_now);
-    call_and_negotiate();
-    EXPECT_EQ(code(ControlCode::Ack), send_whole_file("OLD.TXT", fresh));
-    send_code(ControlCode::EndOfTransfer);
-    EXPECT_EQ(kCompleted, pair.join().message);
+    EXPECT_EQ(kCompleted, receive_from(in.path(), Link::Ibm, [&fresh](ScriptedPeer& link) {
+                              ScriptedSender sender(link);
+                              sender.call_and_negotiate(kProposal);
+                              EXPECT_EQ(code(ControlCode::Ack),
+                                        sender.send_whole_file("OLD.TXT", fresh));
+                              sender.send_code(ControlCode::EndOfTransfer);
+                          }).message);
     EXPECT_EQ(fresh, read_file(in / "OLD.TXT"));
     EXPECT_EQ(kept, names_in(in.path()));
 }
@@ -121,15 +132,16 @@ TEST(Landing, LeftoversNeverBlockAndAreCleared) {
 // name) is a file like any other: the next receive into its directory leaves it.
 TEST(Landing, ReceivedFileOfATemporaryLookingNameStays) {
     TempDir in("in");
-    TempDir out("out");
     const std::vector<uint8_t> data = random_bytes(5000, 14);
     for (const char* name : {"~TDRABCD.$$$", "NEXT.TXT"}) {
-        Pair pair(Link::Ibm, on_drive(out.path(), Link::Ibm), on_drive(in.path(), Link::Ibm),
-                  receive_now);
-        call_and_negotiate();
-        EXPECT_EQ(code(ControlCode::Ack), send_whole_file(name, data)) << name;
-        send_code(ControlCode::EndOfTransfer);
-        EXPECT_EQ(kCompleted, pair.join().message) << name;
+        const SoloReport peer =
+            receive_from(in.path(), Link::Ibm, [&data, name](ScriptedPeer& link) {
+                ScriptedSender sender(link);
+                sender.call_and_negotiate(kProposal);
+                EXPECT_EQ(code(ControlCode::Ack), sender.send_whole_file(name, data)) << name;
+                sender.send_code(ControlCode::EndOfTransfer);
+            });
+        EXPECT_EQ(kCompleted, peer.message) << name;
     }
     EXPECT_EQ((std::set<std::string>{"~TDRABCD.$$$", "NEXT.TXT"}), names_in(in.path()));
     EXPECT_EQ(data, read_file(in / "~TDRABCD.$$$"));
@@ -146,8 +158,9 @@ TEST(Landing, KilledReceiverLeavesNoFileThatLooksComplete) {
                   receive_now);
         call_and_negotiate();
         ASSERT_EQ(code(ControlCode::Ack), offer(header_for("BIG.BIN", 60000)));
-        for (size_t at = 0; at < 2u * block_size; at += block_size)
-            ASSERT_EQ(code(ControlCode::Ack), send_data_block(bytes.data() + at, block_size));
+        for (size_t at = 0; at < 2u * last_transfer().block_size; at += last_transfer().block_size)
+            ASSERT_EQ(code(ControlCode::Ack),
+                      send_data_block(bytes.data() + at, last_transfer().block_size));
         pair.kill_peer();
         pair.join();
     }
@@ -168,18 +181,20 @@ TEST(Landing, KilledReceiverLeavesNoFileThatLooksComplete) {
 TEST(Landing, NextFileArrivesWholeAfterOneThatEndedEarly) {
     TempDir in("in");
     TempDir out("out");
-    Pair pair(Link::Ibm, on_drive(out.path(), Link::Ibm), on_drive(in.path(), Link::Ibm),
-              receive_now);
-    call_and_negotiate();
-    const std::vector<uint8_t> first = random_bytes(block_size, 10);
-    ASSERT_EQ(code(ControlCode::Ack), offer(header_for("FIRST.BIN", block_size + 900u)));
-    ASSERT_EQ(code(ControlCode::Ack), send_data_block(first.data(), first.size()));
-    send_code(ControlCode::ShortBlock);
-    send_code(ControlCode::EndOfFile);
-    const std::vector<uint8_t> second = random_bytes(3u * block_size + 7, 11);
-    EXPECT_EQ(code(ControlCode::Ack), send_whole_file("SECOND.BIN", second));
-    send_code(ControlCode::EndOfTransfer);
-    const Report peer = pair.join();
+    std::vector<uint8_t> second;
+    const SoloReport peer = receive_from(in.path(), Link::Ibm, [&second](ScriptedPeer& link) {
+        ScriptedSender sender(link);
+        sender.call_and_negotiate(kProposal);
+        const std::vector<uint8_t> first = random_bytes(sender.block_size(), 10);
+        ASSERT_EQ(code(ControlCode::Ack),
+                  sender.offer(header_for("FIRST.BIN", sender.block_size() + 900u)));
+        ASSERT_EQ(code(ControlCode::Ack), sender.send_data_block(first.data(), first.size()));
+        sender.send_code(ControlCode::ShortBlock);
+        sender.send_code(ControlCode::EndOfFile);
+        second = random_bytes(3u * sender.block_size() + 7, 11);
+        EXPECT_EQ(code(ControlCode::Ack), sender.send_whole_file("SECOND.BIN", second));
+        sender.send_code(ControlCode::EndOfTransfer);
+    });
     EXPECT_EQ(kErrors, peer.message);
     EXPECT_EQ(1, peer.files_received);
     EXPECT_EQ(second, read_file(in / "SECOND.BIN"));
@@ -202,17 +217,20 @@ TEST(Landing, FileReachedOnlyThroughAnAliasIsNeverReplaced) {
         write_file(in / c.host, old_copy);
         const std::string dos_name = short_name_view({c.host})[0];
         const std::vector<uint8_t> fresh = random_bytes(5000, 13);
-        Pair pair(Link::Ibm, on_drive(out.path(), Link::Ibm), on_drive(in.path(), Link::Ibm),
-                  receive_now);
-        call_and_negotiate();
-        if (c.replaced) {
-            EXPECT_EQ(code(ControlCode::Ack), send_whole_file(dos_name, fresh)) << c.host;
-        } else {
-            EXPECT_EQ(code(ControlCode::Skipped), offer(header_for(dos_name, 5000))) << c.host;
-            send_code(ControlCode::EndOfFile);
-        }
-        send_code(ControlCode::EndOfTransfer);
-        EXPECT_EQ(kCompleted, pair.join().message) << c.host;
+        const SoloReport peer = receive_from(in.path(), Link::Ibm, [&](ScriptedPeer& link) {
+            ScriptedSender sender(link);
+            sender.call_and_negotiate(kProposal);
+            if (c.replaced) {
+                EXPECT_EQ(code(ControlCode::Ack), sender.send_whole_file(dos_name, fresh))
+                    << c.host;
+            } else {
+                EXPECT_EQ(code(ControlCode::Skipped), sender.offer(header_for(dos_name, 5000)))
+                    << c.host;
+                sender.send_code(ControlCode::EndOfFile);
+            }
+            sender.send_code(ControlCode::EndOfTransfer);
+        });
+        EXPECT_EQ(kCompleted, peer.message) << c.host;
         EXPECT_EQ(std::set<std::string>{c.host}, names_in(in.path())) << c.host;
         EXPECT_EQ(c.replaced ? fresh : old_copy, read_file(in / c.host)) << c.host;
     }

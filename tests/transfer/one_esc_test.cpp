@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "link/serial.h"
+#include "transfer/crc32.h"
+#include "transfer/extension.h"
 #include "transfer/receive.h"
 #include "transfer/send.h"
+#include "transfer/solo.h"
 #include "transfer/transfer_pair.h"
 
 namespace td::xfer {
@@ -15,10 +18,6 @@ namespace {
 constexpr const char* kCancelled = "Transfer Cancelled by Operator";
 // Far longer than an Esc may take, far shorter than the 60 s of a peer that hangs.
 constexpr int64_t kJoinMs = 20000;
-
-int code(ControlCode c) {
-    return static_cast<int>(c);
-}
 
 // How the other side stops.
 enum class Stop {
@@ -58,21 +57,21 @@ TEST(OneEsc, EndsTheSendWhenTheReceiverStops) {
             TempDir in("in");
             write_file(out / "LONG.BIN", random_bytes(3 * test_block(link), 31));
             Pair pair(link, this_side(in.path(), link), one_esc(out.path(), link), [] {
-                send_marked_files(list_and_mark({"LONG.BIN"}));
+                send_marked_files(new_send(), list_and_mark({"LONG.BIN"}));
                 clear_listed();
                 return kbd_buffered();
             });
-            work_out_block_sizes();
+            work_out_block_sizes(last_transfer());
             ASSERT_EQ(code(ControlCode::Wake), receive_code());
             ASSERT_EQ(code(ControlCode::Negotiate), receive_code());
-            ASSERT_EQ(1, answer_block_size());
+            ASSERT_EQ(1, answer_block_size(last_transfer()));
             ASSERT_EQ(code(ControlCode::Header), receive_code());
             FileHeader header{};
             ASSERT_EQ(1, receive_file_header(&header));
             ASSERT_EQ(1, send_code(ControlCode::Ack));
             ASSERT_EQ(code(ControlCode::Block), receive_code());
-            std::vector<uint8_t> block(block_size + 1u);
-            const int taken = stop == Stop::Stalls ? 100 : block_size + 1;
+            std::vector<uint8_t> block(last_transfer().block_size + 1u);
+            const int taken = stop == Stop::Stalls ? 100 : last_transfer().block_size + 1;
             ASSERT_EQ(1, receive_block(block.data(), taken));
             stop_here(stop);
             const Report sender = pair.join(kJoinMs);
@@ -101,19 +100,19 @@ TEST(OneEsc, EndsTheReceiveWhenTheSenderStops) {
             TempDir out("out");
             TempDir in("in");
             Pair pair(link, this_side(out.path(), link), one_esc(in.path(), link), [] {
-                receive_files(true);
+                receive_files(new_receive(), true);
                 return kbd_buffered();
             });
-            work_out_block_sizes();
+            work_out_block_sizes(last_transfer());
             ASSERT_EQ(1, send_code(ControlCode::Wake));
-            ASSERT_EQ(1, negotiate_block_size());
-            const FileHeader h = header_of("PART.BIN", 3u * block_size);
+            ASSERT_TRUE(negotiate_block_size(last_transfer()));
+            const FileHeader h = header_of("PART.BIN", 3u * last_transfer().block_size);
             ASSERT_EQ(1, send_code(ControlCode::Header));
             ASSERT_EQ(1, send_block(&h, kFileHeaderSize));
             ASSERT_EQ(code(ControlCode::Ack), receive_code());
-            const std::vector<uint8_t> data = random_bytes(block_size, 32);
+            const std::vector<uint8_t> data = random_bytes(last_transfer().block_size, 32);
             ASSERT_EQ(1, send_code(ControlCode::Block));
-            ASSERT_EQ(1, send_block(data.data(), block_size));
+            ASSERT_EQ(1, send_block(data.data(), last_transfer().block_size));
             ASSERT_EQ(1, send_code(last_block_sum));
             ASSERT_EQ(code(ControlCode::Ack), receive_code());
             if (stop == Stop::Stalls) {
@@ -131,54 +130,46 @@ TEST(OneEsc, EndsTheReceiveWhenTheSenderStops) {
 
 // A sender that ends a receive with 14 stray codes and a header, then sends more in the same
 // breath: the receive takes it all away before it returns, so the wait for the next call (a
-// menu's automatic receive) sees nothing until a clean call comes, which delivers its file.
+// menu's automatic receive) sees nothing until a clean call comes, which delivers its file. The
+// sender is played by a script in this process; its clean call comes once the receive has
+// returned and found the line empty.
 TEST(OneEsc, EndedReceiveDrainsUntilTheLineIsQuiet) {
-    TempDir out("out");
     TempDir in("in");
-    Pair pair(Link::Serial, this_side(out.path(), Link::Serial), on_drive(in.path(), Link::Serial),
-              [] {
-                  receive_files(true);
-                  // As the menus wait: look for a call now and then.
-                  const int64_t returned = host_millis();
-                  for (int64_t now = returned; now - returned < 10000; now = host_millis()) {
-                      if (remote_calling() == 1) {
-                          const bool early = now - returned < 1000;
-                          receive_files(true);
-                          return (early ? 100 : 0) + files_received;
-                      }
-                      host_sleep_us(15000);
-                  }
-                  return 200;
-              });
-    work_out_block_sizes();
-    ASSERT_EQ(1, send_code(ControlCode::Wake));
-    ASSERT_EQ(1, negotiate_block_size());
-    for (int i = 0; i < 14; ++i)
-        send_code(7);
-    const FileHeader stray = header_of("STRAY.BIN", 10);
-    send_code(ControlCode::Header);
-    send_block(&stray, kFileHeaderSize);
-    const std::vector<uint8_t> more = random_bytes(200, 33);
-    send_block(more.data(), static_cast<int>(more.size()));
-    host_sleep_us(2000000);
-
-    // The clean call.
     const std::vector<uint8_t> data = random_bytes(100, 34);
-    ASSERT_EQ(1, send_code(ControlCode::Wake));
-    ASSERT_EQ(1, negotiate_block_size());
-    const FileHeader h = header_of("CLEAN.BIN", static_cast<uint32_t>(data.size()));
-    ASSERT_EQ(1, send_code(ControlCode::Header));
-    ASSERT_EQ(1, send_block(&h, kFileHeaderSize));
-    ASSERT_EQ(code(ControlCode::Ack), receive_code());
-    ASSERT_EQ(1, send_code(ControlCode::ShortBlock));
-    ASSERT_EQ(1, send_code(ControlCode::Block));
-    ASSERT_EQ(1, send_block(data.data(), static_cast<int>(data.size())));
-    ASSERT_EQ(1, send_code(last_block_sum));
-    ASSERT_EQ(code(ControlCode::Ack), receive_code());
-    ASSERT_EQ(1, send_code(ControlCode::EndOfFile));
-    ASSERT_EQ(1, send_code(ControlCode::EndOfTransfer));
-    const Report receiver = pair.join(kJoinMs);
-    EXPECT_EQ(1, receiver.result) << "100: a call seen at once; 200: none";
+    bool early = false;
+    const SoloReport receiver = run_solo(
+        Link::Serial, on_drive(in.path(), Link::Serial),
+        [&data](ScriptedPeer& peer) {
+            // The bytes take their time on the line: they come one after the other.
+            peer.set_line_speed(38400);
+            ScriptedSender sender(peer);
+            sender.call_and_negotiate(test_block(Link::Serial));
+            for (int i = 0; i < 14; ++i)
+                peer.put_code(7);
+            const FileHeader stray = header_for("STRAY.BIN", 10);
+            peer.put_code(ControlCode::Header);
+            peer.put_block(&stray, kFileHeaderSize);
+            const std::vector<uint8_t> more = random_bytes(200, 33);
+            peer.gap(2);
+            peer.put_block(more.data(), more.size());
+            ASSERT_TRUE(peer.await_reached());
+
+            // The clean call.
+            sender.call_and_negotiate(test_block(Link::Serial));
+            EXPECT_EQ(code(ControlCode::Ack), sender.send_whole_file("CLEAN.BIN", data));
+            sender.send_code(ControlCode::EndOfTransfer);
+        },
+        [&early] {
+            receive_files(new_receive(), true);
+            // As the menus wait: nothing is on the line now, and a call comes later.
+            early = remote_calling();
+            static_cast<ScriptedPeer&>(link_port()).reached();
+            for (int looks = 0; !remote_calling() && looks < 100000; ++looks) {
+            }
+            receive_files(new_receive(), true);
+        });
+    EXPECT_FALSE(early) << "a call seen at once";
+    EXPECT_EQ(1, receiver.files_received);
     EXPECT_EQ("Transfer Completed", receiver.message);
     EXPECT_EQ(data, read_file(in / "CLEAN.BIN"));
 }
@@ -187,43 +178,143 @@ TEST(OneEsc, EndedReceiveDrainsUntilTheLineIsQuiet) {
 // the file ends whole, and the next header is answered Cancel. Between two tds that header's name
 // record comes first: a Cancel sent into it met the sender sending and both waited out the stall
 // time, the sender saying it had failed. With and without the extension, both end as cancelled.
+// Each side runs here against the other played by a script: the receiver, whose operator types
+// Esc while the second file's block is on the line; the sender, whose third header is answered
+// Cancel after its name record.
 TEST(OneEsc, ReceiverEscInTheLastBlockEndsAtTheNextHeader) {
     for (const bool plain : {false, true}) {
         SCOPED_TRACE(plain ? "plain" : "td to td");
         TempDir out("out");
         TempDir in("in");
         std::vector<std::string> names;
+        std::vector<std::vector<uint8_t>> files;
         for (int i = 0; i < 4; ++i) {
             names.push_back("F" + std::to_string(i) + ".BIN");
-            write_file(out / names.back(), random_bytes(3000, 40 + i));
+            files.push_back(random_bytes(3000, 40 + i));
+            write_file(out / names.back(), files.back());
         }
-        // 38,400 baud in real time: each file is one block of 0.8 s.
         Machine sender = on_drive(out.path(), Link::Serial);
         Machine receiver = on_drive(in.path(), Link::Serial);
         for (Machine* m : {&sender, &receiver}) {
-            m->unthrottled = false;
-            m->baud_divisor = 3;
             m->free_memory = 8 * 1024;
             m->plain = plain;
         }
-        // Typed 0.4 s after the first file ended: within the second one's block.
-        receiver.esc_when = [first_done = int64_t{0}]() mutable {
-            if (files_received < 1) return false;
-            if (first_done == 0) first_done = host_millis();
-            return host_millis() > first_done + 400;
-        };
-        receiver.one_esc = true;
-        Pair pair(Link::Serial, sender, receiver, [] {
-            receive_files(true);
-            return 0;
-        });
-        send_marked_files(list_and_mark(names));
-        const std::string here = message();
-        clear_listed();
-        const Report there = pair.join(kJoinMs);
-        EXPECT_EQ(kCancelled, here);
+        // The sender, played: each file one short block; the Esc typed while the second one's
+        // block is on the line.
+        const SoloReport there = run_solo(
+            Link::Serial, receiver,
+            [&](ScriptedPeer& peer) {
+                peer.put_code(ControlCode::Wake);
+                peer.put_code(ControlCode::Negotiate);
+                const uint8_t proposal[2] = {0x00, 0x1C};  // 7,168
+                peer.put_block(proposal, 2);
+                uint8_t agreed[2] = {};
+                ASSERT_TRUE(peer.take_block(agreed, 2));
+                Agreement agreement;
+                agreement.state = Extension::Off;
+                for (size_t i = 0; i < files.size(); ++i) {
+                    FileHeader h = header_for(names[i], static_cast<uint32_t>(files[i].size()));
+                    if (!plain && i == 0) h.reserved = kHeaderOffer;
+                    peer.put_code(ControlCode::Header);
+                    peer.put_block(&h, kFileHeaderSize);
+                    int answer;
+                    if (!plain && i == 0) {
+                        answer = peer.take_code();
+                        ASSERT_TRUE(is_offer_answer(answer)) << answer;
+                        agreement.state = Extension::On;
+                        agreement.caps = static_cast<uint8_t>(answer & (kCapNames | kCapCrc));
+                    }
+                    if (agreement.on()) {
+                        const std::string record =
+                            name_record(agreement, &h, kFileHeaderSize, names[i], false);
+                        peer.put_block(record.data(), record.size());
+                    }
+                    answer = peer.take_code();
+                    if (i == 2) {
+                        EXPECT_EQ(code(ControlCode::Cancel), answer);
+                        return;
+                    }
+                    ASSERT_EQ(code(ControlCode::Ack), answer);
+                    if (i == 1) peer.type_esc_in_next_block();
+                    peer.put_code(ControlCode::ShortBlock);
+                    peer.put_code(ControlCode::Block);
+                    peer.put_block(files[i].data(), files[i].size());
+                    if (agreement.on()) {
+                        uint8_t check[kCrcSize];
+                        put_word32(check, block_crc(0, files[i].data(), files[i].size()));
+                        peer.put_block(check, kCrcSize);
+                    } else {
+                        uint8_t sum = 0;
+                        for (const uint8_t b : files[i])
+                            sum = static_cast<uint8_t>(sum + b);
+                        peer.put_code(sum);
+                    }
+                    ASSERT_EQ(code(ControlCode::Ack), peer.take_code());
+                    peer.put_code(ControlCode::EndOfFile);
+                    if (agreement.on()) {
+                        uint8_t word[kCrcSize];
+                        put_word32(word, crc32(files[i].data(), files[i].size()));
+                        peer.put_block(word, kCrcSize);
+                        ASSERT_EQ(code(ControlCode::Ack), peer.take_code());
+                    }
+                }
+            },
+            [] { receive_files(new_receive(), true); });
         EXPECT_EQ(kCancelled, there.message);
         EXPECT_EQ(2, there.files_received);
+        EXPECT_EQ(files[1], read_file(in / names[1]));
+
+        // The receiver, played: the third header is answered Cancel (after its name record).
+        std::string here;
+        run_solo(
+            Link::Serial, sender,
+            [plain](ScriptedPeer& peer) {
+                ASSERT_EQ(code(ControlCode::Wake), peer.take_code());
+                ASSERT_EQ(code(ControlCode::Negotiate), peer.take_code());
+                uint8_t proposal[2] = {};
+                ASSERT_TRUE(peer.take_block(proposal, 2));
+                peer.put_block(proposal, 2);
+                bool on = false;
+                for (int i = 0; i < 3; ++i) {
+                    ASSERT_EQ(code(ControlCode::Header), peer.take_code());
+                    FileHeader h{};
+                    ASSERT_TRUE(peer.take_block(&h, kFileHeaderSize));
+                    if (!plain && i == 0) {
+                        ASSERT_EQ(kHeaderOffer, h.reserved);
+                        peer.put_code(static_cast<uint8_t>(kOfferAnswer | kCapNames | kCapCrc));
+                        on = true;
+                    }
+                    if (on) {
+                        uint8_t lead[kNameRecordLead] = {};
+                        ASSERT_TRUE(peer.take_block(lead, kNameRecordLead));
+                        std::vector<uint8_t> rest(
+                            static_cast<size_t>(name_record_length(lead, 255)) + kCrcSize);
+                        ASSERT_TRUE(peer.take_block(rest.data(), rest.size()));
+                    }
+                    if (i == 2) {
+                        peer.put_code(ControlCode::Cancel);
+                        return;
+                    }
+                    peer.put_code(ControlCode::Ack);
+                    ASSERT_EQ(code(ControlCode::ShortBlock), peer.take_code());
+                    ASSERT_EQ(code(ControlCode::Block), peer.take_code());
+                    std::vector<uint8_t> block(h.size + (on ? kCrcSize : 1u));
+                    ASSERT_TRUE(peer.take_block(block.data(), block.size()));
+                    peer.put_code(ControlCode::Ack);
+                    ASSERT_EQ(code(ControlCode::EndOfFile), peer.take_code());
+                    if (on) {
+                        uint8_t word[kCrcSize];
+                        ASSERT_TRUE(peer.take_block(word, kCrcSize));
+                        peer.put_code(ControlCode::Ack);
+                    }
+                }
+            },
+            [&here, &names] {
+                send_marked_files(new_send(), list_and_mark(names));
+                here = message();
+                clear_listed();
+            });
+        EXPECT_EQ(kCancelled, here);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "transfer/receive.h"
 #include "transfer/resume.h"
 #include "transfer/send.h"
+#include "transfer/solo.h"
 #include "transfer/transfer_pair.h"
 
 namespace td::xfer {
@@ -23,14 +24,14 @@ constexpr const char* kCancelled = "Transfer Cancelled by Operator";
 constexpr const char* kErrors = "Transfer Cancelled Due to ERRORS";
 
 int receive_now() {
-    receive_files(true);
+    receive_files(new_receive(), true);
     return 0;
 }
 
 // Sends the named files of the sender's drive C:; returns the sender's message.
 std::string send_files(const std::vector<std::string>& names) {
     const int32_t marked = list_and_mark(names);
-    send_marked_files(marked);
+    send_marked_files(new_send(), marked);
     clear_listed();
     return message();
 }
@@ -56,7 +57,7 @@ TEST(Duplicates, SkippedOrReplaced) {
                       return receive_now();
                   });
         EXPECT_EQ(kCompleted, send_files({"KEEP.TXT", "RO.TXT"})) << skip;
-        EXPECT_EQ(2, files_sent);
+        EXPECT_EQ(2, last_transfer().send.files_sent);
         const Report peer = pair.join();
         EXPECT_EQ(kCompleted, peer.message);
         EXPECT_EQ(skip ? 0 : 2, peer.files_received);
@@ -102,7 +103,7 @@ TEST(DiskSpace, WriteFailingMidFileDeletesThePartialFile) {
     Machine sender = on_drive(out.path(), Link::Ibm);
     // Once two blocks have arrived, something else takes the rest of the disk.
     sender.esc_when = [&disk, filled = false]() mutable {
-        if (!filled && file_bytes_sent >= 2 * 4096) {
+        if (!filled && last_transfer().send.file_bytes >= 2 * 4096) {
             disk.fill();
             filled = true;
         }
@@ -126,7 +127,7 @@ TEST(ChangedFile, ReadToTheAnnouncedSizeOnly) {
                   receive_now);
         const int32_t marked = list_and_mark({"CHANGED.BIN"});
         file_list.head->size = static_cast<uint32_t>(10000 + change);
-        send_marked_files(marked);
+        send_marked_files(new_send(), marked);
         clear_listed();
         const Report peer = pair.join();
         if (change < 0) {
@@ -154,7 +155,7 @@ TEST(DirectoryRecord, RebuildsThePathFromTheRoot) {
     Pair pair(Link::Ibm, on_drive(out.path(), Link::Ibm), on_drive(in.path(), Link::Ibm), [] {
         std::strcpy(current_path, "C:\\WORK");
         dos_change_directory(current_path);
-        receive_files(true);
+        receive_files(new_receive(), true);
         return std::strcmp(current_path, "C:\\SUB\\DEEP") == 0 ? 0 : 1;
     });
     std::strcpy(current_path, "C:\\SUB\\DEEP");
@@ -183,9 +184,11 @@ TEST_P(EscMidFile, EndsBothSides) {
         Machine sender = on_drive(out.path(), link);
         Machine receiver = on_drive(in.path(), link);
         if (on_sender) {
-            sender.esc_when = once([two_blocks] { return file_bytes_sent >= two_blocks; });
+            sender.esc_when =
+                once([two_blocks] { return last_transfer().send.file_bytes >= two_blocks; });
         } else {
-            receiver.esc_when = once([two_blocks] { return file_bytes_received >= two_blocks; });
+            receiver.esc_when =
+                once([two_blocks] { return last_transfer().receive.file.bytes >= two_blocks; });
         }
         Pair pair(link, sender, receiver, receive_now);
         EXPECT_EQ(kCancelled, send_files({"LONG.BIN"})) << on_sender;
@@ -214,7 +217,7 @@ TEST(VanishedPeer, ReceiverDropsThePartialFile) {
         Pair* pair_ptr = nullptr;
         bool killed = false;
         receiver.esc_when = [&pair_ptr, &killed] {
-            if (!killed && file_bytes_received >= 2 * 4096 && pair_ptr != nullptr) {
+            if (!killed && last_transfer().receive.file.bytes >= 2 * 4096 && pair_ptr != nullptr) {
                 pair_ptr->kill_peer();
                 killed = true;
             }
@@ -223,7 +226,7 @@ TEST(VanishedPeer, ReceiverDropsThePartialFile) {
         Pair pair(Link::Ibm, receiver, on_drive(out.path(), Link::Ibm),
                   [] { return send_files({"OLD.BIN"}) == kCompleted ? 0 : 1; });
         pair_ptr = &pair;
-        receive_files(true);
+        receive_files(new_receive(), true);
         EXPECT_TRUE(killed);
         const std::string shown = message();
         EXPECT_TRUE(shown == kCancelled || shown == kErrors) << shown;
@@ -249,7 +252,7 @@ TEST(VanishedPeer, SenderEndsToo) {
     Pair* pair_ptr = nullptr;
     bool killed = false;
     sender.esc_when = [&pair_ptr, &killed] {
-        if (!killed && file_bytes_sent >= 2 * 4096 && pair_ptr != nullptr) {
+        if (!killed && last_transfer().send.file_bytes >= 2 * 4096 && pair_ptr != nullptr) {
             pair_ptr->kill_peer();
             killed = true;
         }
@@ -262,58 +265,65 @@ TEST(VanishedPeer, SenderEndsToo) {
     EXPECT_TRUE(shown == kCancelled || shown == kErrors) << shown;
 }
 
-// Declining the confirmation sends nothing, not even the call.
+// Declining the confirmation sends nothing, not even the call. (The other side is played by a
+// script in this process: it sees no byte before the sender's side is done.)
 TEST(Confirmation, DeclinedSendsNothing) {
     TempDir out("out");
-    TempDir in("in");
     write_file(out / "NO.TXT", random_bytes(10, 19));
     Machine sender = on_drive(out.path(), Link::Serial);
     sender.confirm_key = 27;
-    // The receiver's buffer (and its block size) comes only after a call.
-    Pair pair(Link::Serial, sender, on_drive(in.path(), Link::Serial), [] {
-        receive_files(false);
-        return max_block_size == 0 ? 0 : 1;
-    });
-    const int32_t marked = list_and_mark({"NO.TXT"});
-    EXPECT_EQ(0, send_marked_files(marked));
-    clear_listed();
-    host_sleep_us(100000);
-    // Released, the receiver was still waiting for the call.
-    const Report peer = pair.join();
-    EXPECT_EQ(kCancelled, peer.message);
-    EXPECT_EQ(0, peer.result);
-    EXPECT_FALSE(exists(in / "NO.TXT"));
+    int first = 0;
+    bool sent = true;
+    run_solo(
+        Link::Serial, sender, [&first](ScriptedPeer& peer) { first = peer.take_code(); },
+        [&sent] {
+            const int32_t marked = list_and_mark({"NO.TXT"});
+            sent = send_marked_files(new_send(), marked);
+            clear_listed();
+        });
+    EXPECT_FALSE(sent);
+    EXPECT_EQ(-1, first) << "a byte crossed";
 }
 
 // A receiver that answers every block with Nak: the 15th ends the send, and nothing more comes.
+// The receiver is played by a script in this process.
 TEST(TooManyErrors, FifteenNaksEndTheSend) {
     TempDir out("out");
-    TempDir in("in");
     write_file(out / "ONE.BLK", random_bytes(4096, 11));
-    Pair pair(Link::Ibm, on_drive(out.path(), Link::Ibm), on_drive(in.path(), Link::Ibm), [] {
-        work_out_block_sizes();
-        std::vector<uint8_t> buffer(max_block_size + 16u);
-        int attempts = 0;
-        for (;;) {
-            const int code = receive_code();
-            if (code == static_cast<int>(ControlCode::Negotiate)) {
-                answer_block_size();
-            } else if (code == static_cast<int>(ControlCode::Header)) {
-                FileHeader header{};
-                receive_file_header(&header);
-                send_code(ControlCode::Ack);
-            } else if (code == static_cast<int>(ControlCode::Block)) {
-                receive_block(buffer.data(), block_length + 1);
-                send_code(ControlCode::Nak);
-                ++attempts;
-            } else if (code != static_cast<int>(ControlCode::Wake)) {
-                // -1: released by the test with Esc, nothing else came.
-                return code == -1 ? attempts : 200;
+    int attempts = 0;
+    int last = 0;
+    std::string message_here;
+    run_solo(
+        Link::Ibm, on_drive(out.path(), Link::Ibm),
+        [&attempts, &last](ScriptedPeer& peer) {
+            uint16_t block = 0;
+            for (;;) {
+                const int c = peer.take_code();
+                if (c == code_value(ControlCode::Negotiate)) {
+                    uint8_t word[2] = {};
+                    ASSERT_TRUE(peer.take_block(word, 2));
+                    peer.put_block(word, 2);
+                    block = static_cast<uint16_t>(word[0] | (word[1] << 8));
+                } else if (c == code_value(ControlCode::Header)) {
+                    FileHeader header{};
+                    ASSERT_TRUE(peer.take_block(&header, kFileHeaderSize));
+                    peer.put_code(ControlCode::Ack);
+                } else if (c == code_value(ControlCode::Block)) {
+                    std::vector<uint8_t> buffer(block + 1u);
+                    ASSERT_TRUE(peer.take_block(buffer.data(), buffer.size()));
+                    peer.put_code(ControlCode::Nak);
+                    ++attempts;
+                } else if (c != code_value(ControlCode::Wake)) {
+                    // -1: the sender's side is done, nothing else came.
+                    last = c;
+                    return;
+                }
             }
-        }
-    });
-    EXPECT_EQ(kErrors, send_files({"ONE.BLK"}));
-    EXPECT_EQ(15, pair.join().result);
+        },
+        [&message_here] { message_here = send_files({"ONE.BLK"}); });
+    EXPECT_EQ(kErrors, message_here);
+    EXPECT_EQ(-1, last);
+    EXPECT_EQ(15, attempts);
 }
 
 // Bit errors on the serial cable: damaged blocks are sent again and the file arrives whole.
@@ -341,7 +351,7 @@ TEST(CallWait, EscOrTheCall) {
         const std::string com = "td-xfer-alone-" + std::to_string(getpid());
         const std::string lpt = com + "-lpt";
         bring_up(Link::Serial, alone, com, lpt);
-        receive_files(false);
+        receive_files(new_receive(), false);
         EXPECT_EQ(kCancelled, message());
         ports_stop();
         set_host_input(nullptr);
@@ -356,7 +366,7 @@ TEST(CallWait, EscOrTheCall) {
     write_file(out / "CALL.TXT", random_bytes(100, 13));
     Pair pair(Link::Serial, on_drive(out.path(), Link::Serial), on_drive(in.path(), Link::Serial),
               [] {
-                  receive_files(false);
+                  receive_files(new_receive(), false);
                   return 0;
               });
     EXPECT_EQ(kCompleted, send_files({"CALL.TXT"}));
@@ -401,7 +411,7 @@ TEST(DirectorySend, SendsEveryMarkedDirectory) {
     EXPECT_TRUE(scanned);
     EXPECT_STREQ("C:\\SUB\\DEEP", path);
     std::strcpy(current_path, "C:\\");
-    EXPECT_EQ(1, send_directories());
+    EXPECT_TRUE(send_directories(new_send()));
     EXPECT_EQ(kCompleted, message());
     EXPECT_EQ(0, sub.mark + deep.mark);
     EXPECT_EQ(0, tree.marked_nodes);

@@ -6,14 +6,16 @@
 #include <cstdint>
 #include <string>
 
+#include "frontend/progress.h"
 #include "pc/video_memory.h"
 #include "screen/messages.h"
 #include "screen/video.h"
 #include "state/settings.h"
 #include "support/screen_dump.h"
-#include "transfer/progress.h"
 #include "transfer/receive.h"
 #include "transfer/send.h"
+#include "transfer/solo.h"
+#include "transfer/test_transfer.h"
 #include "transfer/transfer_pair.h"
 
 namespace td {
@@ -29,13 +31,10 @@ class ProgressFlow : public ::testing::Test {
     void SetUp() override {
         reset_settings();
         reset_screen();
-        reset_transfer();
         video_hw_reset(false);
         video_init();
         clock_ms = 100000;
-        set_progress_clock(fake_clock);
     }
-    void TearDown() override { reset_transfer(); }
 
     // Rows 5-20, columns 1-45: the progress area.
     static std::string progress_area() {
@@ -49,34 +48,34 @@ class ProgressFlow : public ::testing::Test {
     // 10,000 bytes a second for five seconds.
     static void send_midway(int language) {
         settings.display_language = static_cast<int16_t>(language);
-        draw_send_screen();
-        files_left = 3;
-        set_transfer_total(300000);
-        show_send_counters(0, 0, 0);
-        file_bytes_sent = 0;
-        set_file_size(200000);
-        show_file_name("BIG.BIN");
-        show_file_bytes();
+        begin_screen(true, fake_clock);
+        last_transfer().send.files_left = 3;
+        last_transfer().send.total = 300000;
+        count_sent(0, 0, 0);
+        last_transfer().send.file_bytes = 0;
+        last_transfer().send.file_size = 200000;
+        last_display().file_named(last_transfer(), "BIG.BIN");
+        last_display().file_bytes(last_transfer());
         for (int second = 1; second <= 5; ++second) {
             clock_ms += 1000;
-            file_bytes_sent += 10000;
-            show_file_bytes();
+            last_transfer().send.file_bytes += 10000;
+            last_display().file_bytes(last_transfer());
         }
     }
 
     // A receive: the header announced 80,000 bytes, 30,000 have been written at 6,000 a second.
     static void receive_midway(int language) {
         settings.display_language = static_cast<int16_t>(language);
-        draw_receive_screen();
-        show_receive_counters(0, 0);
-        incoming_header.size = 80000;
-        file_bytes_received = 0;
-        show_file_name("DATA.ZIP");
-        show_file_bytes();
+        begin_screen(false, fake_clock);
+        count_received(0, 0);
+        last_transfer().receive.header.size = 80000;
+        last_transfer().receive.file.bytes = 0;
+        last_display().file_named(last_transfer(), "DATA.ZIP");
+        last_display().file_bytes(last_transfer());
         for (int second = 1; second <= 5; ++second) {
             clock_ms += 1000;
-            file_bytes_received += 6000;
-            show_file_bytes();
+            last_transfer().receive.file.bytes += 6000;
+            last_display().file_bytes(last_transfer());
         }
     }
 };
@@ -156,8 +155,6 @@ TEST_F(ProgressFlow, SendScreenMidwayInEveryLanguage) {
          "   Restzeit            0:00:25               |\n"},
     };
     for (const auto& c : cases) {
-        reset_transfer();
-        set_progress_clock(fake_clock);
         video_hw_reset(false);
         video_init();
         send_midway(c.language);
@@ -206,8 +203,6 @@ TEST_F(ProgressFlow, ReceiveScreenMidwayInEveryLanguage) {
          "                                             |\n"},
     };
     for (const auto& c : cases) {
-        reset_transfer();
-        set_progress_clock(fake_clock);
         video_hw_reset(false);
         video_init();
         receive_midway(c.language);
@@ -218,20 +213,20 @@ TEST_F(ProgressFlow, ReceiveScreenMidwayInEveryLanguage) {
 // The rate is that of the last seconds: a line that slows down shows its new speed, not the
 // average since the start.
 TEST_F(ProgressFlow, RateFollowsASlowingLine) {
-    draw_send_screen();
-    set_transfer_total(1000000);
-    set_file_size(1000000);
-    show_file_name("BIG.BIN");
+    begin_screen(true, fake_clock);
+    last_transfer().send.total = 1000000;
+    last_transfer().send.file_size = 1000000;
+    last_display().file_named(last_transfer(), "BIG.BIN");
     for (int second = 1; second <= 10; ++second) {
         clock_ms += 1000;
-        file_bytes_sent += 10000;
-        show_file_bytes();
+        last_transfer().send.file_bytes += 10000;
+        last_display().file_bytes(last_transfer());
     }
     EXPECT_EQ("10000       ", test::screen_text(19, 18, 12));
     for (int second = 1; second <= 6; ++second) {
         clock_ms += 1000;
-        file_bytes_sent += 1000;
-        show_file_bytes();
+        last_transfer().send.file_bytes += 1000;
+        last_display().file_bytes(last_transfer());
     }
     EXPECT_EQ("1000        ", test::screen_text(19, 18, 12));
     // 894,000 bytes left at 1,000 a second.
@@ -251,25 +246,23 @@ TEST_F(ProgressFlow, LargeFiguresKeepTheLayout) {
         {1, "1           ", ">99999 h    "},
     };
     for (const auto& c : cases) {
-        reset_transfer();
-        set_progress_clock(fake_clock);
         video_hw_reset(false);
         video_init();
-        draw_send_screen();
+        begin_screen(true, fake_clock);
         for (int row = 1; row <= 25; ++row)
             fill_cells(row, 46, 'X', 0x07, 35);
         std::vector<std::string> before;
         for (int row = 1; row <= 25; ++row)
             before.push_back(test::screen_line(row));
-        files_left = 1;
-        set_transfer_total(4294967295LL);
-        show_send_counters(0, 0, 0);
-        set_file_size(4294967295u);
-        show_file_name("HUGE.DAT");
+        last_transfer().send.files_left = 1;
+        last_transfer().send.total = 4294967295LL;
+        count_sent(0, 0, 0);
+        last_transfer().send.file_size = 4294967295u;
+        last_display().file_named(last_transfer(), "HUGE.DAT");
         for (int second = 1; second <= 5; ++second) {
             clock_ms += 1000;
-            file_bytes_sent += static_cast<uint32_t>(c.per_second);
-            show_file_bytes();
+            last_transfer().send.file_bytes += static_cast<uint32_t>(c.per_second);
+            last_display().file_bytes(last_transfer());
         }
         EXPECT_EQ(c.rate, test::screen_text(19, 18, 12)) << c.per_second;
         EXPECT_EQ(c.left, test::screen_text(20, 18, 12)) << c.per_second;
@@ -285,33 +278,60 @@ TEST_F(ProgressFlow, LargeFiguresKeepTheLayout) {
 }
 
 // Over a slow serial line a block of 1,024 bytes takes about a second: rows 8 and 15 show its
-// bytes as they go, and once it is acknowledged the count of acknowledged bytes again.
+// bytes as they go, and once it is acknowledged the count of acknowledged bytes again. The
+// receiver is played by a script in this process, on a clock the bytes at 9,600 baud move.
 TEST(ProgressOnTheLine, RowsMoveWithinABlock) {
     using namespace xfer;
     TempDir out("out");
-    TempDir in("in");
     write_file(out / "SLOW.BIN", random_bytes(2500, 5));
     Machine mine = on_drive(out.path(), Link::Serial);
-    Machine theirs = on_drive(in.path(), Link::Serial);
-    mine.unthrottled = theirs.unthrottled = false;
-    mine.baud_divisor = theirs.baud_divisor = 12;
-    Pair pair(Link::Serial, mine, theirs, [] {
-        receive_files(true);
-        return 0;
-    });
+    mine.baud_divisor = 12;
     static std::vector<std::pair<uint64_t, std::string>> seen;
     seen.clear();
-    static const ProgressListener kWatch = {
-        nullptr,
-        [](const ProgressView& view) {
+    struct Watch : ProgressListener {
+        void changed(const ProgressView& view) override {
             seen.emplace_back(view.file_done, screen_row(8) + "|" + screen_row(15));
+        }
+    } watch;
+    bool sent = false;
+    std::string message_here;
+    run_solo(
+        Link::Serial, mine,
+        [](ScriptedPeer& peer) {
+            peer.set_line_speed(9600);
+            ASSERT_EQ(code(ControlCode::Wake), peer.take_code());
+            ASSERT_EQ(code(ControlCode::Negotiate), peer.take_code());
+            uint8_t word[2] = {};
+            ASSERT_TRUE(peer.take_block(word, 2));
+            peer.put_block(word, 2);
+            const uint16_t block = static_cast<uint16_t>(word[0] | (word[1] << 8));
+            ASSERT_EQ(code(ControlCode::Header), peer.take_code());
+            FileHeader header{};
+            ASSERT_TRUE(peer.take_block(&header, kFileHeaderSize));
+            peer.put_code(ControlCode::Ack);  // a receiver that knows nothing of an offer
+            for (uint32_t at = 0; at < header.size; at += block) {
+                const uint32_t length = std::min<uint32_t>(block, header.size - at);
+                if (length < block) {
+                    ASSERT_EQ(code(ControlCode::ShortBlock), peer.take_code());
+                }
+                ASSERT_EQ(code(ControlCode::Block), peer.take_code());
+                std::vector<uint8_t> data(length + 1u);
+                ASSERT_TRUE(peer.take_block(data.data(), data.size()));
+                peer.put_code(ControlCode::Ack);
+            }
+            ASSERT_EQ(code(ControlCode::EndOfFile), peer.take_code());
+            EXPECT_EQ(code(ControlCode::EndOfTransfer), peer.take_code());
         },
-        nullptr};
-    set_progress_listener(&kWatch);
-    EXPECT_EQ(1, send_marked_files(list_and_mark({"SLOW.BIN"})));
-    set_progress_listener(nullptr);
-    EXPECT_EQ("Transfer Completed", message());
-    pair.join();
+        [&] {
+            Transfer& send = new_transfer(true, [] { return link_port().now_ms(); });
+            last_display().set_listener(&watch);
+            sent = send_marked_files(send, list_and_mark({"SLOW.BIN"}));
+            last_display().set_listener(nullptr);
+            message_here = message();
+            clear_listed();
+        });
+    EXPECT_TRUE(sent);
+    EXPECT_EQ("Transfer Completed", message_here);
     bool within_block = false;
     for (const auto& [done, rows] : seen) {
         if (done % 1024 == 0) continue;
@@ -322,7 +342,6 @@ TEST(ProgressOnTheLine, RowsMoveWithinABlock) {
     }
     EXPECT_TRUE(within_block);
     EXPECT_EQ(" │ Bytes Loaded  2500         │", test::screen_text(8, 1, 31));
-    clear_listed();
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The send and receive screens: where labels, values and the elapsed time stand.
-#include "transfer/progress.h"
+#include "frontend/progress.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include "state/settings.h"
 #include "transfer/receive.h"
 #include "transfer/send.h"
+#include "transfer/test_transfer.h"
 
 namespace td {
 namespace {
@@ -21,11 +22,9 @@ class ProgressScreen : public ::testing::Test {
     void SetUp() override {
         reset_settings();
         reset_screen();
-        reset_transfer();
         video_hw_reset(false);
         video_init();
     }
-    void TearDown() override { reset_transfer(); }
 
     static uint8_t char_at(int row, int col) {
         return video_hw.memory[((row - 1) * kScreenCols + (col - 1)) * 2];
@@ -47,11 +46,10 @@ TEST_F(ProgressScreen, SendScreenFollowsTheLongestLabel) {
         int v;
     } const cases[] = {{kThemedEnglish, 18}, {kFrench, 30}, {kGerman, 24}};
     for (const Case& c : cases) {
-        reset_transfer();
         video_hw_reset(false);
         video_init();
         settings.display_language = static_cast<int16_t>(c.language);
-        draw_send_screen();
+        begin_screen(true, nullptr);
         const int right = c.v + 13;
         EXPECT_EQ(0xBF, char_at(6, right)) << c.language;  // top-right corners of both boxes
         EXPECT_EQ(0xBF, char_at(12, right)) << c.language;
@@ -60,14 +58,14 @@ TEST_F(ProgressScreen, SendScreenFollowsTheLongestLabel) {
         EXPECT_EQ(attribute_of(AttributeRole::Blink), attr_at(25, 5));
         EXPECT_TRUE(message_row_used);
 
-        show_send_counters(12, 3, 1234567);
+        count_sent(12, 3, 1234567);
         EXPECT_EQ("12       ", text_at(13, c.v, 9));
         EXPECT_EQ("3        ", text_at(14, c.v, 9));
         EXPECT_EQ("1234567  ", text_at(15, c.v, 9));
         EXPECT_EQ(attribute_of(AttributeRole::Normal), attr_at(13, c.v));
 
-        end_reading = start_reading;
-        show_elapsed_time();
+        last_transfer().ended = last_transfer().started;
+        last_display().elapsed(last_transfer());
         EXPECT_EQ("  0:00:00.00 ", text_at(18, c.v - 5, 13));
         EXPECT_EQ(attribute_of(AttributeRole::Field), attr_at(18, c.v - 5));
     }
@@ -75,29 +73,29 @@ TEST_F(ProgressScreen, SendScreenFollowsTheLongestLabel) {
 }
 
 TEST_F(ProgressScreen, ReceiveScreenAndItsRows) {
-    draw_receive_screen();
-    EXPECT_EQ(22, value_column);
+    begin_screen(false, nullptr);
+    EXPECT_EQ(22, last_display().value_column());
     EXPECT_EQ(0xBF, char_at(6, 35));
     EXPECT_EQ(0xD9, char_at(15, 35));
     EXPECT_EQ("File(s) Received", text_at(13, 4, 16));
     EXPECT_EQ("Bytes Received", text_at(14, 4, 14));
     EXPECT_EQ("Waiting for Remote Connection...", text_at(25, 5, 32));
 
-    show_file_name("LONGNAME.TXT");
-    show_file_name("A.B");
+    last_display().file_named(last_transfer(), "LONGNAME.TXT");
+    last_display().file_named(last_transfer(), "A.B");
     EXPECT_EQ("A.B          ", text_at(7, 22, 13));
     // Row 8 going back from seven digits to 0 leaves no digit of the old value.
-    file_bytes_received = 1234567;
-    show_file_bytes();
-    file_bytes_received = 0;
-    show_file_bytes();
+    last_transfer().receive.file.bytes = 1234567;
+    last_display().file_bytes(last_transfer());
+    last_transfer().receive.file.bytes = 0;
+    last_display().file_bytes(last_transfer());
     EXPECT_EQ("0        ", text_at(8, 22, 9));
 
-    show_receive_counters(2, 5000);
-    show_receive_counters(1, 1);
+    count_received(2, 5000);
+    count_received(1, 1);
     EXPECT_EQ("3        ", text_at(13, 22, 9));
     EXPECT_EQ("5001     ", text_at(14, 22, 9));
-    show_elapsed_time();
+    last_display().elapsed(last_transfer());
     EXPECT_EQ(attribute_of(AttributeRole::Field), attr_at(18, 17));
 }
 

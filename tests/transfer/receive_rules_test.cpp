@@ -171,7 +171,7 @@ TEST(ReceiveRules, CodesByClass) {
         {256, R::Stray},     {-1, R::Esc},       {-2, R::LinkFailed},    {-3, R::Silence},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(c.received, classify_received(c.code)) << c.code;
+        EXPECT_EQ(c.received, classify_received(c.code, false)) << c.code;
 }
 
 // The compressed block's code is a block only where both tds agreed on compression; to any other
@@ -188,13 +188,12 @@ TEST(ReceiveRules, TheCompressedCodeIsABlockOnlyOnceAgreed) {
         {Extension::On, kCapNames | kCapCrc | kCapCompress, R::Compressed},
     };
     for (const Case& c : cases) {
-        extension = c.extension;
-        extension_caps = c.caps;
-        EXPECT_EQ(c.received, classify_received(kCompressedBlock))
+        Agreement agreement;
+        agreement.state = c.extension;
+        agreement.caps = c.caps;
+        EXPECT_EQ(c.received, classify_received(kCompressedBlock, agreement.compression()))
             << static_cast<int>(c.extension) << " " << static_cast<int>(c.caps);
     }
-    extension = Extension::Off;
-    extension_caps = 0;
 }
 
 }  // namespace

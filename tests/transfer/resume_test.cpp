@@ -17,10 +17,10 @@
 #include "transfer/extension.h"
 #include "transfer/link_control.h"
 #include "transfer/outcome.h"
-#include "transfer/progress.h"
+#include "frontend/progress.h"
 #include "transfer/receive.h"
 #include "transfer/send.h"
-#include "transfer/trace.h"
+#include "frontend/trace.h"
 #include "transfer/transfer_pair.h"
 
 namespace td::xfer {
@@ -34,12 +34,12 @@ constexpr uint16_t kBlock = 4096;
 constexpr uint32_t kCutAfter = kSize / 2;
 
 int receive_now() {
-    receive_files(true);
+    receive_files(new_receive(), true);
     return 0;
 }
 
 std::string send_big() {
-    send_marked_files(list_and_mark({kName}));
+    send_marked_files(new_send(), list_and_mark({kName}));
     clear_listed();
     return message();
 }
@@ -77,7 +77,8 @@ void send_and_cut(Cut cut, Machine sender, Machine receiver) {
     const bool sender_here = cut == Cut::SenderEsc || cut == Cut::ReceiverKilled;
     const bool kill = cut == Cut::SenderKilled || cut == Cut::ReceiverKilled;
     const auto trigger = [&pair_ptr, &cut_done, kill, sender_here] {
-        const uint32_t done = sender_here ? file_bytes_sent : file_bytes_received;
+        const uint32_t done =
+            sender_here ? last_transfer().send.file_bytes : last_transfer().receive.file.bytes;
         if (!cut_done && done >= kCutAfter && pair_ptr != nullptr) {
             if (kill) pair_ptr->kill_peer();
             cut_done = true;
@@ -93,7 +94,7 @@ void send_and_cut(Cut cut, Machine sender, Machine receiver) {
         receiver.esc_when = trigger;
         Pair pair(Link::Ibm, receiver, sender, [] { return send_big() == kCompleted ? 0 : 1; });
         pair_ptr = &pair;
-        receive_files(true);
+        receive_files(new_receive(), true);
         free_file_list();  // the list of the directory received into
     }
     EXPECT_TRUE(cut_done);
@@ -101,9 +102,11 @@ void send_and_cut(Cut cut, Machine sender, Machine receiver) {
 
 // How much of the file the progress showed done when it began.
 int64_t started_at = -1;
-const ProgressListener kStartListener = {
-    [](const ProgressView& view) { started_at = static_cast<int64_t>(view.file_done); }, nullptr,
-    nullptr};
+class StartListener : public ProgressListener {
+    void file_started(const ProgressView& view) override {
+        started_at = static_cast<int64_t>(view.file_done);
+    }
+};
 
 void flip_byte(const std::string& path, size_t at) {
     std::vector<uint8_t> bytes = read_file(path);
@@ -198,10 +201,12 @@ TEST(Resume, CutFileGoesOnFromItsKeptPart) {
                 trace_stop();
                 return completed ? 0 : 1;
             });
-            set_progress_listener(&kStartListener);
+            StartListener start_listener;
+            Transfer& receive = new_receive();
+            last_display().set_listener(&start_listener);
             started_at = -1;
-            receive_files(true);
-            set_progress_listener(nullptr);
+            receive_files(receive, true);
+            last_display().set_listener(nullptr);
             free_file_list();
             EXPECT_EQ(kCompleted, message()) << c.what;
             // The kept part counts as done from the file's start.
@@ -243,7 +248,7 @@ TEST(Resume, LineShareIsOfWhatCrossed) {
     ASSERT_GE(kept, kBlock);
     {
         Pair pair(Link::Ibm, receiver, sender, [] { return send_big() == kCompleted ? 0 : 1; });
-        receive_files(true);
+        receive_files(new_receive(), true);
         free_file_list();
         EXPECT_EQ(kCompleted, message());
         EXPECT_EQ(0, pair.join().result);
@@ -253,7 +258,7 @@ TEST(Resume, LineShareIsOfWhatCrossed) {
     const size_t percent = row.find('%');
     ASSERT_NE(std::string::npos, percent) << row;
     const int shown = std::atoi(row.c_str() + row.rfind(' ', percent - 1));
-    const int64_t share = block_line_bytes() * 100 / (static_cast<int64_t>(kSize) - kept);
+    const int64_t share = last_transfer().line_bytes * 100 / (static_cast<int64_t>(kSize) - kept);
     EXPECT_NEAR(share, shown, 2) << row;
     EXPECT_LT(shown, 60) << row;
 }
@@ -271,7 +276,7 @@ TEST(Resume, OnlyTheRestNeedsRoom) {
     ASSERT_TRUE(fs::exists(disk / kept_part_name(kName)));
     ASSERT_LT(fs::space(disk.path()).available, kSize);
     Pair pair(Link::Ibm, receiver, sender, [] { return send_big() == kCompleted ? 0 : 1; });
-    receive_files(true);
+    receive_files(new_receive(), true);
     free_file_list();
     EXPECT_EQ(kCompleted, message());
     EXPECT_EQ(source, read_file(disk / kName));
@@ -291,7 +296,7 @@ TEST(Resume, FileOfOneBlockLeavesNoPart) {
     {
         Pair pair(Link::Ibm, on_drive(out.path(), Link::Ibm), on_drive(in.path(), Link::Ibm),
                   receive_now);
-        send_marked_files(list_and_mark({"SMALL.BIN"}));
+        send_marked_files(new_send(), list_and_mark({"SMALL.BIN"}));
         clear_listed();
         EXPECT_EQ(kCompleted, message());
     }
@@ -316,11 +321,11 @@ struct KeptFixture {
     // The call, the block size and the header, which the receiver answers with its ask.
     void offer_header() const {
         ASSERT_TRUE(call_as_td_sender());
-        ASSERT_EQ(kBlock, block_size);
-        kept_offer = {};
-        ASSERT_EQ(kHeaderKeptPart, send_file_header(entry, "part.bin"));
-        EXPECT_EQ(2u * kBlock, kept_offer.length);
-        EXPECT_EQ(crc32(stale.data(), stale.size()), kept_offer.crc);
+        ASSERT_EQ(kBlock, last_transfer().block_size);
+        last_transfer().kept_offer = {};
+        ASSERT_EQ(HeaderAnswer::KeptPart, send_file_header(last_transfer(), entry, "part.bin"));
+        EXPECT_EQ(2u * kBlock, last_transfer().kept_offer.length);
+        EXPECT_EQ(crc32(stale.data(), stale.size()), last_transfer().kept_offer.crc);
     }
 };
 
@@ -338,13 +343,13 @@ TEST(Resume, UnansweredAskKeepsThePart) {
               receive_now);
     f.offer_header();
     send_code(0x55);
-    EXPECT_EQ(static_cast<int>(ControlCode::Nak), receive_code());
-    kept_offer = {};
-    ASSERT_EQ(kHeaderKeptPart, send_file_header(entry, "part.bin"));
-    EXPECT_EQ(2u * kBlock, kept_offer.length);
-    EXPECT_EQ(crc32(f.stale.data(), f.stale.size()), kept_offer.crc);
+    EXPECT_EQ(code_value(ControlCode::Nak), receive_code());
+    last_transfer().kept_offer = {};
+    ASSERT_EQ(HeaderAnswer::KeptPart, send_file_header(last_transfer(), entry, "part.bin"));
+    EXPECT_EQ(2u * kBlock, last_transfer().kept_offer.length);
+    EXPECT_EQ(crc32(f.stale.data(), f.stale.size()), last_transfer().kept_offer.crc);
     send_code(kStartOver);
-    ASSERT_EQ(static_cast<int>(ControlCode::Ack), receive_code());
+    ASSERT_EQ(code_value(ControlCode::Ack), receive_code());
     for (uint32_t at = 0, number = 0; at < data.size(); at += kBlock, ++number) {
         const auto n = static_cast<uint16_t>(std::min<size_t>(kBlock, data.size() - at));
         uint8_t check[kCrcSize];
@@ -353,13 +358,13 @@ TEST(Resume, UnansweredAskKeepsThePart) {
         send_code(ControlCode::Block);
         send_block(data.data() + at, n);
         send_block(check, kCrcSize);
-        ASSERT_EQ(static_cast<int>(ControlCode::Ack), receive_code()) << number;
+        ASSERT_EQ(code_value(ControlCode::Ack), receive_code()) << number;
     }
     send_code(ControlCode::EndOfFile);
     uint8_t check[kCrcSize];
     put_word32(check, crc32(data.data(), data.size()));
     send_block(check, kCrcSize);
-    EXPECT_EQ(static_cast<int>(ControlCode::Ack), receive_code());
+    EXPECT_EQ(code_value(ControlCode::Ack), receive_code());
     send_code(ControlCode::EndOfTransfer);
     EXPECT_EQ(kCompleted, pair.join().message);
     EXPECT_EQ(data, read_file(in / "part.bin"));
@@ -372,8 +377,8 @@ TEST(Resume, CancelInAnswerToTheAskEndsTheReceive) {
     TD_SKIP_WITHOUT_DIGEST();
     const KeptFixture f;
     Pair pair(Link::Ibm, on_drive(f.out.path(), Link::Ibm), on_drive(f.in.path(), Link::Ibm), [] {
-        receive_files(true);
-        return static_cast<int>(transfer_outcome);
+        receive_files(new_receive(), true);
+        return static_cast<int>(last_transfer().outcome);
     });
     f.offer_header();
     send_code(ControlCode::Cancel);

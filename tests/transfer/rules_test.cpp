@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "transfer/progress.h"
+#include "frontend/progress.h"
 #include "transfer/receive.h"
 
 namespace td {

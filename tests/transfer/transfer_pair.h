@@ -33,8 +33,9 @@
 #include "state/settings.h"
 #include "transfer/extension.h"
 #include "transfer/link_control.h"
-#include "transfer/progress.h"
+#include "frontend/progress.h"
 #include "transfer/receive.h"
+#include "transfer/test_transfer.h"
 
 namespace td::xfer {
 
@@ -145,8 +146,7 @@ inline const HostInput kTestKeyboard = {test_poll, test_wait, test_poll, nullptr
 // ---- Bringing one machine up. ----
 
 inline void bring_up(Link link, const Machine& m, const std::string& com, const std::string& lpt) {
-    reset_transfer();
-    reset_link_control();
+    new_transfer(true).agreement.refuse();  // a scripted side offers nothing unless told
     reset_settings();
     reset_screen();
     video_hw_reset(false);
@@ -248,8 +248,9 @@ class Pair {
             r.message = message();
             char text[200];
             const int n = std::snprintf(text, sizeof text, "%d\n%d\n%lld\n%s", r.result,
-                                        static_cast<int>(files_received),
-                                        static_cast<long long>(bytes_received), r.message.c_str());
+                                        static_cast<int>(last_transfer().receive.files),
+                                        static_cast<long long>(last_transfer().receive.bytes),
+                                        r.message.c_str());
             if (write(report_pipe[1], text, static_cast<size_t>(n)) != n) _exit(2);
             close(report_pipe[1]);
             while (!released(release))
@@ -374,10 +375,10 @@ inline void write_file(const std::string& path, const std::vector<uint8_t>& byte
 // A scripted td sender's start: the call and the block size (the other side's answer), with
 // the extension open to be offered by the first record; false when the block size failed.
 inline bool call_as_td_sender() {
-    work_out_block_sizes();
-    begin_extension();
+    Transfer& t = new_send();
+    work_out_block_sizes(t);
     send_code(ControlCode::Wake);
-    return negotiate_block_size() == 1;
+    return negotiate_block_size(t);
 }
 
 // The entry of a marked file of `size` bytes with the archive bit, for a scripted header.
@@ -413,6 +414,12 @@ inline std::vector<uint8_t> read_file(const std::string& path) {
 inline std::vector<FileEntry*> listed_entries;
 
 inline void clear_listed() {
+    if (listed_entries.empty()) {
+        // The list is the program's own (a receive in this process ends with a scan of its
+        // directory): it goes as the program frees it.
+        free_file_list();
+        return;
+    }
     for (FileEntry* e : listed_entries)
         delete e;
     listed_entries.clear();

@@ -39,7 +39,7 @@ TEST_P(TransferTest, FilesArriveWhole) {
     names.push_back("RDONLY.TXT");
 
     Pair pair(GetParam(), on_drive(out.path(), GetParam()), on_drive(in.path(), GetParam()), [] {
-        receive_files(true);
+        receive_files(new_receive(), true);
         return 0;
     });
     dos_set_attributes("HIDDEN.TXT", kAttrHidden | kAttrArchive);
@@ -52,7 +52,7 @@ TEST_P(TransferTest, FilesArriveWhole) {
     const int32_t marked = list_and_mark(names);
     ASSERT_EQ(static_cast<int32_t>(names.size()), marked);
 
-    EXPECT_EQ(1, send_marked_files(marked));
+    EXPECT_TRUE(send_marked_files(new_send(), marked));
     EXPECT_EQ("Transfer Completed", message());
     const Report peer = pair.join();
     EXPECT_EQ("Transfer Completed", peer.message);

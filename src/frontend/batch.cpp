@@ -1,4 +1,4 @@
-#include "transfer/batch.h"
+#include "frontend/batch.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -9,6 +9,8 @@
 #include "dos/dos.h"
 #include "dos/host_paths.h"
 #include "files/file_list.h"
+#include "frontend/progress.h"
+#include "frontend/trace.h"
 #include "link/line_state.h"
 #include "link/ports.h"
 #include "link/wait.h"
@@ -20,10 +22,8 @@
 #include "transfer/hold_keys.h"
 #include "transfer/link_control.h"
 #include "transfer/outcome.h"
-#include "transfer/progress.h"
 #include "transfer/receive.h"
 #include "transfer/send.h"
-#include "transfer/trace.h"
 
 namespace td {
 
@@ -78,57 +78,60 @@ void report(const char* format, ...) {
 
 constexpr int kLiveBar = 20;
 constexpr int64_t kLiveEveryMs = 250;
-bool live = false;
-bool live_shown = false;
-int64_t live_at = 0;
 
-void show_live(const ProgressView& view) {
-    const uint64_t size = view.file_size;
-    const uint64_t done = view.file_done < size ? view.file_done : size;
-    const int percent = size == 0 ? 100 : static_cast<int>(done * 100 / size);
-    char bar[kLiveBar + 1];
-    for (int i = 0; i < kLiveBar; ++i)
-        bar[i] = i < percent * kLiveBar / 100 ? '#' : '.';
-    bar[kLiveBar] = 0;
-    char rate[24] = "-";
-    if (view.rate >= 0) std::snprintf(rate, sizeof rate, "%lld", static_cast<long long>(view.rate));
-    char left[48] = "";
-    if (view.sending) {
-        char time[24];
-        format_time_left(view.seconds_left, time, sizeof time);
-        std::snprintf(left, sizeof left, "  %s left", time);
+class StandardError : public ProgressListener {
+  public:
+    explicit StandardError(bool live) : live_(live) {}
+
+    void file_started(const ProgressView& view) override {
+        if (!live_) return;
+        live_at_ = host_millis();
+        show_live(view);
     }
-    report("\r%-12s [%s] %3d%%  %s B/s%s\x1b[K", view.name, bar, percent, rate, left);
-    live_shown = true;
-}
+    void changed(const ProgressView& view) override {
+        if (!live_ || view.name[0] == 0) return;
+        const int64_t now = host_millis();
+        if (now - live_at_ < kLiveEveryMs) return;
+        live_at_ = now;
+        show_live(view);
+    }
+    void file_ended(const ProgressView& view) override {
+        clear_live();
+        const bool skipped = view.sending && view.file_done < view.file_size;
+        report("%-12s %10llu bytes%s\n", view.name, static_cast<unsigned long long>(view.file_done),
+               skipped ? "  (the other side keeps its copy)" : "");
+    }
+    void clear_live() {
+        if (live_shown_) report("\r\x1b[K");
+        live_shown_ = false;
+    }
 
-void clear_live() {
-    if (live_shown) report("\r\x1b[K");
-    live_shown = false;
-}
+  private:
+    void show_live(const ProgressView& view) {
+        const uint64_t size = view.file_size;
+        const uint64_t done = view.file_done < size ? view.file_done : size;
+        const int percent = size == 0 ? 100 : static_cast<int>(done * 100 / size);
+        char bar[kLiveBar + 1];
+        for (int i = 0; i < kLiveBar; ++i)
+            bar[i] = i < percent * kLiveBar / 100 ? '#' : '.';
+        bar[kLiveBar] = 0;
+        char rate[24] = "-";
+        if (view.rate >= 0)
+            std::snprintf(rate, sizeof rate, "%lld", static_cast<long long>(view.rate));
+        char left[48] = "";
+        if (view.sending) {
+            char time[24];
+            format_time_left(view.seconds_left, time, sizeof time);
+            std::snprintf(left, sizeof left, "  %s left", time);
+        }
+        report("\r%-12s [%s] %3d%%  %s B/s%s\x1b[K", view.name, bar, percent, rate, left);
+        live_shown_ = true;
+    }
 
-void on_file_started(const ProgressView& view) {
-    if (!live) return;
-    live_at = host_millis();
-    show_live(view);
-}
-
-void on_changed(const ProgressView& view) {
-    if (!live || view.name[0] == 0) return;
-    const int64_t now = host_millis();
-    if (now - live_at < kLiveEveryMs) return;
-    live_at = now;
-    show_live(view);
-}
-
-void on_file_ended(const ProgressView& view) {
-    clear_live();
-    const bool skipped = view.sending && view.file_done < view.file_size;
-    report("%-12s %10llu bytes%s\n", view.name, static_cast<unsigned long long>(view.file_done),
-           skipped ? "  (the other side keeps its copy)" : "");
-}
-
-const ProgressListener kStandardError = {on_file_started, on_changed, on_file_ended};
+    bool live_;
+    bool live_shown_ = false;
+    int64_t live_at_ = 0;
+};
 
 // ---- The send ----
 
@@ -158,25 +161,25 @@ bool enter(const std::string& directory) {
 }
 
 // The directory and its tree, in the tree's order: each directory before the ones below it.
-void plan_tree(const std::string& directory, Plan& plan) {
+void plan_tree(Transfer& t, const std::string& directory, Plan& plan) {
     if (!enter(directory)) {
         plan.left_out = true;
         return;
     }
     plan.trees.push_back({directory, true, {}});
-    directory_mode = true;
+    t.send.directory_mode = true;
     std::vector<std::string> below;
     for (FileEntry* e = file_list.head; e != nullptr; e = e->next) {
         if (is_directory(*e)) {
             if (!is_dot_entry(*e)) below.push_back(directory + "\\" + e->name);
-        } else if (chosen_for_send(*e)) {
+        } else if (chosen_for_send(t, *e)) {
             ++plan.files;
             plan.bytes += e->size;
         }
     }
-    directory_mode = false;
+    t.send.directory_mode = false;
     for (const std::string& sub : below)
-        plan_tree(sub, plan);
+        plan_tree(t, sub, plan);
 }
 
 FileEntry* listed(const std::string& name) {
@@ -186,7 +189,7 @@ FileEntry* listed(const std::string& name) {
     return nullptr;
 }
 
-bool plan_send(int count, const char* const* files, Plan& plan) {
+bool plan_send(Transfer& t, int count, const char* const* files, Plan& plan) {
     if (count == 0) {
         report("td: --send needs the files or directories to send\n");
         return false;
@@ -199,7 +202,7 @@ bool plan_send(int count, const char* const* files, Plan& plan) {
         }
         const int attributes = dos_get_attributes(path);
         if (attributes >= 0 && (attributes & kAttrDirectory) != 0) {
-            plan_tree(path, plan);
+            plan_tree(t, path, plan);
             continue;
         }
         const std::string directory(path, 3);  // "D:\"
@@ -226,9 +229,9 @@ bool plan_send(int count, const char* const* files, Plan& plan) {
 }
 
 // The file list of a job, marked for the send.
-void prepare(const Job& job) {
+void prepare(Transfer& t, const Job& job) {
     enter(job.directory);
-    directory_mode = job.whole;
+    t.send.directory_mode = job.whole;
     if (job.whole) return;
     for (FileEntry* e = file_list.head; e != nullptr; e = e->next) {
         e->mark = 0;
@@ -287,28 +290,28 @@ int call() {
     return r;
 }
 
-TransferOutcome send_jobs(const Plan& plan) {
-    const bool record_for_plain = send_directory_name;
+TransferOutcome send_jobs(Transfer& t, const Plan& plan) {
+    const bool record_for_plain = t.send.send_directory_name;
     for (const std::vector<Job>* jobs : {&plan.plain, &plan.trees}) {
         for (const Job& job : *jobs) {
-            prepare(job);
-            send_directory_name = job.whole || record_for_plain;
-            switch (send_file_list()) {
-                case 0:
+            prepare(t, job);
+            t.send.send_directory_name = job.whole || record_for_plain;
+            switch (send_file_list(t)) {
+                case ListEnd::Sent:
                     break;
-                case -1: {
+                case ListEnd::Aborted: {
                     // Between two files: the other side waits for a header, and a Cancel ends
                     // its receive at once.
                     StallLimit limit(kAbortGraceMs);
                     send_code_whole(ControlCode::Cancel);
                     return TransferOutcome::CancelledHere;
                 }
-                case 2:
+                case ListEnd::DirectoryRefused:
                     return link_failed ? TransferOutcome::LinkLost : TransferOutcome::Refused;
-                case 4:
+                case ListEnd::NoBlockSize:
                     return link_failed ? TransferOutcome::LinkLost : TransferOutcome::CannotStart;
-                default:
-                    return transfer_outcome;  // as send_one_file noted it
+                case ListEnd::FileFailed:
+                    return t.outcome;  // as send_one_file noted it
             }
         }
     }
@@ -317,20 +320,22 @@ TransferOutcome send_jobs(const Plan& plan) {
     return plan.left_out ? TransferOutcome::FileError : TransferOutcome::Completed;
 }
 
-TransferOutcome batch_send(int count, const char* const* files) {
+TransferOutcome batch_send(TransferEvents& events, int count, const char* const* files) {
+    Transfer t(true);
+    t.events = &events;
     Plan plan;
-    if (!plan_send(count, files, plan)) return TransferOutcome::None;
-    begin_send();
-    files_left = plan.files;
-    set_transfer_total(plan.bytes);
+    if (!plan_send(t, count, files, plan)) return TransferOutcome::None;
+    begin_send(t);
+    t.send.files_left = plan.files;
+    t.send.total = plan.bytes;
     if (!link_port_installed()) {
         report("td: the port is not available\n");
         return TransferOutcome::CannotStart;
     }
-    if (allocate_send_buffer() == 0) return TransferOutcome::CannotStart;
-    show_send_counters(0, 0, 0);
-    read_start_time();
-    read_end_time();
+    if (!allocate_send_buffer(t)) return TransferOutcome::CannotStart;
+    t.events->counters(t, false, 0);
+    t.start_clock();
+    t.stop_clock();
     TransferOutcome outcome = TransferOutcome::None;
     const int called = call();
     if (called == -1) {
@@ -338,17 +343,17 @@ TransferOutcome batch_send(int count, const char* const* files) {
     } else if (called != 1) {
         outcome = TransferOutcome::NoConnection;
     } else {
-        outcome = send_jobs(plan);
+        outcome = send_jobs(t, plan);
     }
-    show_elapsed_time();
-    note_outcome(outcome);
-    close_send();
+    t.events->elapsed(t);
+    t.note(outcome);
+    close_send(t);
     return outcome;
 }
 
 // ---- The receive ----
 
-TransferOutcome batch_receive() {
+TransferOutcome batch_receive(TransferEvents& events) {
     if (!options.receive_directory.empty()) {
         const char letter = dos_drive_for_host_directory(options.receive_directory.c_str());
         if (letter == 0) {
@@ -368,12 +373,13 @@ TransferOutcome batch_receive() {
     limit_open_waits(OpenWaits::Heard, deadline);
     const bool quadram = link_kind == kParallelLink && settings.parallel_type == 0;
     if (quadram && !wait_for_idle_line(deadline, 0)) return TransferOutcome::NoConnection;
-    transfer_outcome = TransferOutcome::None;
     // The call is taken as the first code, with the whole handshake of a byte: a call test, made
     // for a menu that looks at the line between keys, gives up on a byte whose sender is slow to
     // go on, and the sender's next codes would be taken for calls.
-    receive_files(true);
-    TransferOutcome outcome = transfer_outcome;
+    Transfer t(false);
+    t.events = &events;
+    receive_files(t, true);
+    TransferOutcome outcome = t.outcome;
     // Nothing but the call (or not even that) came by --wait.
     if (outcome == TransferOutcome::LinkLost && !link_was_heard())
         outcome = TransferOutcome::NoConnection;
@@ -436,14 +442,14 @@ int run_batch(int count, const char* const* args) {
         ports_stop();
         return kUsageStatus;
     }
-    live = batch_stderr_is_terminal();
-    set_progress_listener(&kStandardError);
+    StandardError standard_error(batch_stderr_is_terminal());
+    ProgressDisplay display;
+    display.set_listener(&standard_error);
     open_link();
     const TransferOutcome outcome = options.mode == Mode::Send
-                                        ? batch_send(count - first_file, args + first_file)
-                                        : batch_receive();
-    set_progress_listener(nullptr);
-    clear_live();
+                                        ? batch_send(display, count - first_file, args + first_file)
+                                        : batch_receive(display);
+    standard_error.clear_live();
     // The other side may still be in the last step of the handshake of our last code (it waits to
     // see our lines back at rest): they stay up a moment, so it takes that code whole instead of
     // finding the port gone.
@@ -455,7 +461,7 @@ int run_batch(int count, const char* const* args) {
                                    ? status_of(TransferOutcome::CancelledHere)
                                    : status_of(outcome);
     report("td: %s\n", status.text);
-    if (tracing) {
+    if (tracing()) {
         char text[64];
         std::snprintf(text, sizeof text, "exit status %d", status.status);
         trace_note(text);
@@ -478,12 +484,6 @@ std::string batch_exit_statuses(int width, int indent) {
         line += item;
     }
     return out + line + "\n";
-}
-
-void reset_batch() {
-    options = BatchOptions{};
-    live = false;
-    live_shown = false;
 }
 
 }  // namespace td

@@ -21,7 +21,4 @@ int run_batch(int count, const char* const* args);
 // characters, each ended by a newline and begun by `indent` blanks.
 std::string batch_exit_statuses(int width, int indent);
 
-// Back to no batch options (tests).
-void reset_batch();
-
 }  // namespace td

@@ -6,30 +6,20 @@
 
 #include <cstdint>
 
+#include "transfer/link_control.h"
 #include "transfer/outcome.h"
 
 namespace td {
 
-extern bool tracing;
-
 // Takes --trace=FILE (returns false for any other argument).
 bool trace_option(const char* arg);
-// Opens the trace file, when one was given. Returns 0, or 2 with the reason on standard error.
+// Opens the trace file, when one was given, and listens to the link (link_control.h). Returns 0,
+// or 2 with the reason on standard error.
 int trace_start();
 void trace_stop();
-
-// Hooks of the link control layer; each only when `tracing`.
-void trace_code_sent(int code, int result);
-void trace_code_received(int result);
-void trace_block_sent(const uint8_t* bytes, int n, int result);
-void trace_block_received(const uint8_t* bytes, int n, int result, uint8_t sum);
-// A transfer begins (send or receive), and how it ended.
-void trace_begin(bool sending);
-void trace_end(TransferOutcome outcome);
-// Any other line.
+// Whether a trace is being written.
+bool tracing();
+// A line of its own.
 void trace_note(const char* text);
-
-// Back to no trace (tests).
-void reset_trace();
 
 }  // namespace td

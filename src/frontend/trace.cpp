@@ -1,4 +1,4 @@
-#include "transfer/trace.h"
+#include "frontend/trace.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -19,39 +19,12 @@
 
 namespace td {
 
-bool tracing = false;
-
 namespace {
 
 std::string trace_path;
-int64_t start_ms = 0;
-// What the last codes were, so the blocks that follow them can be read.
-int last_sent = -1;
-int last_received = -1;
-int repeats = 0;  // Naks answered to the block in hand
-
-struct CodeName {
-    int code;
-    const char* name;
-};
-constexpr CodeName kCodeNames[] = {
-    {0, "Wake"},       {1, "Block"},          {3, "Directory"},   {5, "Skipped"},
-    {6, "Ack"},        {14, "Negotiate"},     {15, "ShortBlock"}, {16, "EmptyFile"},
-    {17, "EndOfFile"}, {18, "EndOfTransfer"}, {21, "Nak"},        {24, "Cancel"},
-    {100, "DiskFull"}, {101, "Header"},
-};
 
 const char* code_name(int code) {
-    for (const CodeName& c : kCodeNames) {
-        if (c.code == code) return c.name;
-    }
-    if (is_offer_answer(code)) return "td to td: offer taken";
-    if (code == kCompressedBlock) return "td to td: compressed block";
-    if (code == kResumeAsk) return "td to td: a part of the file is kept";
-    if (code == kResumeFrom) return "td to td: resume from the kept part";
-    if (code == kStartOver) return "td to td: start over";
-    if (code == kBlockSizeAsk) return "td to td: propose the smaller blocks first";
-    return "unrecognised";
+    return wire_code_name(code);
 }
 
 const char* outcome_name(TransferOutcome outcome) {
@@ -81,6 +54,9 @@ const char* outcome_name(TransferOutcome outcome) {
     }
     return "?";
 }
+
+// The trace's clock starts with the trace.
+int64_t start_ms = 0;
 
 void line(const char* direction, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void line(const char* direction, const char* format, ...) {
@@ -128,6 +104,25 @@ uint16_t word(const uint8_t* bytes) {
     return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
 }
 
+// Every code and block of the link, read by what came before them.
+class Trace : public LinkListener {
+  public:
+    void code_sent(int code, int result) override;
+    void code_received(int result) override;
+    void block_sent(const uint8_t* bytes, int n, int result) override;
+    void block_received(const uint8_t* bytes, int n, int result, uint8_t sum) override;
+    void transfer_begun(bool sending) override;
+    void transfer_ended(TransferOutcome outcome) override;
+
+  private:
+    // What the last codes were, so the blocks that follow them can be read.
+    int last_sent_ = -1;
+    int last_received_ = -1;
+    int repeats_ = 0;  // Naks answered to the block in hand
+};
+
+Trace* trace = nullptr;
+
 }  // namespace
 
 bool trace_option(const char* arg) {
@@ -142,7 +137,10 @@ int trace_start() {
         std::fprintf(stderr, "td: cannot write the trace file %s\n", trace_path.c_str());
         return 2;
     }
-    tracing = true;
+    static Trace the_trace;
+    the_trace = Trace{};
+    trace = &the_trace;
+    set_link_listener(trace);
     start_ms = host_millis();
     DosDate date{};
     DosTime time{};
@@ -156,14 +154,19 @@ int trace_start() {
 }
 
 void trace_stop() {
-    if (!tracing) return;
-    tracing = false;
+    if (trace == nullptr) return;
+    set_link_listener(nullptr);
+    trace = nullptr;
     trace_file_close();
 }
 
-void trace_begin(bool sending) {
-    last_sent = last_received = -1;
-    repeats = 0;
+bool tracing() {
+    return trace != nullptr;
+}
+
+void Trace::transfer_begun(bool sending) {
+    last_sent_ = last_received_ = -1;
+    repeats_ = 0;
     const bool serial = link_kind == kSerialLink;
     const int n = serial ? settings.port_index - 2 : settings.port_index + 1;
     if (serial) {
@@ -175,7 +178,7 @@ void trace_begin(bool sending) {
     }
 }
 
-void trace_end(TransferOutcome outcome) {
+void Trace::transfer_ended(TransferOutcome outcome) {
     line("=", "end: %s", outcome_name(outcome));
 }
 
@@ -183,7 +186,7 @@ void trace_note(const char* text) {
     line("=", "%s", text);
 }
 
-void trace_code_sent(int code, int result) {
+void Trace::code_sent(int code, int result) {
     const auto c = static_cast<uint8_t>(code);
     if (result == 1) {
         line(">", "%u %s", c, code_name(c));
@@ -192,15 +195,15 @@ void trace_code_sent(int code, int result) {
     } else {
         failed(">", code_name(c));
     }
-    last_sent = c;
+    last_sent_ = c;
 }
 
-void trace_code_received(int result) {
+void Trace::code_received(int result) {
     if (result >= 0) {
         line("<", "%d %s", result, code_name(result));
-        if (result == static_cast<int>(ControlCode::Nak)) ++repeats;
-        if (result == static_cast<int>(ControlCode::Ack)) repeats = 0;
-        last_received = result;
+        if (result == code_value(ControlCode::Nak)) ++repeats_;
+        if (result == code_value(ControlCode::Ack)) repeats_ = 0;
+        last_received_ = result;
     } else if (result == -1) {
         line("<", "Esc or F2 in the wait for a code");
     } else if (result == kNoCode) {
@@ -210,38 +213,38 @@ void trace_code_received(int result) {
     }
 }
 
-void trace_block_sent(const uint8_t* bytes, int n, int result) {
+void Trace::block_sent(const uint8_t* bytes, int n, int result) {
     if (n == 1) {  // a code sent whole
-        trace_code_sent(bytes[0], result == 1 ? 1 : result == 0 ? kLinkFailed : -1);
+        code_sent(bytes[0], result == 1 ? 1 : result == 0 ? kLinkFailed : -1);
         return;
     }
     const auto block = static_cast<uint8_t>(ControlCode::Block);
     const auto shortened = static_cast<uint8_t>(ControlCode::ShortBlock);
-    if (last_sent == static_cast<int>(ControlCode::Header) && n == kFileHeaderSize) {
+    if (last_sent_ == code_value(ControlCode::Header) && n == kFileHeaderSize) {
         header(">", bytes);
-    } else if (last_sent == static_cast<int>(ControlCode::Directory) && n == kDirectoryRecordSize) {
+    } else if (last_sent_ == code_value(ControlCode::Directory) && n == kDirectoryRecordSize) {
         line(">", "directory %s",
              printable(reinterpret_cast<const char*>(bytes), kDirectoryRecordSize).c_str());
-    } else if (n == 2 && last_sent == static_cast<int>(ControlCode::Negotiate)) {
+    } else if (n == 2 && last_sent_ == code_value(ControlCode::Negotiate)) {
         line(">", "block size proposed: %u", word(bytes));
-    } else if (n == 2 && last_received == static_cast<int>(ControlCode::Negotiate)) {
+    } else if (n == 2 && last_received_ == code_value(ControlCode::Negotiate)) {
         line(">", "block size answered: %u", word(bytes));
     } else if (n >= 2 && (bytes[0] == block || (bytes[0] == shortened && bytes[1] == block))) {
         const int lead = bytes[0] == shortened ? 2 : 1;
         char again[32] = "";
-        if (repeats > 0) std::snprintf(again, sizeof again, " (repeat %d)", repeats);
+        if (repeats_ > 0) std::snprintf(again, sizeof again, " (repeat %d)", repeats_);
         line(">", "%s1 Block: %d bytes, checksum %02Xh%s", lead == 2 ? "15 ShortBlock, " : "",
              n - lead - 1, bytes[n - 1], again);
-        last_sent = block;
+        last_sent_ = block;
     } else if (n > 2 + kCompressedLead &&
                (bytes[0] == kCompressedBlock ||
                 (bytes[0] == shortened && bytes[1] == kCompressedBlock))) {
         const int lead = bytes[0] == shortened ? 2 : 1;
         char again[32] = "";
-        if (repeats > 0) std::snprintf(again, sizeof again, " (repeat %d)", repeats);
+        if (repeats_ > 0) std::snprintf(again, sizeof again, " (repeat %d)", repeats_);
         line(">", "%s%u td to td: compressed block: %d bytes%s", lead == 2 ? "15 ShortBlock, " : "",
              kCompressedBlock, n - lead - kCompressedLead - kCrcSize, again);
-        last_sent = kCompressedBlock;
+        last_sent_ = kCompressedBlock;
     } else {
         line(">", "%d bytes", n);
     }
@@ -249,7 +252,7 @@ void trace_block_sent(const uint8_t* bytes, int n, int result) {
     if (result == -1) line(">", "Esc or F2 within the block");
 }
 
-void trace_block_received(const uint8_t* bytes, int n, int result, uint8_t sum) {
+void Trace::block_received(const uint8_t* bytes, int n, int result, uint8_t sum) {
     if (result == 0) {
         failed("<", "block");
         return;
@@ -258,29 +261,21 @@ void trace_block_received(const uint8_t* bytes, int n, int result, uint8_t sum) 
         line("<", "Esc or F2 within the block");
         return;
     }
-    if (last_received == static_cast<int>(ControlCode::Header) && n == kFileHeaderSize) {
+    if (last_received_ == code_value(ControlCode::Header) && n == kFileHeaderSize) {
         header("<", bytes);
-    } else if (last_received == static_cast<int>(ControlCode::Directory) &&
-               n == kDirectoryRecordSize) {
+    } else if (last_received_ == code_value(ControlCode::Directory) && n == kDirectoryRecordSize) {
         line("<", "directory %s",
              printable(reinterpret_cast<const char*>(bytes), kDirectoryRecordSize).c_str());
-    } else if (n == 2 && last_received == static_cast<int>(ControlCode::Negotiate)) {
+    } else if (n == 2 && last_received_ == code_value(ControlCode::Negotiate)) {
         line("<", "block size proposed: %u", word(bytes));
-    } else if (n == 2 && last_sent == static_cast<int>(ControlCode::Negotiate)) {
+    } else if (n == 2 && last_sent_ == code_value(ControlCode::Negotiate)) {
         line("<", "block size answered: %u", word(bytes));
-    } else if (last_received == static_cast<int>(ControlCode::Block)) {
+    } else if (last_received_ == code_value(ControlCode::Block)) {
         line("<", "block: %d bytes, checksum %02Xh, own %02Xh: %s", n - 1, bytes[n - 1], sum,
              bytes[n - 1] == sum ? "good" : "bad");
     } else {
         line("<", "%d bytes", n);
     }
-}
-
-void reset_trace() {
-    trace_stop();
-    trace_path.clear();
-    last_sent = last_received = -1;
-    repeats = 0;
 }
 
 }  // namespace td

@@ -1,4 +1,4 @@
-#include "transfer/transfer_texts.h"
+#include "frontend/transfer_texts.h"
 
 namespace td {
 
