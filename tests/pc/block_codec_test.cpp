@@ -170,12 +170,12 @@ TEST(BlockContext, OnlyACheckedBlockMovesTheReceiver) {
     const std::vector<uint8_t> text = text_block(30000);
     ASSERT_GT(pair.send(text), 0u);
     std::vector<uint8_t> next = text;
-    next[100] = 'X';
+    next.at(100) = 'X';
     std::vector<uint8_t> packed(next.size());
     const size_t n = pair.sender.compress(next.data(), next.size(), packed.data(), packed.size());
     ASSERT_GT(n, 0u);
     std::vector<uint8_t> damaged(packed.begin(), packed.begin() + static_cast<long>(n));
-    damaged[n / 2] ^= 0x04;
+    damaged.at(n / 2) ^= 0x04;  // at(): GCC 12 at -O3 takes an empty copy for a null one
     std::vector<uint8_t> back(next.size());
     const bool ok = pair.receiver.decompress(damaged.data(), n, back.data(), back.size());
     EXPECT_FALSE(ok && back == next);
