@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "dos/dos.h"
@@ -19,6 +22,7 @@
 #include "pc/host.h"
 #include "screen/error_line.h"
 #include "state/settings.h"
+#include "transfer/extension.h"
 #include "transfer/hold_keys.h"
 #include "transfer/link_control.h"
 #include "transfer/outcome.h"
@@ -30,11 +34,13 @@ namespace td {
 namespace {
 
 enum class Mode { None, Send, Receive };
+enum class Verbosity { Quiet, Normal, Verbose };
 
 struct BatchOptions {
     Mode mode = Mode::None;
     std::string receive_directory;  // empty: the current directory
     int64_t wait_ms = -1;           // -1: wait for the other side for ever
+    Verbosity verbosity = Verbosity::Normal;
 };
 BatchOptions options;
 
@@ -81,9 +87,17 @@ constexpr int64_t kLiveEveryMs = 250;
 
 class StandardError : public ProgressListener {
   public:
-    explicit StandardError(bool live) : live_(live) {}
+    explicit StandardError(bool live) : live_(live && options.verbosity > Verbosity::Quiet) {}
+
+    // The name the next lines give the current file (its path as given or as received).
+    void name(const std::string& shown) { shown_ = shown; }
+    void resumed(uint32_t at) { resumed_at_ = at; }
 
     void file_started(const ProgressView& view) override {
+        resumed_at_ = 0;
+        if (options.verbosity == Verbosity::Verbose)
+            report("%s %s (%lu bytes)\n", view.sending ? "sending" : "receiving", shown(view),
+                   static_cast<unsigned long>(view.file_size));
         if (!live_) return;
         live_at_ = host_millis();
         show_live(view);
@@ -98,8 +112,16 @@ class StandardError : public ProgressListener {
     void file_ended(const ProgressView& view) override {
         clear_live();
         const bool skipped = view.sending && view.file_done < view.file_size;
-        report("%-12s %10llu bytes%s\n", view.name, static_cast<unsigned long long>(view.file_done),
-               skipped ? "  (the other side keeps its copy)" : "");
+        char resumed[48] = "";
+        if (resumed_at_ > 0)
+            std::snprintf(resumed, sizeof resumed, "  (resumed at %lu)",
+                          static_cast<unsigned long>(resumed_at_));
+        if (options.verbosity > Verbosity::Quiet)
+            report("%-12s %10llu bytes%s%s\n", shown(view),
+                   static_cast<unsigned long long>(view.file_done), resumed,
+                   skipped ? "  (the other side keeps its copy)" : "");
+        shown_.clear();
+        resumed_at_ = 0;
     }
     void clear_live() {
         if (live_shown_) report("\r\x1b[K");
@@ -107,6 +129,9 @@ class StandardError : public ProgressListener {
     }
 
   private:
+    const char* shown(const ProgressView& view) const {
+        return shown_.empty() ? view.name : shown_.c_str();
+    }
     void show_live(const ProgressView& view) {
         const uint64_t size = view.file_size;
         const uint64_t done = view.file_done < size ? view.file_done : size;
@@ -124,32 +149,115 @@ class StandardError : public ProgressListener {
             format_time_left(view.seconds_left, time, sizeof time);
             std::snprintf(left, sizeof left, "  %s left", time);
         }
-        report("\r%-12s [%s] %3d%%  %s B/s%s\x1b[K", view.name, bar, percent, rate, left);
+        report("\r%-12s [%s] %3d%%  %s B/s%s\x1b[K", shown(view), bar, percent, rate, left);
         live_shown_ = true;
     }
 
     bool live_;
     bool live_shown_ = false;
     int64_t live_at_ = 0;
+    std::string shown_;
+    uint32_t resumed_at_ = 0;
+};
+
+// The events of a batch transfer: the progress display's, with the names the lines give each
+// file, the files the receiver did not keep, and the totals of the closing line.
+class BatchEvents : public ProgressDisplay {
+  public:
+    explicit BatchEvents(StandardError& out) : out_(out) { set_listener(&out); }
+
+    // The names of the files of the job being sent (DOS name -> as given).
+    std::unordered_map<std::string, std::string> names;
+    std::string tree_directory;  // a tree's job: the directory as given
+    // The files the other side did not keep: its whole-file check failed, or its copy could not
+    // take the place of the old one.
+    std::vector<std::string> not_kept;
+    int32_t files = 0;
+    int64_t bytes = 0;
+
+    void file_named(const Transfer& t, const char* name) override {
+        if (t.sending) {
+            const auto found = names.find(name);
+            if (found != names.end()) {
+                last_named_ = found->second;
+            } else {
+                char real[kMaxRealName + 1] = {};
+                last_named_ = tree_directory + "/" +
+                              (dos_host_name(name, real, sizeof real) == 1 ? real : name);
+            }
+            out_.name(last_named_);
+        }
+        ProgressDisplay::file_named(t, name);
+    }
+    void kept_part(const Transfer& t, uint32_t kept) override {
+        out_.resumed(kept);
+        ProgressDisplay::kept_part(t, kept);
+    }
+    void counters(const Transfer& t, bool file_ended, uint64_t file_bytes) override {
+        if (file_ended) {
+            ++files;
+            bytes += static_cast<int64_t>(file_bytes);
+            if (!t.sending) out_.name(received_name(t));
+            // The check's answer comes before the file is counted; each failure is taken once.
+            if (t.sending && t.send.file_check_failed) {
+                not_kept.push_back(last_named_);
+                if (sending_ != nullptr) sending_->send.file_check_failed = false;
+            }
+        }
+        ProgressDisplay::counters(t, file_ended, file_bytes);
+    }
+    // The send whose flag of a failed check is taken back once its file is noted.
+    void watch(Transfer& t) { sending_ = &t; }
+
+  private:
+    // The received file's host path below the directory received into.
+    static std::string received_name(const Transfer& t) {
+        std::string shown;
+        const std::string dir = current_path;
+        for (size_t i = 3; i <= dir.size(); ++i) {
+            if (i < dir.size() && dir[i] != '\\') continue;
+            if (i == 3) continue;
+            char real[kMaxRealName + 1] = {};
+            const std::string prefix = dir.substr(0, i);
+            const size_t cut = prefix.rfind('\\');
+            shown += (dos_host_name(prefix.c_str(), real, sizeof real) == 1)
+                         ? std::string(real)
+                         : prefix.substr(cut + 1);
+            shown += '/';
+        }
+        char real[kMaxRealName + 1] = {};
+        shown += dos_host_name(t.receive.name, real, sizeof real) == 1 ? real : t.receive.name;
+        return shown;
+    }
+
+    StandardError& out_;
+    Transfer* sending_ = nullptr;
+    std::string last_named_;
 };
 
 // ---- The send ----
 
-// One send_file_list: the named files of a directory, or (whole) every file of a directory of a
-// tree, sent after its directory record as the tree send does.
+// One send_file_list: the named files of a directory, in the order given, or (whole) every file
+// of a directory of a tree, sent after its directory record as the tree send does.
 struct Job {
     std::string directory;  // a DOS path, "D:\" or "D:\SUB\DEEP"
     bool whole = false;
-    std::vector<std::string> names;
+    std::vector<std::string> names;  // the DOS names of the files named, in the order given
+    std::vector<std::string> shown;  // each as given on the command line
+    std::string shown_directory;     // whole: the directory as given, its subdirectories below
 };
 
 struct Plan {
-    std::vector<Job> plain;  // go first, into the receiver's current directory
-    std::vector<Job> trees;  // then each directory with its tree
+    std::vector<Job> jobs;  // in the order of the command line
     int32_t files = 0;
     int64_t bytes = 0;
-    bool left_out = false;  // a directory too deep to become current_path
+    // Directories too deep to become current_path, as given (their trees are left out).
+    std::vector<std::string> left_out;
 };
+
+// The directory the file list holds, and its files by name.
+std::string scanned;
+std::unordered_map<std::string, FileEntry*> by_name;
 
 bool enter(const std::string& directory) {
     if (directory.size() > static_cast<size_t>(kMaxPathLength)) return false;
@@ -157,36 +265,55 @@ bool enter(const std::string& directory) {
     // File names in the list are opened on the current drive, as the drive prompt makes it.
     dos_select_drive(directory[0] - 'A');
     scan_directory();
+    scanned = directory;
+    by_name.clear();
     return true;
 }
 
+// The file `name` of `directory`, the directory read once for all the names of it given.
+FileEntry* listed(const std::string& directory, const std::string& name) {
+    if (scanned != directory) enter(directory);
+    if (by_name.empty()) {
+        for (FileEntry* e = file_list.head; e != nullptr; e = e->next) {
+            if (!is_directory(*e)) by_name.emplace(e->name, e);
+        }
+    }
+    const auto found = by_name.find(name);
+    return found == by_name.end() ? nullptr : found->second;
+}
+
+// The host name of an entry of the directory scanned, or its DOS name.
+std::string host_name_of(const FileEntry& e) {
+    char real[kMaxRealName + 1] = {};
+    if (dos_host_name(e.name, real, sizeof real) == 1 && real[0] != 0) return real;
+    return e.name;
+}
+
 // The directory and its tree, in the tree's order: each directory before the ones below it.
-void plan_tree(Transfer& t, const std::string& directory, Plan& plan) {
+void plan_tree(Transfer& t, const std::string& directory, const std::string& shown, Plan& plan) {
     if (!enter(directory)) {
-        plan.left_out = true;
+        plan.left_out.push_back(shown);
         return;
     }
-    plan.trees.push_back({directory, true, {}});
+    Job job;
+    job.directory = directory;
+    job.whole = true;
+    job.shown_directory = shown;
+    plan.jobs.push_back(job);
     t.send.directory_mode = true;
-    std::vector<std::string> below;
+    std::vector<std::pair<std::string, std::string>> below;
     for (FileEntry* e = file_list.head; e != nullptr; e = e->next) {
         if (is_directory(*e)) {
-            if (!is_dot_entry(*e)) below.push_back(directory + "\\" + e->name);
+            if (!is_dot_entry(*e))
+                below.emplace_back(directory + "\\" + e->name, shown + "/" + host_name_of(*e));
         } else if (chosen_for_send(t, *e)) {
             ++plan.files;
             plan.bytes += e->size;
         }
     }
     t.send.directory_mode = false;
-    for (const std::string& sub : below)
-        plan_tree(t, sub, plan);
-}
-
-FileEntry* listed(const std::string& name) {
-    for (FileEntry* e = file_list.head; e != nullptr; e = e->next) {
-        if (!is_directory(*e) && name == e->name) return e;
-    }
-    return nullptr;
+    for (const auto& [sub, sub_shown] : below)
+        plan_tree(t, sub, sub_shown, plan);
 }
 
 bool plan_send(Transfer& t, int count, const char* const* files, Plan& plan) {
@@ -200,45 +327,61 @@ bool plan_send(Transfer& t, int count, const char* const* files, Plan& plan) {
             report("td: %s: no such file or directory\n", files[i]);
             return false;
         }
+        std::string shown = files[i];
+        while (shown.size() > 1 && shown.back() == '/')
+            shown.pop_back();
         const int attributes = dos_get_attributes(path);
         if (attributes >= 0 && (attributes & kAttrDirectory) != 0) {
-            plan_tree(t, path, plan);
+            plan_tree(t, path, shown, plan);
             continue;
         }
         const std::string directory(path, 3);  // "D:\"
         const std::string name = path + 3;
-        Job* job = nullptr;
-        for (Job& j : plan.plain) {
-            if (j.directory == directory) job = &j;
-        }
-        if (job == nullptr) {
-            plan.plain.push_back({directory, false, {}});
-            job = &plan.plain.back();
-        }
-        job->names.push_back(name);
-        enter(directory);
-        const FileEntry* entry = listed(name);
+        const FileEntry* entry = listed(directory, name);
         if (entry == nullptr) {
             report("td: %s: not a file td sends (hidden and system files need -O -H)\n", files[i]);
             return false;
         }
+        // Files of one directory named one after the other go in one list.
+        if (plan.jobs.empty() || plan.jobs.back().whole ||
+            plan.jobs.back().directory != directory)
+            plan.jobs.push_back({directory, false, {}, {}, {}});
+        plan.jobs.back().names.push_back(name);
+        plan.jobs.back().shown.push_back(shown);
         ++plan.files;
         plan.bytes += entry->size;
     }
     return true;
 }
 
-// The file list of a job, marked for the send.
+// The file list of a job, marked for the send: the files named first, in their order.
 void prepare(Transfer& t, const Job& job) {
     enter(job.directory);
     t.send.directory_mode = job.whole;
     if (job.whole) return;
+    std::vector<FileEntry*> order;
     for (FileEntry* e = file_list.head; e != nullptr; e = e->next) {
         e->mark = 0;
-        for (const std::string& name : job.names) {
-            if (name == e->name) e->mark = 1;
-        }
+        if (!is_directory(*e)) by_name.emplace(e->name, e);
     }
+    for (const std::string& name : job.names) {
+        const auto found = by_name.find(name);
+        if (found == by_name.end() || found->second->mark != 0) continue;
+        found->second->mark = 1;
+        order.push_back(found->second);
+    }
+    for (FileEntry* e = file_list.head; e != nullptr; e = e->next) {
+        if (e->mark == 0) order.push_back(e);
+    }
+    FileEntry* previous = nullptr;
+    for (FileEntry* e : order) {
+        e->prev = previous;
+        if (previous != nullptr) previous->next = e;
+        previous = e;
+    }
+    file_list.head = order.empty() ? nullptr : order.front();
+    file_list.tail = previous;
+    if (previous != nullptr) previous->next = nullptr;
 }
 
 uint16_t watched_port() {
@@ -290,39 +433,56 @@ int call() {
     return r;
 }
 
-TransferOutcome send_jobs(Transfer& t, const Plan& plan) {
+TransferOutcome send_jobs(Transfer& t, BatchEvents& events, const Plan& plan) {
     const bool record_for_plain = t.send.send_directory_name;
-    for (const std::vector<Job>* jobs : {&plan.plain, &plan.trees}) {
-        for (const Job& job : *jobs) {
-            prepare(t, job);
-            t.send.send_directory_name = job.whole || record_for_plain;
-            switch (send_file_list(t)) {
-                case ListEnd::Sent:
-                    break;
-                case ListEnd::Aborted: {
-                    // Between two files: the other side waits for a header, and a Cancel ends
-                    // its receive at once.
-                    StallLimit limit(kAbortGraceMs);
-                    send_code_whole(ControlCode::Cancel);
-                    return TransferOutcome::CancelledHere;
-                }
-                case ListEnd::DirectoryRefused:
-                    return link_failed ? TransferOutcome::LinkLost : TransferOutcome::Refused;
-                case ListEnd::NoBlockSize:
-                    return link_failed ? TransferOutcome::LinkLost : TransferOutcome::CannotStart;
-                case ListEnd::FileFailed:
-                    return t.outcome;  // as send_one_file noted it
+    bool tree_sent = false;
+    for (const Job& job : plan.jobs) {
+        prepare(t, job);
+        events.names.clear();
+        for (size_t i = 0; i < job.names.size(); ++i)
+            events.names.emplace(job.names[i], job.shown[i]);
+        events.tree_directory = job.shown_directory;
+        // Named files after a tree go back to the directory received into: its record first.
+        t.send.send_directory_name = job.whole || record_for_plain || tree_sent;
+        tree_sent = tree_sent || job.whole;
+        switch (send_file_list(t)) {
+            case ListEnd::Sent:
+                break;
+            case ListEnd::Aborted: {
+                // Between two files: the other side waits for a header, and a Cancel ends
+                // its receive at once.
+                StallLimit limit(kAbortGraceMs);
+                send_code_whole(ControlCode::Cancel);
+                return TransferOutcome::CancelledHere;
             }
+            case ListEnd::DirectoryRefused:
+                return link_failed ? TransferOutcome::LinkLost : TransferOutcome::Refused;
+            case ListEnd::NoBlockSize:
+                return link_failed ? TransferOutcome::LinkLost : TransferOutcome::CannotStart;
+            case ListEnd::FileFailed:
+                return t.outcome;  // as send_one_file noted it
         }
     }
     send_code_whole(ControlCode::EndOfTransfer);
-    show_error(plan.left_out ? PathTooLong : TransferCompleted);
-    return plan.left_out ? TransferOutcome::FileError : TransferOutcome::Completed;
+    const bool failed = !plan.left_out.empty() || !events.not_kept.empty();
+    show_error(!plan.left_out.empty() ? PathTooLong : failed ? TransferFailed : TransferCompleted);
+    return failed ? TransferOutcome::FileError : TransferOutcome::Completed;
 }
 
-TransferOutcome batch_send(TransferEvents& events, int count, const char* const* files) {
+// What the sender leaves out or the receiver did not keep, on standard error.
+void tell_missing(const Plan& plan, const BatchEvents& events) {
+    for (const std::string& directory : plan.left_out)
+        report("td: %s: left out, too deep for a DOS path (with its tree)\n", directory.c_str());
+    for (const std::string& name : events.not_kept)
+        report("td: %s: not kept by the other side (its check of the whole file failed, or "
+               "its old copy could not be replaced)\n",
+               name.c_str());
+}
+
+TransferOutcome batch_send(BatchEvents& events, int count, const char* const* files) {
     Transfer t(true);
     t.events = &events;
+    events.watch(t);
     Plan plan;
     if (!plan_send(t, count, files, plan)) return TransferOutcome::None;
     begin_send(t);
@@ -343,8 +503,9 @@ TransferOutcome batch_send(TransferEvents& events, int count, const char* const*
     } else if (called != 1) {
         outcome = TransferOutcome::NoConnection;
     } else {
-        outcome = send_jobs(t, plan);
+        outcome = send_jobs(t, events, plan);
     }
+    tell_missing(plan, events);
     t.events->elapsed(t);
     t.note(outcome);
     close_send(t);
@@ -353,7 +514,7 @@ TransferOutcome batch_send(TransferEvents& events, int count, const char* const*
 
 // ---- The receive ----
 
-TransferOutcome batch_receive(TransferEvents& events) {
+TransferOutcome batch_receive(BatchEvents& events) {
     if (!options.receive_directory.empty()) {
         const char letter = dos_drive_for_host_directory(options.receive_directory.c_str());
         if (letter == 0) {
@@ -420,6 +581,10 @@ bool batch_option(const char* arg, bool* refused) {
         options.receive_directory = arg + 10;
         return take_mode(Mode::Receive);
     }
+    if (std::strcmp(arg, "--quiet") == 0 || std::strcmp(arg, "--verbose") == 0) {
+        options.verbosity = arg[2] == 'q' ? Verbosity::Quiet : Verbosity::Verbose;
+        return true;
+    }
     if (std::strncmp(arg, "--wait=", 7) == 0) {
         if (take_seconds(arg + 7, options.wait_ms)) return true;
         std::fprintf(stderr, "td: --wait needs a number of seconds: %s\n", arg);
@@ -443,9 +608,9 @@ int run_batch(int count, const char* const* args) {
         return kUsageStatus;
     }
     StandardError standard_error(batch_stderr_is_terminal());
-    ProgressDisplay display;
-    display.set_listener(&standard_error);
+    BatchEvents display(standard_error);
     open_link();
+    const int64_t began_ms = host_millis();
     const TransferOutcome outcome = options.mode == Mode::Send
                                         ? batch_send(display, count - first_file, args + first_file)
                                         : batch_receive(display);
@@ -460,7 +625,16 @@ int run_batch(int count, const char* const* args) {
     const ExitStatus& status = outcome != TransferOutcome::Completed && batch_stopped()
                                    ? status_of(TransferOutcome::CancelledHere)
                                    : status_of(outcome);
-    report("td: %s\n", status.text);
+    if (options.verbosity > Verbosity::Quiet || status.status != 0) {
+        // The files and bytes moved, the time from the start of the call and the rate.
+        const int64_t ms = host_millis() - began_ms;
+        const int64_t rate = ms > 0 ? display.bytes * 1000 / ms : display.bytes;
+        report("td: %ld files, %lld bytes in %lld.%01lld s, %lld bytes/s\n",
+               static_cast<long>(display.files), static_cast<long long>(display.bytes),
+               static_cast<long long>(ms / 1000), static_cast<long long>(ms % 1000 / 100),
+               static_cast<long long>(rate));
+        report("td: %s\n", status.text);
+    }
     if (tracing()) {
         char text[64];
         std::snprintf(text, sizeof text, "exit status %d", status.status);

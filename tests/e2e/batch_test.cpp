@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -54,12 +55,17 @@ TEST_P(BatchLinks, SendToReceive) {
         }
     }
     EXPECT_TRUE(alias);
-    // One line per file on both sides, and the end.
+    // One line per file on both sides, with its path (the sender's as given, the receiver's as
+    // it landed), and the end.
     for (const Side* side : {&sender, &receiver}) {
-        char line[40];
-        std::snprintf(line, sizeof line, "BIG.BIN      %10zu bytes", big);
+        const bool sends = side == &sender;
+        char line[48];
+        std::snprintf(line, sizeof line, "%s      %10zu bytes", sends ? "big.bin" : "BIG.BIN", big);
         EXPECT_NE(std::string::npos, side->errors().find(line)) << side->errors();
-        EXPECT_NE(std::string::npos, side->errors().find("UTIL.C               11 bytes"));
+        EXPECT_NE(std::string::npos,
+                  side->errors().find(sends ? "proj/lib/util.c         11 bytes"
+                                            : "PROJ/LIB/UTIL.C         11 bytes"))
+            << side->errors();
         EXPECT_NE(std::string::npos, side->errors().find("td: completed\n"));
     }
 }
@@ -227,6 +233,11 @@ TEST(Batch, ExitStatusOfEveryEnd) {
         EXPECT_EQ(17, sender.wait()) << sender.errors();
         EXPECT_EQ(0, receiver.wait()) << receiver.errors();
         EXPECT_TRUE(receiver.has("top/t.txt"));
+        // The directory left out is named, as given below the directory named.
+        EXPECT_NE(std::string::npos,
+                  sender.errors().find("td: top/dir00001/dir00002/dir00003/dir00004/dir00005/"
+                                       "dir00006/dir00007: left out"))
+            << sender.errors();
     }
     {
         // The sender vanishes in the middle of a file.
@@ -254,6 +265,63 @@ TEST(Batch, ExitStatusOfEveryEnd) {
         EXPECT_EQ(2, side.wait());
         EXPECT_NE(std::string::npos, side.errors().find("nothing.txt: no such file"));
     }
+}
+
+// A file the receiver could not keep (its old copy cannot be replaced: immutable) ends the
+// sender's run as a file error that names it, as it ends the receiver's.
+TEST(Batch, FileNotKeptIsNamed) {
+    Side sender;
+    Side receiver;
+    sender.put("x.bin", pattern(5000, 6));
+    receiver.put("x.bin", "old copy");
+    const std::string old_copy = receiver.dir + "/x.bin";
+    if (std::system(("chattr +i '" + old_copy + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "no immutable files here";
+    const Ends ends = ibm();
+    receiver.start(with(ends.receiver, {"--receive", kTimeout}));
+    sender.start(with(ends.sender, {"--send", kTimeout, "x.bin"}));
+    const int sent = sender.wait();
+    const int received = receiver.wait();
+    std::system(("chattr -i '" + old_copy + "'").c_str());
+    EXPECT_EQ(17, sent) << sender.errors();
+    EXPECT_EQ(17, received) << receiver.errors();
+    EXPECT_NE(std::string::npos, sender.errors().find("td: x.bin: not kept by the other side"))
+        << sender.errors();
+    EXPECT_EQ("old copy", receiver.read("x.bin"));
+}
+
+// Files go in the order of the command line, each line naming the file as given (a tree's
+// files below the directory as given), named files after a tree land where the first ones did,
+// and a directory of nothing but subdirectories sends its tree. --verbose tells each file as it
+// begins, --quiet says nothing of a transfer that completes; the closing line has the totals.
+TEST(Batch, CommandLineOrderNamesAndVerbosity) {
+    Side sender;
+    Side receiver;
+    sender.put("z.txt", "zz\n");
+    sender.put("a.txt", "aa\n");
+    sender.put("dir/m.txt", "mm\n");
+    sender.put("subs/one/x.txt", "xx\n");
+    sender.put("subs/two/y.txt", "yy\n");
+    const Ends ends = ibm();
+    receiver.start(with(ends.receiver, {"--receive", "--quiet", kTimeout}));
+    sender.start(
+        with(ends.sender, {"--send", "--verbose", kTimeout, "z.txt", "subs", "dir/m.txt", "a.txt"}));
+    EXPECT_EQ(0, sender.wait()) << sender.errors();
+    EXPECT_EQ(0, receiver.wait()) << receiver.errors();
+    EXPECT_EQ("", receiver.errors());
+    for (const char* rel : {"z.txt", "a.txt", "m.txt", "subs/one/x.txt", "subs/two/y.txt"})
+        EXPECT_EQ(sender.read(rel[0] == 'm' ? "dir/m.txt" : rel), receiver.read(rel)) << rel;
+    const std::string out = sender.errors();
+    size_t at = 0;
+    for (const char* line : {"sending z.txt (3 bytes)", "z.txt                 3 bytes",
+                             "subs/one/x.txt          3 bytes", "dir/m.txt             3 bytes",
+                             "a.txt                 3 bytes", "td: 5 files, 15 bytes in ",
+                             "td: completed\n"}) {
+        const size_t found = out.find(line, at);
+        EXPECT_NE(std::string::npos, found) << line << "\n" << out;
+        if (found != std::string::npos) at = found;
+    }
+    EXPECT_NE(std::string::npos, out.find("subs/two/y.txt          3 bytes")) << out;
 }
 
 TEST(Batch, DiskFull) {
