@@ -1,5 +1,6 @@
 #include "frontend/batch.h"
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "dos/dos.h"
 #include "dos/host_paths.h"
 #include "files/file_list.h"
+#include "files/filters.h"
 #include "frontend/progress.h"
 #include "frontend/trace.h"
 #include "link/line_state.h"
@@ -41,6 +43,17 @@ struct BatchOptions {
     std::string receive_directory;  // empty: the current directory
     int64_t wait_ms = -1;           // -1: wait for the other side for ever
     Verbosity verbosity = Verbosity::Normal;
+    bool ignore_saved = false;  // start from the built-in settings, not the saved ones
+    // The settings given on the command line, set over the saved ones (-1: not given).
+    int duplicates = -1;  // 1 skip, 0 replace
+    int same_name_directory = -1;
+    int modified_only = -1;
+    int update_archive = -1;
+    int hidden = -1;
+    bool wildcard_given = false;
+    char wildcard[kPatternBytes] = {};
+    int date_relation = -1;
+    int date_month = 0, date_day = 0, date_year = 0;
 };
 BatchOptions options;
 
@@ -581,6 +594,8 @@ bool batch_option(const char* arg, bool* refused) {
         options.receive_directory = arg + 10;
         return take_mode(Mode::Receive);
     }
+    if (batch_settings_option(arg, refused)) return true;
+    if (refused != nullptr && *refused) return false;
     if (std::strcmp(arg, "--quiet") == 0 || std::strcmp(arg, "--verbose") == 0) {
         options.verbosity = arg[2] == 'q' ? Verbosity::Quiet : Verbosity::Verbose;
         return true;
@@ -592,6 +607,138 @@ bool batch_option(const char* arg, bool* refused) {
         return false;
     }
     return false;
+}
+
+namespace {
+
+// "on" or "off" after the option's '=': 1, 0, or -1 for anything else.
+int on_off(const char* text) {
+    if (std::strcmp(text, "on") == 0) return 1;
+    if (std::strcmp(text, "off") == 0) return 0;
+    return -1;
+}
+
+// The relations of --date, in the order of the settings' date_relation.
+constexpr const char* kRelations[6] = {"after", "before", "from", "until", "not", "on"};
+
+bool take_date(const char* text) {
+    const char* colon = std::strchr(text, ':');
+    if (colon == nullptr) return false;
+    const std::string relation(text, colon);
+    int index = -1;
+    for (int i = 0; i < 6; ++i) {
+        if (relation == kRelations[i]) index = i;
+    }
+    if (index < 0) return false;
+    // MM-DD-YYYY as the date prompt takes it, or YYYY-MM-DD.
+    std::string date = colon + 1;
+    if (date.size() == 10 && date[4] == '-' && date[7] == '-')
+        date = date.substr(5, 2) + "-" + date.substr(8, 2) + "-" + date.substr(0, 4);
+    if (date.size() != 10 || date[2] != '-' || date[5] != '-') return false;
+    for (size_t i = 0; i < date.size(); ++i) {
+        if (i != 2 && i != 5 && (date[i] < '0' || date[i] > '9')) return false;
+    }
+    int month = 0, day = 0, year = 0;
+    if (check_filter_date(date.c_str(), &month, &day, &year) != 0) return false;
+    options.date_relation = index;
+    options.date_month = month;
+    options.date_day = day;
+    options.date_year = year;
+    return true;
+}
+
+bool take_wildcard(const char* text) {
+    const size_t length = std::strlen(text);
+    if (length == 0 || length >= kPatternBytes) return false;
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c <= ' ' || c == '/' || c == '\\') return false;
+        options.wildcard[i] = static_cast<char>(std::toupper(c));
+    }
+    options.wildcard[length] = 0;
+    options.wildcard_given = true;
+    return true;
+}
+
+// The settings options: the option's name, where its value goes, and how it is read.
+struct SettingOption {
+    const char* name;  // with its '='
+    int* value;
+    const char* values;  // told when the value is wrong
+};
+
+}  // namespace
+
+bool batch_settings_option(const char* arg, bool* refused) {
+    const auto refuse = [&](const char* values) {
+        std::fprintf(stderr, "td: %s: the value is one of %s\n", arg, values);
+        if (refused != nullptr) *refused = true;
+        return false;
+    };
+    if (std::strcmp(arg, "--no-saved-settings") == 0) {
+        options.ignore_saved = true;
+        return true;
+    }
+    if (std::strncmp(arg, "--duplicates=", 13) == 0) {
+        const char* v = arg + 13;
+        options.duplicates = std::strcmp(v, "skip") == 0 ? 1 : std::strcmp(v, "replace") == 0 ? 0 : -1;
+        return options.duplicates >= 0 || refuse("skip, replace");
+    }
+    if (std::strncmp(arg, "--wildcard=", 11) == 0)
+        return take_wildcard(arg + 11) || refuse("a DOS name pattern of up to 12 characters (*.TXT)");
+    if (std::strncmp(arg, "--date=", 7) == 0)
+        return take_date(arg + 7) ||
+               refuse("RELATION:MM-DD-YYYY or RELATION:YYYY-MM-DD, RELATION after, before, "
+                      "from, until, not or on");
+    const SettingOption switches[] = {
+        {"--same-name-dir=", &options.same_name_directory, "on, off"},
+        {"--modified-only=", &options.modified_only, "on, off"},
+        {"--update-archive=", &options.update_archive, "on, off"},
+        {"--hidden=", &options.hidden, "on, off"},
+    };
+    for (const SettingOption& o : switches) {
+        const size_t n = std::strlen(o.name);
+        if (std::strncmp(arg, o.name, n) != 0) continue;
+        *o.value = on_off(arg + n);
+        return *o.value >= 0 || refuse(o.values);
+    }
+    return false;
+}
+
+bool batch_ignores_saved_settings() {
+    return options.ignore_saved;
+}
+
+void apply_batch_settings() {
+    if (options.duplicates >= 0) settings.skip_duplicates = static_cast<int16_t>(options.duplicates);
+    if (options.same_name_directory >= 0) {
+        settings.same_name_directory = static_cast<int16_t>(options.same_name_directory);
+        settings.send_options_on = 1;
+    }
+    if (options.update_archive >= 0) {
+        settings.reset_archive = static_cast<int16_t>(options.update_archive);
+        settings.send_options_on = 1;
+    }
+    if (options.modified_only >= 0) {
+        settings.modified_only = static_cast<int16_t>(options.modified_only);
+        settings.send_options_on = 1;
+    }
+    if (options.hidden >= 0) {
+        settings.hidden_mask = options.hidden != 0 ? kHiddenOn : kHiddenOff;
+        settings.send_options_on = 1;
+    }
+    if (options.wildcard_given) {
+        std::memset(settings.wildcard_pattern, 0, sizeof settings.wildcard_pattern);
+        std::memcpy(settings.wildcard_pattern, options.wildcard, std::strlen(options.wildcard));
+        settings.send_options_on = 1;
+    }
+    if (options.date_relation >= 0) {
+        settings.date_relation = static_cast<int16_t>(options.date_relation);
+        settings.filter_month = static_cast<int16_t>(options.date_month);
+        settings.filter_day = static_cast<int16_t>(options.date_day);
+        settings.filter_year = static_cast<int16_t>(options.date_year);
+        settings.send_options_on = 1;
+    }
 }
 
 bool batch_requested() {

@@ -324,6 +324,58 @@ TEST(Batch, CommandLineOrderNamesAndVerbosity) {
     EXPECT_NE(std::string::npos, out.find("subs/two/y.txt          3 bytes")) << out;
 }
 
+// The settings a batch run takes from its command line over the saved ones, and the saved ones
+// set aside: a receiver's duplicates, a sender's filters.
+TEST(Batch, SettingsFromTheCommandLine) {
+    const struct {
+        const char* saved;                        // the user's settings file, or ""
+        std::vector<std::string> receiver, sender;  // their options
+        bool replaced;                            // the receiver's old a.txt is replaced
+        bool dat_sent;                            // d/b.dat arrives
+    } cases[] = {
+        {"skip_duplicates=1\n", {}, {}, false, true},
+        {"skip_duplicates=1\n", {"--duplicates=replace"}, {}, true, true},
+        {"skip_duplicates=1\n", {"--no-saved-settings"}, {}, true, true},
+        {"", {"--duplicates=skip"}, {}, false, true},
+        {"", {}, {"--wildcard=*.txt"}, true, false},
+        {"", {}, {"--date=before:2000-01-01"}, false, false},
+        {"send_options_on=1\nwildcard_pattern=*.TXT\n", {}, {}, true, false},
+        {"send_options_on=1\nwildcard_pattern=*.TXT\n", {}, {"--no-saved-settings"}, true, true},
+    };
+    for (const auto& c : cases) {
+        Side sender;
+        Side receiver;
+        const std::string config = test::make_temp_directory("batch-config");
+        if (c.saved[0] != 0) {
+            fs::create_directories(config + "/td");
+            test::write_file(config + "/td/settings", c.saved);
+        }
+        const std::vector<std::string> env = {"XDG_CONFIG_HOME=" + config};
+        sender.put("d/a.txt", "new\n");
+        sender.put("d/b.dat", "data\n");
+        receiver.put("d/a.txt", "old\n");
+        const Ends ends = ibm();
+        receiver.start(with(with(ends.receiver, {"--receive", kTimeout}), c.receiver), env);
+        sender.start(with(with(ends.sender, {"--send", kTimeout}), with(c.sender, {"d"})), env);
+        const std::string what = std::string(c.saved) + " " +
+                                 (c.receiver.empty() ? "" : c.receiver[0]) + " " +
+                                 (c.sender.empty() ? "" : c.sender[0]);
+        EXPECT_EQ(0, sender.wait()) << what << sender.errors();
+        EXPECT_EQ(0, receiver.wait()) << what << receiver.errors();
+        EXPECT_EQ(c.replaced ? "new\n" : "old\n", receiver.read("d/a.txt")) << what;
+        EXPECT_EQ(c.dat_sent, receiver.has("d/b.dat")) << what;
+        test::remove_tree(config);
+    }
+    // A value an option does not take is refused before anything is sent.
+    for (const char* bad : {"--duplicates=maybe", "--hidden=yes", "--date=after:13-01-2024",
+                            "--date=soon:01-01-2024", "--wildcard=a/b"}) {
+        Side side;
+        side.start({"--lpt1=cable:" + test::unique_name("batch"), "--send", bad, "x"});
+        EXPECT_EQ(2, side.wait()) << bad;
+        EXPECT_NE(std::string::npos, side.errors().find("the value is one of")) << bad;
+    }
+}
+
 TEST(Batch, DiskFull) {
     test::SmallDisk disk(256);
     if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
