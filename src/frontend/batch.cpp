@@ -14,6 +14,7 @@
 #include "dos/host_paths.h"
 #include "files/file_list.h"
 #include "files/filters.h"
+#include "frontend/batch_texts.h"
 #include "frontend/progress.h"
 #include "frontend/trace.h"
 #include "link/line_state.h"
@@ -60,19 +61,20 @@ BatchOptions options;
 struct ExitStatus {
     TransferOutcome outcome;
     int status;
-    const char* text;
+    const char* text;  // English, as --help lists them
+    BatchText said;    // on standard error
 };
 constexpr ExitStatus kExitStatuses[] = {
-    {TransferOutcome::Completed, 0, "completed"},
-    {TransferOutcome::CancelledHere, 10, "cancelled here"},
-    {TransferOutcome::CancelledThere, 11, "cancelled by the other side"},
-    {TransferOutcome::TooManyErrors, 12, "too many errors"},
-    {TransferOutcome::DiskFull, 13, "disk full"},
-    {TransferOutcome::Refused, 14, "name refused"},
-    {TransferOutcome::LinkLost, 15, "link lost"},
-    {TransferOutcome::NoConnection, 16, "no connection"},
-    {TransferOutcome::FileError, 17, "file error"},
-    {TransferOutcome::CannotStart, 18, "cannot start"},
+    {TransferOutcome::Completed, 0, "completed", BatchText::Completed},
+    {TransferOutcome::CancelledHere, 10, "cancelled here", BatchText::CancelledHere},
+    {TransferOutcome::CancelledThere, 11, "cancelled by the other side", BatchText::CancelledThere},
+    {TransferOutcome::TooManyErrors, 12, "too many errors", BatchText::TooManyErrors},
+    {TransferOutcome::DiskFull, 13, "disk full", BatchText::DiskFull},
+    {TransferOutcome::Refused, 14, "name refused", BatchText::NameRefused},
+    {TransferOutcome::LinkLost, 15, "link lost", BatchText::LinkLost},
+    {TransferOutcome::NoConnection, 16, "no connection", BatchText::NoConnection},
+    {TransferOutcome::FileError, 17, "file error", BatchText::FileError},
+    {TransferOutcome::CannotStart, 18, "cannot start", BatchText::CannotStart},
 };
 constexpr int kUsageStatus = 2;
 
@@ -81,6 +83,12 @@ const ExitStatus& status_of(TransferOutcome outcome) {
         if (s.outcome == outcome) return s;
     }
     return kExitStatuses[std::size(kExitStatuses) - 1];
+}
+
+// The language of standard error: English unless a language switch was given.
+int language = 1;
+const char* text(BatchText id) {
+    return batch_text(id, language);
 }
 
 void report(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -109,8 +117,9 @@ class StandardError : public ProgressListener {
     void file_started(const ProgressView& view) override {
         resumed_at_ = 0;
         if (options.verbosity == Verbosity::Verbose)
-            report("%s %s (%lu bytes)\n", view.sending ? "sending" : "receiving", shown(view),
-                   static_cast<unsigned long>(view.file_size));
+            report("%s %s (%lu %s)\n",
+                   text(view.sending ? BatchText::Sending : BatchText::Receiving), shown(view),
+                   static_cast<unsigned long>(view.file_size), text(BatchText::Bytes));
         if (!live_) return;
         live_at_ = host_millis();
         show_live(view);
@@ -125,14 +134,15 @@ class StandardError : public ProgressListener {
     void file_ended(const ProgressView& view) override {
         clear_live();
         const bool skipped = view.sending && view.file_done < view.file_size;
-        char resumed[48] = "";
+        char resumed[64] = "";
         if (resumed_at_ > 0)
-            std::snprintf(resumed, sizeof resumed, "  (resumed at %lu)",
+            std::snprintf(resumed, sizeof resumed, "  (%s %lu)", text(BatchText::ResumedAt),
                           static_cast<unsigned long>(resumed_at_));
         if (options.verbosity > Verbosity::Quiet)
-            report("%-12s %10llu bytes%s%s\n", shown(view),
-                   static_cast<unsigned long long>(view.file_done), resumed,
-                   skipped ? "  (the other side keeps its copy)" : "");
+            report("%-12s %10llu %s%s%s%s%s\n", shown(view),
+                   static_cast<unsigned long long>(view.file_done), text(BatchText::Bytes), resumed,
+                   skipped ? "  (" : "", skipped ? text(BatchText::KeepsItsCopy) : "",
+                   skipped ? ")" : "");
         shown_.clear();
         resumed_at_ = 0;
     }
@@ -160,7 +170,7 @@ class StandardError : public ProgressListener {
         if (view.sending) {
             char time[24];
             format_time_left(view.seconds_left, time, sizeof time);
-            std::snprintf(left, sizeof left, "  %s left", time);
+            std::snprintf(left, sizeof left, "  %s %s", time, text(BatchText::Left));
         }
         report("\r%-12s [%s] %3d%%  %s B/s%s\x1b[K", shown(view), bar, percent, rate, left);
         live_shown_ = true;
@@ -331,13 +341,13 @@ void plan_tree(Transfer& t, const std::string& directory, const std::string& sho
 
 bool plan_send(Transfer& t, int count, const char* const* files, Plan& plan) {
     if (count == 0) {
-        report("td: --send needs the files or directories to send\n");
+        report("td: %s\n", text(BatchText::NeedFiles));
         return false;
     }
     for (int i = 0; i < count; ++i) {
         char path[96];
         if (dos_path_of_host(files[i], path, sizeof path) != 0) {
-            report("td: %s: no such file or directory\n", files[i]);
+            report("td: %s: %s\n", files[i], text(BatchText::NoSuchFile));
             return false;
         }
         std::string shown = files[i];
@@ -352,12 +362,11 @@ bool plan_send(Transfer& t, int count, const char* const* files, Plan& plan) {
         const std::string name = path + 3;
         const FileEntry* entry = listed(directory, name);
         if (entry == nullptr) {
-            report("td: %s: not a file td sends (hidden and system files need -O -H)\n", files[i]);
+            report("td: %s: %s\n", files[i], text(BatchText::NotSent));
             return false;
         }
         // Files of one directory named one after the other go in one list.
-        if (plan.jobs.empty() || plan.jobs.back().whole ||
-            plan.jobs.back().directory != directory)
+        if (plan.jobs.empty() || plan.jobs.back().whole || plan.jobs.back().directory != directory)
             plan.jobs.push_back({directory, false, {}, {}, {}});
         plan.jobs.back().names.push_back(name);
         plan.jobs.back().shown.push_back(shown);
@@ -485,11 +494,9 @@ TransferOutcome send_jobs(Transfer& t, BatchEvents& events, const Plan& plan) {
 // What the sender leaves out or the receiver did not keep, on standard error.
 void tell_missing(const Plan& plan, const BatchEvents& events) {
     for (const std::string& directory : plan.left_out)
-        report("td: %s: left out, too deep for a DOS path (with its tree)\n", directory.c_str());
+        report("td: %s: %s\n", directory.c_str(), text(BatchText::LeftOut));
     for (const std::string& name : events.not_kept)
-        report("td: %s: not kept by the other side (its check of the whole file failed, or "
-               "its old copy could not be replaced)\n",
-               name.c_str());
+        report("td: %s: %s\n", name.c_str(), text(BatchText::NotKept));
 }
 
 TransferOutcome batch_send(BatchEvents& events, int count, const char* const* files) {
@@ -502,7 +509,7 @@ TransferOutcome batch_send(BatchEvents& events, int count, const char* const* fi
     t.send.files_left = plan.files;
     t.send.total = plan.bytes;
     if (!link_port_installed()) {
-        report("td: the port is not available\n");
+        report("td: %s\n", text(BatchText::PortNotAvailable));
         return TransferOutcome::CannotStart;
     }
     if (!allocate_send_buffer(t)) return TransferOutcome::CannotStart;
@@ -531,8 +538,8 @@ TransferOutcome batch_receive(BatchEvents& events) {
     if (!options.receive_directory.empty()) {
         const char letter = dos_drive_for_host_directory(options.receive_directory.c_str());
         if (letter == 0) {
-            report("td: %s: not a directory td can receive into\n",
-                   options.receive_directory.c_str());
+            report("td: %s: %s\n", options.receive_directory.c_str(),
+                   text(BatchText::NotReceiveDirectory));
             return TransferOutcome::None;
         }
         dos_select_drive(letter - 'A');
@@ -540,7 +547,7 @@ TransferOutcome batch_receive(BatchEvents& events) {
         dos_change_directory(current_path);
     }
     if (!link_port_installed()) {
-        report("td: the port is not available\n");
+        report("td: %s\n", text(BatchText::PortNotAvailable));
         return TransferOutcome::CannotStart;
     }
     const int64_t deadline = options.wait_ms >= 0 ? host_millis() + options.wait_ms : 0;
@@ -681,15 +688,19 @@ bool batch_settings_option(const char* arg, bool* refused) {
     }
     if (std::strncmp(arg, "--duplicates=", 13) == 0) {
         const char* v = arg + 13;
-        options.duplicates = std::strcmp(v, "skip") == 0 ? 1 : std::strcmp(v, "replace") == 0 ? 0 : -1;
+        options.duplicates = std::strcmp(v, "skip") == 0      ? 1
+                             : std::strcmp(v, "replace") == 0 ? 0
+                                                              : -1;
         return options.duplicates >= 0 || refuse("skip, replace");
     }
     if (std::strncmp(arg, "--wildcard=", 11) == 0)
-        return take_wildcard(arg + 11) || refuse("a DOS name pattern of up to 12 characters (*.TXT)");
+        return take_wildcard(arg + 11) ||
+               refuse("a DOS name pattern of up to 12 characters (*.TXT)");
     if (std::strncmp(arg, "--date=", 7) == 0)
         return take_date(arg + 7) ||
-               refuse("RELATION:MM-DD-YYYY or RELATION:YYYY-MM-DD, RELATION after, before, "
-                      "from, until, not or on");
+               refuse(
+                   "RELATION:MM-DD-YYYY or RELATION:YYYY-MM-DD, RELATION after, before, "
+                   "from, until, not or on");
     const SettingOption switches[] = {
         {"--same-name-dir=", &options.same_name_directory, "on, off"},
         {"--modified-only=", &options.modified_only, "on, off"},
@@ -710,7 +721,8 @@ bool batch_ignores_saved_settings() {
 }
 
 void apply_batch_settings() {
-    if (options.duplicates >= 0) settings.skip_duplicates = static_cast<int16_t>(options.duplicates);
+    if (options.duplicates >= 0)
+        settings.skip_duplicates = static_cast<int16_t>(options.duplicates);
     if (options.same_name_directory >= 0) {
         settings.same_name_directory = static_cast<int16_t>(options.same_name_directory);
         settings.send_options_on = 1;
@@ -741,6 +753,10 @@ void apply_batch_settings() {
     }
 }
 
+void set_batch_language(int display_language) {
+    language = display_language;
+}
+
 bool batch_requested() {
     return options.mode != Mode::None;
 }
@@ -750,7 +766,7 @@ int run_batch(int count, const char* const* args) {
     while (first_file < count && args[first_file][0] == '-')
         ++first_file;
     if (options.mode == Mode::Receive && first_file < count) {
-        report("td: --receive takes no files: %s\n", args[first_file]);
+        report("td: %s: %s\n", text(BatchText::ReceiveTakesNoFiles), args[first_file]);
         ports_stop();
         return kUsageStatus;
     }
@@ -776,11 +792,12 @@ int run_batch(int count, const char* const* args) {
         // The files and bytes moved, the time from the start of the call and the rate.
         const int64_t ms = host_millis() - began_ms;
         const int64_t rate = ms > 0 ? display.bytes * 1000 / ms : display.bytes;
-        report("td: %ld files, %lld bytes in %lld.%01lld s, %lld bytes/s\n",
-               static_cast<long>(display.files), static_cast<long long>(display.bytes),
-               static_cast<long long>(ms / 1000), static_cast<long long>(ms % 1000 / 100),
-               static_cast<long long>(rate));
-        report("td: %s\n", status.text);
+        report("td: %ld %s, %lld %s %s %lld%c%01lld s, %lld %s\n", static_cast<long>(display.files),
+               text(BatchText::Files), static_cast<long long>(display.bytes),
+               text(BatchText::Bytes), text(BatchText::In), static_cast<long long>(ms / 1000),
+               batch_decimal_point(language), static_cast<long long>(ms % 1000 / 100),
+               static_cast<long long>(rate), text(BatchText::BytesPerSecond));
+        report("td: %s\n", text(status.said));
     }
     if (tracing()) {
         char text[64];

@@ -20,6 +20,8 @@ bool batch_ignores_saved_settings();
 // Sets the settings given as options over those loaded and switched (a filter option turns the
 // send options on).
 void apply_batch_settings();
+// The language of what the run prints (a language switch was given; English otherwise).
+void set_batch_language(int display_language);
 // Whether --send or --receive was given.
 bool batch_requested();
 // Runs the batch transfer once the start-up has applied the switches; `args` are the command

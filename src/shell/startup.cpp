@@ -191,6 +191,7 @@ int td_main(int argc, char** argv) {
     StartMacro start_macro{};
     apply_switches(static_cast<int>(switches.size()), switches.data(), &start_macro);
     apply_batch_settings();
+    if (language_switch_given()) set_batch_language(settings.display_language);
     if (!link_port_installed()) {
         tell_absent_port();
         // The line test has nothing to show of a port that is not there.

@@ -304,8 +304,8 @@ TEST(Batch, CommandLineOrderNamesAndVerbosity) {
     sender.put("subs/two/y.txt", "yy\n");
     const Ends ends = ibm();
     receiver.start(with(ends.receiver, {"--receive", "--quiet", kTimeout}));
-    sender.start(
-        with(ends.sender, {"--send", "--verbose", kTimeout, "z.txt", "subs", "dir/m.txt", "a.txt"}));
+    sender.start(with(ends.sender,
+                      {"--send", "--verbose", kTimeout, "z.txt", "subs", "dir/m.txt", "a.txt"}));
     EXPECT_EQ(0, sender.wait()) << sender.errors();
     EXPECT_EQ(0, receiver.wait()) << receiver.errors();
     EXPECT_EQ("", receiver.errors());
@@ -313,10 +313,10 @@ TEST(Batch, CommandLineOrderNamesAndVerbosity) {
         EXPECT_EQ(sender.read(rel[0] == 'm' ? "dir/m.txt" : rel), receiver.read(rel)) << rel;
     const std::string out = sender.errors();
     size_t at = 0;
-    for (const char* line : {"sending z.txt (3 bytes)", "z.txt                 3 bytes",
-                             "subs/one/x.txt          3 bytes", "dir/m.txt             3 bytes",
-                             "a.txt                 3 bytes", "td: 5 files, 15 bytes in ",
-                             "td: completed\n"}) {
+    for (const char* line :
+         {"sending z.txt (3 bytes)", "z.txt                 3 bytes",
+          "subs/one/x.txt          3 bytes", "dir/m.txt             3 bytes",
+          "a.txt                 3 bytes", "td: 5 files, 15 bytes in ", "td: completed\n"}) {
         const size_t found = out.find(line, at);
         EXPECT_NE(std::string::npos, found) << line << "\n" << out;
         if (found != std::string::npos) at = found;
@@ -328,10 +328,10 @@ TEST(Batch, CommandLineOrderNamesAndVerbosity) {
 // set aside: a receiver's duplicates, a sender's filters.
 TEST(Batch, SettingsFromTheCommandLine) {
     const struct {
-        const char* saved;                        // the user's settings file, or ""
+        const char* saved;                          // the user's settings file, or ""
         std::vector<std::string> receiver, sender;  // their options
-        bool replaced;                            // the receiver's old a.txt is replaced
-        bool dat_sent;                            // d/b.dat arrives
+        bool replaced;                              // the receiver's old a.txt is replaced
+        bool dat_sent;                              // d/b.dat arrives
     } cases[] = {
         {"skip_duplicates=1\n", {}, {}, false, true},
         {"skip_duplicates=1\n", {"--duplicates=replace"}, {}, true, true},
@@ -374,6 +374,43 @@ TEST(Batch, SettingsFromTheCommandLine) {
         EXPECT_EQ(2, side.wait()) << bad;
         EXPECT_NE(std::string::npos, side.errors().find("the value is one of")) << bad;
     }
+}
+
+// What a batch run prints is in the display language when a language switch is given, and in
+// English without one (whatever language was saved).
+TEST(Batch, MessagesInTheDisplayLanguage) {
+    const struct {
+        std::vector<std::string> switches;
+        const char* missing;  // said of a file that is not there
+        const char* ended;    // the end of a run that found nobody
+    } cases[] = {
+        {{}, "nothing.txt: no such file or directory", "td: no connection\n"},
+        {{"-0"}, "nothing.txt: no such file or directory", "td: no connection\n"},
+        {{"-1"}, "nothing.txt: no such file or directory", "td: no connection\n"},
+        {{"-2"}, "nothing.txt: fichier ou répertoire introuvable", "td: pas de connexion\n"},
+        {{"-3"}, "nothing.txt: Datei oder Verzeichnis nicht gefunden", "td: keine Verbindung\n"},
+    };
+    // A French display saved: only a switch makes the run speak it.
+    const std::string config = test::make_temp_directory("batch-config");
+    fs::create_directories(config + "/td");
+    test::write_file(config + "/td/settings", "display_language=2\n");
+    const std::vector<std::string> env = {"XDG_CONFIG_HOME=" + config};
+    for (const auto& c : cases) {
+        Side side;
+        side.put("a.txt", "a");
+        const std::string cable = "--lpt1=cable:" + test::unique_name("batch");
+        side.start(with({cable, "--com1=none", "--send", "--wait=0", "-P1"},
+                        with(c.switches, {"nothing.txt"})),
+                   env);
+        EXPECT_EQ(2, side.wait());
+        EXPECT_NE(std::string::npos, side.errors().find(c.missing)) << side.errors();
+        side.start(
+            with({cable, "--com1=none", "--send", "--wait=0", "-P1"}, with(c.switches, {"a.txt"})),
+            env);
+        EXPECT_EQ(16, side.wait());
+        EXPECT_NE(std::string::npos, side.errors().find(c.ended)) << side.errors();
+    }
+    test::remove_tree(config);
 }
 
 TEST(Batch, DiskFull) {
