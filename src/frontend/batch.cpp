@@ -209,6 +209,8 @@ class BatchEvents : public ProgressDisplay {
                               (dos_host_name(name, real, sizeof real) == 1 ? real : name);
             }
             out_.name(last_named_);
+        } else {
+            out_.name(received_name(t));
         }
         ProgressDisplay::file_named(t, name);
     }
@@ -248,8 +250,13 @@ class BatchEvents : public ProgressDisplay {
                          : prefix.substr(cut + 1);
             shown += '/';
         }
+        // The sender's own name where it gave one, else the name on this disk.
         char real[kMaxRealName + 1] = {};
-        shown += dos_host_name(t.receive.name, real, sizeof real) == 1 ? real : t.receive.name;
+        if (!t.receive.file.real_name.empty()) {
+            shown += t.receive.file.real_name;
+        } else {
+            shown += dos_host_name(t.receive.name, real, sizeof real) == 1 ? real : t.receive.name;
+        }
         return shown;
     }
 
