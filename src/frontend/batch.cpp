@@ -197,8 +197,10 @@ class BatchEvents : public ProgressDisplay {
     std::vector<std::string> not_kept;
     int32_t files = 0;
     int64_t bytes = 0;
+    int64_t first_ms = -1;  // when the first file began
 
     void file_named(const Transfer& t, const char* name) override {
+        if (first_ms < 0) first_ms = host_millis();
         if (t.sending) {
             const auto found = names.find(name);
             if (found != names.end()) {
@@ -780,11 +782,11 @@ int run_batch(int count, const char* const* args) {
     StandardError standard_error(batch_stderr_is_terminal());
     BatchEvents display(standard_error);
     open_link();
-    const int64_t began_ms = host_millis();
     const TransferOutcome outcome = options.mode == Mode::Send
                                         ? batch_send(display, count - first_file, args + first_file)
                                         : batch_receive(display);
     standard_error.clear_live();
+    const int64_t ended_ms = host_millis();
     // The other side may still be in the last step of the handshake of our last code (it waits to
     // see our lines back at rest): they stay up a moment, so it takes that code whole instead of
     // finding the port gone.
@@ -796,14 +798,17 @@ int run_batch(int count, const char* const* args) {
                                    ? status_of(TransferOutcome::CancelledHere)
                                    : status_of(outcome);
     if (options.verbosity > Verbosity::Quiet || status.status != 0) {
-        // The files and bytes moved, the time from the start of the call and the rate.
-        const int64_t ms = host_millis() - began_ms;
+        // The files and bytes moved, the time from the first file's start and the rate (once
+        // a file has begun).
+        const int64_t ms = ended_ms - display.first_ms;
         const int64_t rate = ms > 0 ? display.bytes * 1000 / ms : display.bytes;
-        report("td: %ld %s, %lld %s %s %lld%c%01lld s, %lld %s\n", static_cast<long>(display.files),
-               text(BatchText::Files), static_cast<long long>(display.bytes),
-               text(BatchText::Bytes), text(BatchText::In), static_cast<long long>(ms / 1000),
-               batch_decimal_point(language), static_cast<long long>(ms % 1000 / 100),
-               static_cast<long long>(rate), text(BatchText::BytesPerSecond));
+        if (display.first_ms >= 0)
+            report("td: %ld %s, %lld %s %s %lld%c%01lld s, %lld %s\n",
+                   static_cast<long>(display.files), text(BatchText::Files),
+                   static_cast<long long>(display.bytes), text(BatchText::Bytes),
+                   text(BatchText::In), static_cast<long long>(ms / 1000),
+                   batch_decimal_point(language), static_cast<long long>(ms % 1000 / 100),
+                   static_cast<long long>(rate), text(BatchText::BytesPerSecond));
         report("td: %s\n", text(status.said));
     }
     if (tracing()) {
