@@ -10,6 +10,18 @@ namespace td {
 // Takes the batch options: --send, --receive[=DIR], --wait=SECONDS. Returns false for any other
 // argument; a bad value sets *refused (its reason printed).
 bool batch_option(const char* arg, bool* refused);
+// Takes the options of the settings a batch run uses instead of the saved ones:
+// --duplicates=skip|replace, --same-name-dir=, --modified-only=, --update-archive=, --hidden=
+// (on|off), --wildcard=PATTERN, --date=RELATION:DATE and --no-saved-settings. (batch_option
+// takes them too.)
+bool batch_settings_option(const char* arg, bool* refused);
+// --no-saved-settings: the run starts from the built-in settings; the switches still apply.
+bool batch_ignores_saved_settings();
+// Sets the settings given as options over those loaded and switched (a filter option turns the
+// send options on).
+void apply_batch_settings();
+// The language of what the run prints (a language switch was given; English otherwise).
+void set_batch_language(int display_language);
 // Whether --send or --receive was given.
 bool batch_requested();
 // Runs the batch transfer once the start-up has applied the switches; `args` are the command

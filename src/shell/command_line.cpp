@@ -10,6 +10,8 @@ namespace td {
 
 namespace {
 
+bool language_given = false;
+
 int16_t divisor_for_speed(const char* text) {
     struct Speed {
         const char* text;
@@ -37,6 +39,7 @@ void apply_switch_argument(const char* arg, StartMacro* start_macro) {
             case '2':
             case '3':
                 settings.display_language = static_cast<int16_t>(c - '0');
+                language_given = true;
                 break;
             case 'A':
                 settings.auto_receive = 1;
@@ -108,10 +111,15 @@ void apply_switch_argument(const char* arg, StartMacro* start_macro) {
 }  // namespace
 
 void apply_switches(int count, const char* const* args, StartMacro* start_macro) {
+    language_given = false;
     for (int a = 0; a < count; ++a) {
         if (args[a][0] != '-') return;
         apply_switch_argument(args[a], start_macro);
     }
+}
+
+bool language_switch_given() {
+    return language_given;
 }
 
 }  // namespace td

@@ -128,6 +128,16 @@ void print_usage() {
         "  -V56|38|19|9 serial speed, '-!NAME' play macro NAME at start (quoted in bash)\n"
         "from scripts: td --send [options] [switches] FILE|DIR...  td --receive[=DIR] ...\n"
         "  --wait=SECONDS        give up when the other side has not answered by then\n"
+        "  --quiet, --verbose    errors only; or every file as it begins too\n"
+        "  --duplicates=skip|replace  a file the receiver has already (-D: skip)\n"
+        "  --same-name-dir=on|off     send each file's directory first (-R)\n"
+        "  --modified-only=on|off     only files whose archive bit is set (-M)\n"
+        "  --update-archive=on|off    clear the archive bit of each file sent (-U)\n"
+        "  --hidden=on|off            hidden and system files too (-H)\n"
+        "  --wildcard=PATTERN         only the files the DOS pattern takes (*.TXT)\n"
+        "  --date=RELATION:DATE       only files dated after, before, from, until, not or on\n"
+        "                        DATE (MM-DD-YYYY or YYYY-MM-DD); each send filter turns -O on\n"
+        "  --no-saved-settings   the built-in settings, not the saved ones (switches apply)\n"
         "  exit status:\n"
         "%s"
         "The manual page tells the whole of it: man td\n",
@@ -176,9 +186,12 @@ int td_main(int argc, char** argv) {
     // The settings: the program file's own block, then what the user saved where that file
     // could not be written, then the switches.
     load_user_settings();
+    if (batch_ignores_saved_settings()) settings = kDefaultSettings;
     if (settings.port_index >= 3) link_kind = kSerialLink;
     StartMacro start_macro{};
     apply_switches(static_cast<int>(switches.size()), switches.data(), &start_macro);
+    apply_batch_settings();
+    if (language_switch_given()) set_batch_language(settings.display_language);
     if (!link_port_installed()) {
         tell_absent_port();
         // The line test has nothing to show of a port that is not there.

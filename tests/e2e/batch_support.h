@@ -77,7 +77,10 @@ struct Side {
         fs::create_directories(p.parent_path());
         write_file(p.string(), content);
     }
-    void start(const std::vector<std::string>& args) { process = start_td_batch(dir, args, log); }
+    void start(const std::vector<std::string>& args,
+               const std::vector<std::string>& environment = {}) {
+        process = start_td_batch(dir, args, log, environment);
+    }
     // Starts the side that waits for the call and gives it a moment to take its end of the cable,
     // as a user starts the receiver first (both at once: Batch.BothStartedAtOnce).
     void start_first(const std::vector<std::string>& args) {

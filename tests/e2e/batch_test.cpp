@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -54,12 +55,17 @@ TEST_P(BatchLinks, SendToReceive) {
         }
     }
     EXPECT_TRUE(alias);
-    // One line per file on both sides, and the end.
+    // One line per file on both sides, with its path (the sender's as given, the receiver's as
+    // it landed), and the end.
     for (const Side* side : {&sender, &receiver}) {
-        char line[40];
-        std::snprintf(line, sizeof line, "BIG.BIN      %10zu bytes", big);
+        const bool sends = side == &sender;
+        char line[48];
+        std::snprintf(line, sizeof line, "%s      %10zu bytes", sends ? "big.bin" : "BIG.BIN", big);
         EXPECT_NE(std::string::npos, side->errors().find(line)) << side->errors();
-        EXPECT_NE(std::string::npos, side->errors().find("UTIL.C               11 bytes"));
+        EXPECT_NE(std::string::npos,
+                  side->errors().find(sends ? "proj/lib/util.c         11 bytes"
+                                            : "PROJ/LIB/UTIL.C         11 bytes"))
+            << side->errors();
         EXPECT_NE(std::string::npos, side->errors().find("td: completed\n"));
     }
 }
@@ -227,6 +233,11 @@ TEST(Batch, ExitStatusOfEveryEnd) {
         EXPECT_EQ(17, sender.wait()) << sender.errors();
         EXPECT_EQ(0, receiver.wait()) << receiver.errors();
         EXPECT_TRUE(receiver.has("top/t.txt"));
+        // The directory left out is named, as given below the directory named.
+        EXPECT_NE(std::string::npos,
+                  sender.errors().find("td: top/dir00001/dir00002/dir00003/dir00004/dir00005/"
+                                       "dir00006/dir00007: left out"))
+            << sender.errors();
     }
     {
         // The sender vanishes in the middle of a file.
@@ -254,6 +265,152 @@ TEST(Batch, ExitStatusOfEveryEnd) {
         EXPECT_EQ(2, side.wait());
         EXPECT_NE(std::string::npos, side.errors().find("nothing.txt: no such file"));
     }
+}
+
+// A file the receiver could not keep (its old copy cannot be replaced: immutable) ends the
+// sender's run as a file error that names it, as it ends the receiver's.
+TEST(Batch, FileNotKeptIsNamed) {
+    Side sender;
+    Side receiver;
+    sender.put("x.bin", pattern(5000, 6));
+    receiver.put("x.bin", "old copy");
+    const std::string old_copy = receiver.dir + "/x.bin";
+    if (std::system(("chattr +i '" + old_copy + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "no immutable files here";
+    const Ends ends = ibm();
+    receiver.start(with(ends.receiver, {"--receive", kTimeout}));
+    sender.start(with(ends.sender, {"--send", kTimeout, "x.bin"}));
+    const int sent = sender.wait();
+    const int received = receiver.wait();
+    std::system(("chattr -i '" + old_copy + "'").c_str());
+    EXPECT_EQ(17, sent) << sender.errors();
+    EXPECT_EQ(17, received) << receiver.errors();
+    EXPECT_NE(std::string::npos, sender.errors().find("td: x.bin: not kept by the other side"))
+        << sender.errors();
+    EXPECT_EQ("old copy", receiver.read("x.bin"));
+}
+
+// Files go in the order of the command line, each line naming the file as given (a tree's
+// files below the directory as given), named files after a tree land where the first ones did,
+// and a directory of nothing but subdirectories sends its tree. --verbose tells each file as it
+// begins, --quiet says nothing of a transfer that completes; the closing line has the totals.
+TEST(Batch, CommandLineOrderNamesAndVerbosity) {
+    Side sender;
+    Side receiver;
+    sender.put("z.txt", "zz\n");
+    sender.put("a.txt", "aa\n");
+    sender.put("dir/m.txt", "mm\n");
+    sender.put("subs/one/x.txt", "xx\n");
+    sender.put("subs/two/y.txt", "yy\n");
+    const Ends ends = ibm();
+    receiver.start(with(ends.receiver, {"--receive", "--quiet", kTimeout}));
+    sender.start(with(ends.sender,
+                      {"--send", "--verbose", kTimeout, "z.txt", "subs", "dir/m.txt", "a.txt"}));
+    EXPECT_EQ(0, sender.wait()) << sender.errors();
+    EXPECT_EQ(0, receiver.wait()) << receiver.errors();
+    EXPECT_EQ("", receiver.errors());
+    for (const char* rel : {"z.txt", "a.txt", "m.txt", "subs/one/x.txt", "subs/two/y.txt"})
+        EXPECT_EQ(sender.read(rel[0] == 'm' ? "dir/m.txt" : rel), receiver.read(rel)) << rel;
+    const std::string out = sender.errors();
+    size_t at = 0;
+    for (const char* line :
+         {"sending z.txt (3 bytes)", "z.txt                 3 bytes",
+          "subs/one/x.txt          3 bytes", "dir/m.txt             3 bytes",
+          "a.txt                 3 bytes", "td: 5 files, 15 bytes in ", "td: completed\n"}) {
+        const size_t found = out.find(line, at);
+        EXPECT_NE(std::string::npos, found) << line << "\n" << out;
+        if (found != std::string::npos) at = found;
+    }
+    EXPECT_NE(std::string::npos, out.find("subs/two/y.txt          3 bytes")) << out;
+}
+
+// The settings a batch run takes from its command line over the saved ones, and the saved ones
+// set aside: a receiver's duplicates, a sender's filters.
+TEST(Batch, SettingsFromTheCommandLine) {
+    const struct {
+        const char* saved;                          // the user's settings file, or ""
+        std::vector<std::string> receiver, sender;  // their options
+        bool replaced;                              // the receiver's old a.txt is replaced
+        bool dat_sent;                              // d/b.dat arrives
+    } cases[] = {
+        {"skip_duplicates=1\n", {}, {}, false, true},
+        {"skip_duplicates=1\n", {"--duplicates=replace"}, {}, true, true},
+        {"skip_duplicates=1\n", {"--no-saved-settings"}, {}, true, true},
+        {"", {"--duplicates=skip"}, {}, false, true},
+        {"", {}, {"--wildcard=*.txt"}, true, false},
+        {"", {}, {"--date=before:2000-01-01"}, false, false},
+        {"send_options_on=1\nwildcard_pattern=*.TXT\n", {}, {}, true, false},
+        {"send_options_on=1\nwildcard_pattern=*.TXT\n", {}, {"--no-saved-settings"}, true, true},
+    };
+    for (const auto& c : cases) {
+        Side sender;
+        Side receiver;
+        const std::string config = test::make_temp_directory("batch-config");
+        if (c.saved[0] != 0) {
+            fs::create_directories(config + "/td");
+            test::write_file(config + "/td/settings", c.saved);
+        }
+        const std::vector<std::string> env = {"XDG_CONFIG_HOME=" + config};
+        sender.put("d/a.txt", "new\n");
+        sender.put("d/b.dat", "data\n");
+        receiver.put("d/a.txt", "old\n");
+        const Ends ends = ibm();
+        receiver.start(with(with(ends.receiver, {"--receive", kTimeout}), c.receiver), env);
+        sender.start(with(with(ends.sender, {"--send", kTimeout}), with(c.sender, {"d"})), env);
+        const std::string what = std::string(c.saved) + " " +
+                                 (c.receiver.empty() ? "" : c.receiver[0]) + " " +
+                                 (c.sender.empty() ? "" : c.sender[0]);
+        EXPECT_EQ(0, sender.wait()) << what << sender.errors();
+        EXPECT_EQ(0, receiver.wait()) << what << receiver.errors();
+        EXPECT_EQ(c.replaced ? "new\n" : "old\n", receiver.read("d/a.txt")) << what;
+        EXPECT_EQ(c.dat_sent, receiver.has("d/b.dat")) << what;
+        test::remove_tree(config);
+    }
+    // A value an option does not take is refused before anything is sent.
+    for (const char* bad : {"--duplicates=maybe", "--hidden=yes", "--date=after:13-01-2024",
+                            "--date=soon:01-01-2024", "--wildcard=a/b"}) {
+        Side side;
+        side.start({"--lpt1=cable:" + test::unique_name("batch"), "--send", bad, "x"});
+        EXPECT_EQ(2, side.wait()) << bad;
+        EXPECT_NE(std::string::npos, side.errors().find("the value is one of")) << bad;
+    }
+}
+
+// What a batch run prints is in the display language when a language switch is given, and in
+// English without one (whatever language was saved).
+TEST(Batch, MessagesInTheDisplayLanguage) {
+    const struct {
+        std::vector<std::string> switches;
+        const char* missing;  // said of a file that is not there
+        const char* ended;    // the end of a run that found nobody
+    } cases[] = {
+        {{}, "nothing.txt: no such file or directory", "td: no connection\n"},
+        {{"-0"}, "nothing.txt: no such file or directory", "td: no connection\n"},
+        {{"-1"}, "nothing.txt: no such file or directory", "td: no connection\n"},
+        {{"-2"}, "nothing.txt: fichier ou répertoire introuvable", "td: pas de connexion\n"},
+        {{"-3"}, "nothing.txt: Datei oder Verzeichnis nicht gefunden", "td: keine Verbindung\n"},
+    };
+    // A French display saved: only a switch makes the run speak it.
+    const std::string config = test::make_temp_directory("batch-config");
+    fs::create_directories(config + "/td");
+    test::write_file(config + "/td/settings", "display_language=2\n");
+    const std::vector<std::string> env = {"XDG_CONFIG_HOME=" + config};
+    for (const auto& c : cases) {
+        Side side;
+        side.put("a.txt", "a");
+        const std::string cable = "--lpt1=cable:" + test::unique_name("batch");
+        side.start(with({cable, "--com1=none", "--send", "--wait=0", "-P1"},
+                        with(c.switches, {"nothing.txt"})),
+                   env);
+        EXPECT_EQ(2, side.wait());
+        EXPECT_NE(std::string::npos, side.errors().find(c.missing)) << side.errors();
+        side.start(
+            with({cable, "--com1=none", "--send", "--wait=0", "-P1"}, with(c.switches, {"a.txt"})),
+            env);
+        EXPECT_EQ(16, side.wait());
+        EXPECT_NE(std::string::npos, side.errors().find(c.ended)) << side.errors();
+    }
+    test::remove_tree(config);
 }
 
 TEST(Batch, DiskFull) {

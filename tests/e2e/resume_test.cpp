@@ -79,6 +79,10 @@ TEST(Resume, SenderKilledAtHalfWayResumes) {
     ASSERT_GT(sent.block_size, 0u);
     const uint32_t kept = kept_bytes / sent.block_size * sent.block_size;
     EXPECT_GE(kept, kSize / 2 - sent.block_size);
+    // The sender's line of the file says where it was resumed.
+    EXPECT_NE(std::string::npos,
+              sender.errors().find("bytes  (resumed at " + std::to_string(kept) + ")"))
+        << sender.errors();
     EXPECT_EQ(static_cast<int>((kSize - kept + sent.block_size - 1) / sent.block_size),
               sent.blocks);
     // Nothing of the part is left.

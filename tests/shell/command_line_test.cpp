@@ -98,28 +98,47 @@ TEST_F(CommandLine, PortSwitchesTakeThePortNamedInstalledOrNot) {
         int16_t parallel_type;
         int16_t color;  // whether a "C" was read as a switch
     } cases[] = {
-        {{"-S1"}, 3, kSerialLink, 1, 0},
-        {{"-S3"}, 5, kSerialLink, 1, 0},
+        {{"-S1"}, 3, kSerialLink, 1, 0},          {{"-S3"}, 5, kSerialLink, 1, 0},
         {{"-P2C"}, 1, kParallelLink, 1, 0},  // the C is the type letter: IBM
-        {{"-P3Q"}, 2, kParallelLink, 0, 0},
-        {{"-p3q"}, 2, kParallelLink, 0, 0},
-        {{"-S2", "-P1"}, 0, kParallelLink, 1, 0},
-        {{"-P1", "-S2C"}, 4, kSerialLink, 1, 1},
+        {{"-P3Q"}, 2, kParallelLink, 0, 0},       {{"-p3q"}, 2, kParallelLink, 0, 0},
+        {{"-S2", "-P1"}, 0, kParallelLink, 1, 0}, {{"-P1", "-S2C"}, 4, kSerialLink, 1, 1},
         {{"-PC"}, 0, kParallelLink, 1, 0},  // the consumed character
-        {{"-P4C"}, 0, kParallelLink, 1, 1},
-        {{"-S0C"}, 0, kParallelLink, 1, 1},
+        {{"-P4C"}, 0, kParallelLink, 1, 1},       {{"-S0C"}, 0, kParallelLink, 1, 1},
         {{"-P", "-S"}, 0, kParallelLink, 1, 0},  // a P or S at the end simply ends the argument
     };
     for (const Case& c : cases) {
         SetUp();
         settings.color_display = 0;
         apply(c.args);
-        const std::string args = c.args.size() > 1 ? std::string(c.args[0]) + " " + c.args[1]
-                                                     : std::string(c.args[0]);
+        const std::string args =
+            c.args.size() > 1 ? std::string(c.args[0]) + " " + c.args[1] : std::string(c.args[0]);
         EXPECT_EQ(c.port_index, settings.port_index) << args;
         EXPECT_EQ(c.kind, link_kind) << args;
         EXPECT_EQ(c.parallel_type, settings.parallel_type) << args;
         EXPECT_EQ(c.color, settings.color_display) << args;
+    }
+}
+
+// A language switch is told apart from the digits of the port and speed switches (a batch run
+// speaks the language only when one is given).
+TEST_F(CommandLine, LanguageSwitchGivenIsToldApartFromOtherDigits) {
+    const struct {
+        std::vector<const char*> args;
+        bool given;
+    } cases[] = {
+        {{}, false},
+        {{"-S1"}, false},
+        {{"-P2Q", "-V38"}, false},
+        {{"-V9.6"}, false},
+        {{"-2"}, true},
+        {{"-S1", "-0"}, true},
+        {{"-CF3"}, true},
+        {{"-P1", "x", "-2"}, false},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        apply(c.args);
+        EXPECT_EQ(c.given, language_switch_given()) << (c.args.empty() ? "" : c.args[0]);
     }
 }
 
