@@ -233,6 +233,60 @@ TEST_F(ProgressFlow, RateFollowsASlowingLine) {
     EXPECT_EQ("0:14:54     ", test::screen_text(20, 18, 12));
 }
 
+// Blocks that come every millisecond: the rate, the time left and the line's rate show once the
+// samples span a second, and stay; a transfer that ends shows its last figures, one shorter than a second its
+// rate over the whole of it.
+TEST_F(ProgressFlow, FastBlocksShowTheirRate) {
+    const struct {
+        const char* name;
+        int64_t ms;  // of blocks of 1,000 bytes, one a millisecond
+        const char* rate_before_end;
+        const char* rate;
+        const char* left;
+    } cases[] = {
+        {"three seconds", 3000, "1000000     ", "1000000     ", "0:00:00     "},
+        {"half a second", 500, "-           ", "1000000     ", "0:00:00     "},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        begin_screen(true, fake_clock);
+        const auto size = static_cast<uint32_t>(c.ms * 1000);
+        last_transfer().send.files_left = 1;
+        last_transfer().send.total = size;
+        last_transfer().send.file_size = size;
+        last_transfer().send.file_bytes = 0;
+        last_display().file_named(last_transfer(), "FAST.BIN");
+        // Compressed to half on the line: row 5 shows the line's rate.
+        last_transfer().agreement.state = Extension::On;
+        last_transfer().agreement.caps = kCapCrc | kCapCompress;
+        last_display().link_mode(last_transfer());
+        for (int64_t ms = 1; ms <= c.ms; ++ms) {
+            clock_ms += 1;
+            last_transfer().send.file_bytes += 1000;
+            last_transfer().line_bytes += 500;
+            last_display().file_bytes(last_transfer());
+            if (ms == 999) {
+                EXPECT_EQ("-           ", test::screen_text(19, 18, 12)) << c.name;
+            }
+            if (ms == 1000) {
+                EXPECT_EQ("1000000     ", test::screen_text(19, 18, 12)) << c.name;
+            }
+            if (ms == 2000) {
+                // A million bytes left at a million a second.
+                EXPECT_EQ("1000000     ", test::screen_text(19, 18, 12)) << c.name;
+                EXPECT_EQ("0:00:01     ", test::screen_text(20, 18, 12)) << c.name;
+                EXPECT_EQ("500000  50% ", test::screen_text(5, 23, 12)) << c.name;
+            }
+        }
+        count_sent(-1, 1, size);
+        EXPECT_EQ(c.rate_before_end, test::screen_text(19, 18, 12)) << c.name;
+        last_display().elapsed(last_transfer());
+        EXPECT_EQ(c.rate, test::screen_text(19, 18, 12)) << c.name;
+        EXPECT_EQ(c.left, test::screen_text(20, 18, 12)) << c.name;
+        EXPECT_EQ("500000  50% ", test::screen_text(5, 23, 12)) << c.name;
+    }
+}
+
 // Eight-digit rates, hundreds of hours left and files of 4 GiB stay inside their rows and the
 // progress area; nothing else on the screen is touched.
 TEST_F(ProgressFlow, LargeFiguresKeepTheLayout) {
