@@ -53,8 +53,9 @@ class ProgressListener {
 // Row 10: the current file's share as a bar and a percentage. Row 17 (send): the share of the
 // whole send. Row 19: bytes per second, averaged over the last few seconds (samples a quarter
 // second apart however fast the blocks come; shown once they span a second, and at the end of a
-// shorter transfer over the whole of it). Row 20 (send): the time left. Rows 8 and the totals also show the bytes of the block on the line while it goes
-// (a block at 9,600 baud takes a minute); once the block is answered they show the counts again.
+// shorter transfer over the whole of it). Row 20 (send): the time left. Rows 8 and the totals
+// also show the bytes of the block on the line while it goes (a block at 9,600 baud takes a
+// minute); once the block is answered they show the counts again.
 // Row 11 says so once the extension with the other td is in force (extension.h), and that the
 // file is resumed when the current file's count starts at the part the receiver kept; row 5,
 // once blocks are compressed, shows the line's bytes per second and the bytes on the line as a
