@@ -331,6 +331,75 @@ TEST_F(ProgressFlow, LargeFiguresKeepTheLayout) {
     }
 }
 
+// Between two tds, in every language and on both screens: row 11 says the extension holds (and
+// that the file is resumed), row 5 gives the line's rate beside its label, the rows' values stand where
+// the longest label of their rows leaves them, and nothing goes past the progress area.
+TEST_F(ProgressFlow, TdToTdRowsInEveryLanguage) {
+    const struct {
+        int language;
+        bool sending;
+        const char* row5;
+        const char* row11;
+        const char* row19;
+        bool resumed = true;
+    } cases[] = {
+        {kThemedEnglish, true, "   Line Bytes/Second  6000  50%", "   td to td: Resumed, CRC-32",
+         "   Bytes/Second     12000"},
+        {kThemedEnglish, false, "   Line Bytes/Second  6000  50%", "   td to td: Resumed, CRC-32",
+         "   Bytes/Second      12000"},
+        {kFrench, true, "   Bytes/Seconde sur la Ligne  6000  50%", "   td à td: Reprise, CRC-32",
+         "   Bytes/Seconde             12000"},
+        {kFrench, false, "   Bytes/Seconde sur la Ligne  6000  50%", "   td à td: Reprise, CRC-32",
+         "   Bytes/Seconde            12000"},
+        {kGerman, true, "   Leitungs-Bytes/Sekunde  6000  50%", "   td zu td: Fortgesetzt, CRC-32",
+         "   Bytes/Sekunde       12000"},
+        {kGerman, false, "   Leitungs-Bytes/Sekunde   6000  50%",
+         "   td zu td: Fortgesetzt, CRC-32", "   Bytes/Sekunde            12000"},
+        {kFrench, true, "   Bytes/Seconde sur la Ligne  6000  50%",
+         "   td à td: Noms Réels, CRC-32", "   Bytes/Seconde             12000", false},
+        {kGerman, false, "   Leitungs-Bytes/Sekunde   6000  50%",
+         "   td zu td: Echte Namen, CRC-32", "   Bytes/Sekunde            12000", false},
+    };
+    for (const auto& c : cases) {
+        video_hw_reset(false);
+        video_init();
+        settings.display_language = static_cast<int16_t>(c.language);
+        begin_screen(c.sending, fake_clock);
+        for (int row = 1; row <= 25; ++row)
+            fill_cells(row, 46, 'X', 0x07, 35);
+        Transfer& t = last_transfer();
+        t.send.files_left = 1;
+        t.send.total = 100000;
+        t.send.file_size = 100000;
+        t.receive.header.size = 100000;
+        last_display().file_named(t, "PART.BIN");
+        // The receiver kept 40,000 bytes of the file from a transfer that was cut.
+        if (c.resumed) {
+            (c.sending ? t.send.file_bytes : t.receive.file.bytes) = 40000;
+            last_display().kept_part(t, 40000);
+        }
+        t.agreement.state = Extension::On;
+        t.agreement.caps = kCapNames | kCapCrc | kCapResume | kCapCompress;
+        last_display().link_mode(t);
+        for (int second = 1; second <= 2; ++second) {
+            clock_ms += 1000;
+            (c.sending ? t.send.file_bytes : t.receive.file.bytes) += 12000;
+            t.line_bytes += 6000;
+            last_display().file_bytes(t);
+        }
+        const auto trimmed = [](int row) {
+            std::string text = test::screen_text(row, 1, 45);
+            return text.substr(0, text.find_last_not_of(' ') + 1);
+        };
+        const std::string name = std::to_string(c.language) + (c.sending ? " send" : " receive");
+        EXPECT_EQ(c.row5, trimmed(5)) << name;
+        EXPECT_EQ(c.row11, trimmed(11)) << name;
+        EXPECT_EQ(c.row19, trimmed(19)) << name;
+        for (int row = 1; row <= 25; ++row)
+            EXPECT_EQ(test::screen_text(row, 46, 35), std::string(35, 'X')) << name << " " << row;
+    }
+}
+
 // Over a slow serial line a block of 1,024 bytes takes about a second: rows 8 and 15 show its
 // bytes as they go, and once it is acknowledged the count of acknowledged bytes again. The
 // receiver is played by a script in this process, on a clock the bytes at 9,600 baud move.
