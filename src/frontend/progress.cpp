@@ -189,13 +189,23 @@ int64_t ProgressDisplay::rate_now(const Transfer& t, int64_t now, bool line) con
         const Sample& s = samples_[i];
         if (now - s.ms <= kRateWindowMs && (oldest == nullptr || s.ms < oldest->ms)) oldest = &s;
     }
-    if (oldest == nullptr || now - oldest->ms < kRateSpanMs) return -1;
+    if (oldest == nullptr || now - oldest->ms < kRateSpanMs) {
+        // At the end a transfer shorter than the span has its rate over the whole of it.
+        if (!ended_ || now <= first_.ms) return -1;
+        oldest = &first_;
+    }
     const int64_t change = line ? t.line_bytes - oldest->line : moved(t) - oldest->moved;
     return change * 1000 / (now - oldest->ms);
 }
 
+// Samples stand at least kShowEveryMs apart, however often the rows move (blocks that come every
+// millisecond would otherwise fill the window with the last few milliseconds, and no rate would
+// ever show): the window then always reaches back over kRateWindowMs.
 void ProgressDisplay::take_sample(const Transfer& t, int64_t now) {
     const Sample sample{now, moved(t), t.line_bytes};
+    if (sample_count_ == 0) first_ = sample;
+    if (sample_count_ > 0 && now - newest_ms_ < kShowEveryMs) return;
+    newest_ms_ = now;
     if (sample_count_ < kSamples) {
         samples_[sample_count_++] = sample;
         return;
@@ -273,6 +283,12 @@ void ProgressDisplay::show_flow(const Transfer& t, int64_t now) {
         draw_share(kRowSendShare, static_cast<uint64_t>(send_done(t)),
                    static_cast<uint64_t>(t.send.total));
     }
+    show_rates(t, now);
+    if (listener_ != nullptr) listener_->changed(view_now(t, now));
+}
+
+// Rows 19 and 20, and row 5 while compressing.
+void ProgressDisplay::show_rates(const Transfer& t, int64_t now) const {
     const int64_t rate = rate_now(t, now);
     char text[24];
     if (rate < 0) {
@@ -281,12 +297,11 @@ void ProgressDisplay::show_flow(const Transfer& t, int64_t now) {
         std::snprintf(text, sizeof text, "%lld", static_cast<long long>(rate));
     }
     put_extra(kRowRate, text);
-    if (send) {
+    if (t.sending) {
         format_time_left(seconds_left(t, rate), text, sizeof text);
         put_extra(kRowTimeLeft, text);
     }
     if (line_shown_) show_line_rate(t, now);
-    if (listener_ != nullptr) listener_->changed(view_now(t, now));
 }
 
 void ProgressDisplay::draw_extra_labels(const Transfer& t) {
@@ -390,6 +405,7 @@ void ProgressDisplay::kept_part(const Transfer&, uint32_t kept) {
     kept_ += kept;
     for (int i = 0; i < sample_count_; ++i)
         samples_[i].moved += kept;
+    first_.moved += kept;
 }
 
 void ProgressDisplay::file_bytes(const Transfer& t) {
@@ -407,6 +423,11 @@ void ProgressDisplay::block_moving(const Transfer& t, uint32_t bytes) {
 }
 
 void ProgressDisplay::elapsed(const Transfer& t) {
+    // The transfer has ended: its last figures stay.
+    if (shown_) {
+        ended_ = true;
+        show_rates(t, now());
+    }
     const ElapsedTime elapsed = elapsed_between(t.started, t.ended);
     char text[40];
     std::snprintf(text, sizeof text, " %2d:%02d:%02d.%02d ", elapsed.hours, elapsed.minutes,

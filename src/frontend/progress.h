@@ -51,9 +51,11 @@ class ProgressListener {
 // the transfer took (row 18), and the rows the counters leave empty:
 //
 // Row 10: the current file's share as a bar and a percentage. Row 17 (send): the share of the
-// whole send. Row 19: bytes per second, averaged over the last few seconds. Row 20 (send): the
-// time left. Rows 8 and the totals also show the bytes of the block on the line while it goes
-// (a block at 9,600 baud takes a minute); once the block is answered they show the counts again.
+// whole send. Row 19: bytes per second, averaged over the last few seconds (samples a quarter
+// second apart however fast the blocks come; shown once they span a second, and at the end of a
+// shorter transfer over the whole of it). Row 20 (send): the time left. Rows 8 and the totals
+// also show the bytes of the block on the line while it goes (a block at 9,600 baud takes a
+// minute); once the block is answered they show the counts again.
 // Row 11 says so once the extension with the other td is in force (extension.h), and that the
 // file is resumed when the current file's count starts at the part the receiver kept; row 5,
 // once blocks are compressed, shows the line's bytes per second and the bytes on the line as a
@@ -104,6 +106,7 @@ class ProgressDisplay : public TransferEvents {
     void put_extra(int row, const char* text) const;
     void show_line_rate(const Transfer& t, int64_t now) const;
     void show_flow(const Transfer& t, int64_t now);
+    void show_rates(const Transfer& t, int64_t now) const;
     void draw_extra_labels(const Transfer& t);
     void begin_file(const Transfer& t, const char* name);
     void end_file(const Transfer& t, uint64_t bytes);
@@ -120,6 +123,9 @@ class ProgressDisplay : public TransferEvents {
     int64_t last_shown_ms_ = 0;
     Sample samples_[kSamples] = {};
     int sample_count_ = 0;
+    int64_t newest_ms_ = 0;  // when the newest sample was taken
+    Sample first_ = {};      // the first sample of the transfer
+    bool ended_ = false;     // the transfer has ended
     int64_t kept_ = 0;         // bytes of resumed files kept from before: counted, never moved
     bool line_shown_ = false;  // compressing: row 5 shows the line's rate
 };

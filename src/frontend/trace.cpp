@@ -4,16 +4,19 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "dos/dos.h"
 #include "link/line_state.h"
 #include "link/ports.h"
 #include "link/serial.h"
 #include "pc/bios_ports.h"
+#include "pc/block_codec.h"
 #include "pc/host.h"
 #include "pc/trace_file.h"
 #include "state/settings.h"
 #include "transfer/compressed_block.h"
+#include "transfer/crc32.h"
 #include "transfer/extension.h"
 #include "transfer/link_control.h"
 
@@ -22,10 +25,6 @@ namespace td {
 namespace {
 
 std::string trace_path;
-
-const char* code_name(int code) {
-    return wire_code_name(code);
-}
 
 const char* outcome_name(TransferOutcome outcome) {
     switch (outcome) {
@@ -104,7 +103,44 @@ uint16_t word(const uint8_t* bytes) {
     return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
 }
 
-// Every code and block of the link, read by what came before them.
+// The capabilities byte of a name record, in words.
+std::string capabilities(uint8_t caps) {
+    std::string out;
+    const struct {
+        uint8_t bit;
+        const char* name;
+    } bits[] = {{kCapNames, "names"},          {kCapCrc, "CRC-32"},
+                {kCapResume, "resume"},        {kCapCompress, "compression"},
+                {kHashedResume, "SHA-256 asks"}, {kAskBlockSize, "asks for smaller blocks"}};
+    for (const auto& b : bits) {
+        if ((caps & b.bit) == 0) continue;
+        if (!out.empty()) out += ", ";
+        out += b.name;
+    }
+    return out.empty() ? "none" : out;
+}
+
+// What the next block on one direction of the link is, by the codes before it.
+enum class Next {
+    Unknown,
+    Header,
+    Directory,
+    Proposal,     // the block-size word of a Negotiate
+    Answer,       // the block-size word that answers one
+    NameLead,     // a name record's lead, its marker included
+    NameLeadRest, // the lead after a marker that came as a code
+    NameRest,     // its names and CRC-32
+    Data,         // a raw block's data and check
+    PackedLead,   // a compressed block's length and complement
+    Packed,       // its bytes and CRC-32
+    FileCheck,    // the CRC-32 of a whole file, after its EndOfFile
+    KeptAsk,      // the length and CRC-32 of a kept part
+    KeptHashAsk,  // and its SHA-256
+};
+
+// Every code and block of the link, read by what came before them: the plain framing, or the
+// framing two tds have agreed on (name records, CRC-32 checks, compressed blocks, the resume of
+// a kept part), followed as both sides follow it.
 class Trace : public LinkListener {
   public:
     void code_sent(int code, int result) override;
@@ -115,10 +151,41 @@ class Trace : public LinkListener {
     void transfer_ended(TransferOutcome outcome) override;
 
   private:
+    const char* code_name(int code) const;
+    void record_sent(const uint8_t* bytes, int n);
+    void received(const uint8_t* bytes, int n, uint8_t sum);
+    void data_block(const uint8_t* data, int length, uint32_t check, const char* what);
+    void kept_part(const char* direction, const uint8_t* ask, bool hashed);
+    // The length of the block under way: the whole block size, or what the file still lacks
+    // after a ShortBlock.
+    uint32_t block_length() const;
+    void new_file(uint32_t size);
+
     // What the last codes were, so the blocks that follow them can be read.
     int last_sent_ = -1;
     int last_received_ = -1;
     int repeats_ = 0;  // Naks answered to the block in hand
+    Next next_in_ = Next::Unknown;
+
+    // The agreement between two tds: an offer answered, then On once a name record came.
+    bool offered_ = false;
+    bool on_ = false;
+    uint16_t block_size_ = 0;  // the size answered in the last Negotiate
+    // The record a name record belongs to, as it went on the line.
+    uint8_t base_[kDirectoryRecordSize] = {};
+    size_t base_size_ = 0;
+    uint8_t lead_[kNameRecordLead] = {};
+    int names_length_ = 0;
+    int packed_length_ = 0;
+    // The file being received: its size, the bytes taken, the number of the next block, the
+    // CRC-32 of the bytes taken, and the part a kept-part ask offered.
+    uint32_t file_size_ = 0;
+    uint32_t taken_ = 0;
+    uint32_t number_ = 0;
+    uint32_t file_crc_ = 0;
+    bool short_ = false;
+    uint32_t kept_length_ = 0;
+    uint32_t kept_crc_ = 0;
 };
 
 Trace* trace = nullptr;
@@ -165,8 +232,7 @@ bool tracing() {
 }
 
 void Trace::transfer_begun(bool sending) {
-    last_sent_ = last_received_ = -1;
-    repeats_ = 0;
+    *this = Trace{};
     const bool serial = link_kind == kSerialLink;
     const int n = serial ? settings.port_index - 2 : settings.port_index + 1;
     if (serial) {
@@ -186,6 +252,23 @@ void trace_note(const char* text) {
     line("=", "%s", text);
 }
 
+const char* Trace::code_name(int code) const {
+    if (code == kRecordMarker && (offered_ || on_)) return "td to td: name record";
+    return wire_code_name(code);
+}
+
+void Trace::new_file(uint32_t size) {
+    file_size_ = size;
+    taken_ = number_ = file_crc_ = 0;
+    short_ = false;
+}
+
+uint32_t Trace::block_length() const {
+    if (!short_) return block_size_;
+    const uint32_t left = file_size_ > taken_ ? file_size_ - taken_ : 0;
+    return left < block_size_ ? left : block_size_;
+}
+
 void Trace::code_sent(int code, int result) {
     const auto c = static_cast<uint8_t>(code);
     if (result == 1) {
@@ -196,6 +279,8 @@ void Trace::code_sent(int code, int result) {
         failed(">", code_name(c));
     }
     last_sent_ = c;
+    if (c == code_value(ControlCode::Negotiate)) next_in_ = Next::Answer;
+    if (is_offer_answer(c)) offered_ = true;
 }
 
 void Trace::code_received(int result) {
@@ -204,6 +289,58 @@ void Trace::code_received(int result) {
         if (result == code_value(ControlCode::Nak)) ++repeats_;
         if (result == code_value(ControlCode::Ack)) repeats_ = 0;
         last_received_ = result;
+        switch (result) {
+            case code_value(ControlCode::Header):
+                // A header again after the offer was answered: the sender goes without.
+                if (offered_ && !on_) offered_ = false;
+                next_in_ = Next::Header;
+                break;
+            case code_value(ControlCode::Directory):
+                if (offered_ && !on_) offered_ = false;
+                next_in_ = Next::Directory;
+                break;
+            case code_value(ControlCode::Negotiate):
+                next_in_ = Next::Proposal;
+                break;
+            case code_value(ControlCode::ShortBlock):
+                short_ = true;
+                break;
+            case code_value(ControlCode::Block):
+                next_in_ = Next::Data;
+                break;
+            case code_value(ControlCode::EndOfFile):
+                if (on_) next_in_ = Next::FileCheck;
+                break;
+            case kCompressedBlock:
+                if (on_) next_in_ = Next::PackedLead;
+                break;
+            case kRecordMarker:
+                if (offered_) {
+                    on_ = true;
+                    next_in_ = Next::NameLeadRest;
+                }
+                break;
+            case kResumeAsk:
+                if (on_) next_in_ = Next::KeptAsk;
+                break;
+            case kResumeHashAsk:
+                if (on_) next_in_ = Next::KeptHashAsk;
+                break;
+            case kResumeFrom:
+                // The blocks go on after the part this side offered.
+                if (on_ && block_size_ != 0) {
+                    taken_ = kept_length_;
+                    number_ = kept_length_ / block_size_;
+                    file_crc_ = kept_crc_;
+                }
+                break;
+            case kStartOver:
+                taken_ = number_ = file_crc_ = 0;
+                break;
+            default:
+                if (is_offer_answer(result)) offered_ = true;
+                break;
+        }
     } else if (result == -1) {
         line("<", "Esc or F2 in the wait for a code");
     } else if (result == kNoCode) {
@@ -213,6 +350,41 @@ void Trace::code_received(int result) {
     }
 }
 
+void Trace::kept_part(const char* direction, const uint8_t* ask, bool hashed) {
+    char sha[48] = "";
+    if (hashed) {
+        std::snprintf(sha, sizeof sha, ", SHA-256 %02x%02x%02x%02x...", ask[8], ask[9], ask[10],
+                      ask[11]);
+    }
+    line(direction, "kept part: %u bytes, CRC-32 %08Xh%s", word32(ask), word32(ask + 4), sha);
+}
+
+// A name record sent (whole), a kept-part ask, or a block of any other kind.
+void Trace::record_sent(const uint8_t* bytes, int n) {
+    if (n >= kNameRecordLead + kCrcSize && bytes[0] == kRecordMarker && (offered_ || on_) &&
+        name_record_length(bytes, kMaxRealPath) == n - kNameRecordLead - kCrcSize) {
+        on_ = true;
+        const int length = n - kNameRecordLead - kCrcSize;
+        line(">", "%u td to td: name record, %s: \"%s\", CRC-32 %08Xh", kRecordMarker,
+             capabilities(bytes[1]).c_str(),
+             printable(reinterpret_cast<const char*>(bytes + kNameRecordLead),
+                       static_cast<size_t>(length))
+                 .c_str(),
+             word32(bytes + n - kCrcSize));
+        return;
+    }
+    const bool hashed = bytes[0] == kResumeHashAsk && n == 1 + kResumeHashAskSize;
+    if (on_ && (hashed || (bytes[0] == kResumeAsk && n == 1 + kResumeAskSize))) {
+        line(">", "%u %s", bytes[0], code_name(bytes[0]));
+        kept_part(">", bytes + 1, hashed);
+        kept_length_ = word32(bytes + 1);
+        kept_crc_ = word32(bytes + 5);
+        last_sent_ = bytes[0];
+        return;
+    }
+    line(">", "%d bytes", n);
+}
+
 void Trace::block_sent(const uint8_t* bytes, int n, int result) {
     if (n == 1) {  // a code sent whole
         code_sent(bytes[0], result == 1 ? 1 : result == 0 ? kLinkFailed : -1);
@@ -220,21 +392,40 @@ void Trace::block_sent(const uint8_t* bytes, int n, int result) {
     }
     const auto block = static_cast<uint8_t>(ControlCode::Block);
     const auto shortened = static_cast<uint8_t>(ControlCode::ShortBlock);
+    const int check = on_ ? kCrcSize : 1;
     if (last_sent_ == code_value(ControlCode::Header) && n == kFileHeaderSize) {
         header(">", bytes);
+        std::memcpy(base_, bytes, kFileHeaderSize);
+        base_size_ = kFileHeaderSize;
+        last_sent_ = -1;
     } else if (last_sent_ == code_value(ControlCode::Directory) && n == kDirectoryRecordSize) {
         line(">", "directory %s",
              printable(reinterpret_cast<const char*>(bytes), kDirectoryRecordSize).c_str());
+        std::memcpy(base_, bytes, kDirectoryRecordSize);
+        base_size_ = kDirectoryRecordSize;
+        last_sent_ = -1;
     } else if (n == 2 && last_sent_ == code_value(ControlCode::Negotiate)) {
         line(">", "block size proposed: %u", word(bytes));
+        last_sent_ = -1;
     } else if (n == 2 && last_received_ == code_value(ControlCode::Negotiate)) {
         line(">", "block size answered: %u", word(bytes));
-    } else if (n >= 2 && (bytes[0] == block || (bytes[0] == shortened && bytes[1] == block))) {
+        block_size_ = word(bytes);
+        last_received_ = -1;
+    } else if (n == kCrcSize && on_ && last_sent_ == code_value(ControlCode::EndOfFile)) {
+        line(">", "file CRC-32 %08Xh", word32(bytes));
+        last_sent_ = -1;
+    } else if (n > check && (bytes[0] == block || (bytes[0] == shortened && bytes[1] == block))) {
         const int lead = bytes[0] == shortened ? 2 : 1;
         char again[32] = "";
         if (repeats_ > 0) std::snprintf(again, sizeof again, " (repeat %d)", repeats_);
-        line(">", "%s1 Block: %d bytes, checksum %02Xh%s", lead == 2 ? "15 ShortBlock, " : "",
-             n - lead - 1, bytes[n - 1], again);
+        char sum[32];
+        if (on_) {
+            std::snprintf(sum, sizeof sum, "CRC-32 %08Xh", word32(bytes + n - kCrcSize));
+        } else {
+            std::snprintf(sum, sizeof sum, "checksum %02Xh", bytes[n - 1]);
+        }
+        line(">", "%s1 Block: %d bytes, %s%s", lead == 2 ? "15 ShortBlock, " : "",
+             n - lead - check, sum, again);
         last_sent_ = block;
     } else if (n > 2 + kCompressedLead &&
                (bytes[0] == kCompressedBlock ||
@@ -242,14 +433,36 @@ void Trace::block_sent(const uint8_t* bytes, int n, int result) {
         const int lead = bytes[0] == shortened ? 2 : 1;
         char again[32] = "";
         if (repeats_ > 0) std::snprintf(again, sizeof again, " (repeat %d)", repeats_);
-        line(">", "%s%u td to td: compressed block: %d bytes%s", lead == 2 ? "15 ShortBlock, " : "",
-             kCompressedBlock, n - lead - kCompressedLead - kCrcSize, again);
+        line(">", "%s%u td to td: compressed block: %d bytes, CRC-32 %08Xh%s",
+             lead == 2 ? "15 ShortBlock, " : "", kCompressedBlock,
+             n - lead - kCompressedLead - kCrcSize, word32(bytes + n - kCrcSize), again);
         last_sent_ = kCompressedBlock;
     } else {
-        line(">", "%d bytes", n);
+        record_sent(bytes, n);
     }
     if (result == 0) failed(">", "block");
     if (result == -1) line(">", "Esc or F2 within the block");
+}
+
+// A data block taken whole (decompressed where it came compressed), checked as the receiver
+// checks it: by the CRC-32 of its number and data between two tds, and a repeat of the block
+// before (its Ack lost) told apart.
+void Trace::data_block(const uint8_t* data, int length, uint32_t check, const char* what) {
+    const auto n = static_cast<size_t>(length);
+    if (block_crc(number_, data, n) == check) {
+        line("<", "%s: %d bytes, block %u, CRC-32 %08Xh: good", what, length, number_, check);
+        const uint32_t left = file_size_ > taken_ ? file_size_ - taken_ : 0;
+        const uint32_t count = n < left ? static_cast<uint32_t>(n) : left;
+        file_crc_ = crc32(data, count, file_crc_);
+        taken_ += count;
+        ++number_;
+    } else if (number_ > 0 && block_crc(number_ - 1, data, n) == check) {
+        line("<", "%s: %d bytes, block %u, CRC-32 %08Xh: good, the block before again", what,
+             length, number_ - 1, check);
+    } else {
+        line("<", "%s: %d bytes, block %u, CRC-32 %08Xh, own %08Xh: bad", what, length, number_,
+             check, block_crc(number_, data, n));
+    }
 }
 
 void Trace::block_received(const uint8_t* bytes, int n, int result, uint8_t sum) {
@@ -261,18 +474,85 @@ void Trace::block_received(const uint8_t* bytes, int n, int result, uint8_t sum)
         line("<", "Esc or F2 within the block");
         return;
     }
-    if (last_received_ == code_value(ControlCode::Header) && n == kFileHeaderSize) {
+    received(bytes, n, sum);
+}
+
+void Trace::received(const uint8_t* bytes, int n, uint8_t sum) {
+    const Next next = next_in_;
+    next_in_ = Next::Unknown;
+    if (next == Next::Header && n == kFileHeaderSize) {
         header("<", bytes);
-    } else if (last_received_ == code_value(ControlCode::Directory) && n == kDirectoryRecordSize) {
+        std::memcpy(base_, bytes, kFileHeaderSize);
+        base_size_ = kFileHeaderSize;
+        FileHeader h{};
+        std::memcpy(&h, bytes, sizeof h);
+        new_file(h.size);
+        if (on_) next_in_ = Next::NameLead;
+    } else if (next == Next::Directory && n == kDirectoryRecordSize) {
         line("<", "directory %s",
              printable(reinterpret_cast<const char*>(bytes), kDirectoryRecordSize).c_str());
-    } else if (n == 2 && last_received_ == code_value(ControlCode::Negotiate)) {
+        std::memcpy(base_, bytes, kDirectoryRecordSize);
+        base_size_ = kDirectoryRecordSize;
+        if (on_) next_in_ = Next::NameLead;
+    } else if (next == Next::Proposal && n == 2) {
         line("<", "block size proposed: %u", word(bytes));
-    } else if (n == 2 && last_sent_ == code_value(ControlCode::Negotiate)) {
+    } else if (next == Next::Answer && n == 2) {
         line("<", "block size answered: %u", word(bytes));
-    } else if (last_received_ == code_value(ControlCode::Block)) {
+        block_size_ = word(bytes);
+    } else if ((next == Next::NameLead && n == kNameRecordLead) ||
+               (next == Next::NameLeadRest && n == kNameRecordLead - 1)) {
+        const int at = next == Next::NameLead ? 0 : 1;
+        lead_[0] = kRecordMarker;
+        std::memcpy(lead_ + at, bytes, static_cast<size_t>(n));
+        names_length_ = name_record_length(lead_, kMaxRealPath);
+        if (names_length_ < 0) {
+            line("<", "name record lead: not one to take");
+        } else {
+            line("<", "name record lead: %s, %d bytes of names", capabilities(lead_[1]).c_str(),
+                 names_length_);
+            next_in_ = Next::NameRest;
+        }
+    } else if (next == Next::NameRest && n == names_length_ + kCrcSize) {
+        const bool good = name_record_valid(base_, base_size_, lead_, bytes,
+                                            static_cast<size_t>(names_length_));
+        line("<", "names \"%s\", CRC-32 %08Xh: %s",
+             printable(reinterpret_cast<const char*>(bytes), static_cast<size_t>(names_length_))
+                 .c_str(),
+             word32(bytes + names_length_), good ? "good" : "bad");
+    } else if (next == Next::Data && on_ && n >= kCrcSize) {
+        data_block(bytes, n - kCrcSize, word32(bytes + n - kCrcSize), "block");
+        short_ = false;
+    } else if (next == Next::Data && n >= 1) {
         line("<", "block: %d bytes, checksum %02Xh, own %02Xh: %s", n - 1, bytes[n - 1], sum,
              bytes[n - 1] == sum ? "good" : "bad");
+        short_ = false;
+    } else if (next == Next::PackedLead && n == kCompressedLead) {
+        const uint32_t length = block_length();
+        packed_length_ = compressed_length(bytes, static_cast<uint16_t>(length));
+        if (packed_length_ < 0) {
+            line("<", "compressed block lead: not one to take for %u bytes: bad", length);
+            short_ = false;
+        } else {
+            line("<", "compressed block lead: %d bytes for %u", packed_length_, length);
+            next_in_ = Next::Packed;
+        }
+    } else if (next == Next::Packed && n == packed_length_ + kCrcSize) {
+        std::vector<uint8_t> data(block_length());
+        const uint32_t check = word32(bytes + packed_length_);
+        if (decompress_block(bytes, static_cast<size_t>(packed_length_), data.data(),
+                             data.size())) {
+            data_block(data.data(), static_cast<int>(data.size()), check, "compressed block");
+        } else {
+            line("<", "compressed block: %d bytes that do not decompress to %zu: bad",
+                 packed_length_, data.size());
+        }
+        short_ = false;
+    } else if (next == Next::FileCheck && n == kCrcSize) {
+        line("<", "file CRC-32 %08Xh, own %08Xh: %s", word32(bytes), file_crc_,
+             word32(bytes) == file_crc_ ? "good" : "bad");
+    } else if ((next == Next::KeptAsk && n == kResumeAskSize) ||
+               (next == Next::KeptHashAsk && n == kResumeHashAskSize)) {
+        kept_part("<", bytes, next == Next::KeptHashAsk);
     } else {
         line("<", "%d bytes", n);
     }

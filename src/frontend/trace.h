@@ -1,7 +1,9 @@
 // The trace of --trace=FILE: a time-stamped line for every control code sent and received, every
-// header, directory record and block-size word, every block with its length and checksums, the
-// Naks and repeats, the failures of the link with the line states at that moment, and how each
-// transfer ended. Off, it costs a test of one flag per code and per block.
+// header, directory record and block-size word, every block with its length and checksums (the
+// CRC-32 between two tds), what two tds add (name records, compressed blocks, the whole file's
+// check, the asks to resume a kept part and for smaller blocks), the Naks and repeats, the
+// failures of the link with the line states at that moment, and how each transfer ended. Off,
+// it costs a test of one flag per code and per block.
 #pragma once
 
 #include <cstdint>

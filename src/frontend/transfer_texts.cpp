@@ -29,13 +29,13 @@ const MessageRow kLabelTimeLeft = {
     {"Time to Landing"_cp, "Time Left"_cp, "Temps Restant"_cp, "Restzeit"_cp}};
 
 const MessageRow kExtensionInForce = {{"td to td: Real Names, CRC-32"_cp, nullptr,
-                                       "td à td : Noms Réels, CRC-32"_cp,
+                                       "td à td: Noms Réels, CRC-32"_cp,
                                        "td zu td: Echte Namen, CRC-32"_cp}};
 
 const MessageRow kLabelLineRate = {
-    {"Line Bytes/Second"_cp, nullptr, "Bytes/Seconde en Ligne"_cp, "Leitung Bytes/Sekunde"_cp}};
+    {"Line Bytes/Second"_cp, nullptr, "Bytes/Seconde sur la Ligne"_cp, "Leitungs-Bytes/Sekunde"_cp}};
 const MessageRow kExtensionResumed = {{"td to td: Resumed, CRC-32"_cp, nullptr,
-                                       "td à td : Reprise, CRC-32"_cp,
+                                       "td à td: Reprise, CRC-32"_cp,
                                        "td zu td: Fortgesetzt, CRC-32"_cp}};
 
 const MessageRow kWaitingForRemote = {{"Waiting for Remote Connection..."_cp, nullptr,

@@ -79,8 +79,8 @@ TEST(Trace, TellsTheWholeConversation) {
     std::remove(received.c_str());
 }
 
-// Bit errors on the receiving side: the receiver finds bad checksums and answers Nak, the sender
-// repeats the block.
+// Bit errors on the receiving side between two tds: the receiver finds blocks that fail their
+// CRC-32 and answers Nak, the sender repeats the block; the blocks that came whole are good.
 TEST(Trace, NaksAndRepeats) {
     Side sender;
     Side receiver;
@@ -95,13 +95,15 @@ TEST(Trace, NaksAndRepeats) {
     receiver.wait();
     EXPECT_TRUE(
         in_order(test::read_file(received),
-                 {"< block: [0-9]+ bytes, checksum ([0-9A-F]{2})h, own (?!\\1)[0-9A-F]{2}h: "
-                  "bad$",
+                 {"< (compressed )?block: [0-9]+ bytes, block 0, CRC-32 [0-9A-F]{8}h: good$",
+                  "< (compressed )?block: [0-9]+ bytes, block [0-9]+, CRC-32 ([0-9A-F]{8})h, own "
+                  "(?!\\2)[0-9A-F]{8}h: bad$",
                   "> 21 Nak$"}));
     EXPECT_TRUE(
         in_order(test::read_file(sent), {"< 21 Nak$",
-                                         "> (15 ShortBlock, )?1 Block: [0-9]+ bytes, checksum "
-                                         "[0-9A-F]{2}h \\(repeat 1\\)$"}));
+                                         "> (15 ShortBlock, )?(1 Block|231 td to td: "
+                                         "compressed block): [0-9]+ bytes, CRC-32 "
+                                         "[0-9A-F]{8}h \\(repeat 1\\)$"}));
     std::remove(sent.c_str());
     std::remove(received.c_str());
 }
@@ -170,7 +172,8 @@ TEST(Trace, FullScreenAndAFileThatCannotBeWritten) {
     EXPECT_NE(std::string::npos, side.errors().find("cannot write the trace file"));
 }
 
-// Between two tds the receiver's answer to the offer is named for what it is, on both sides.
+// Between two tds the receiver's answer to the offer is named for what it is, on both sides, and
+// the name records, blocks and checks that follow are read by the framing agreed.
 TEST(Trace, NamesTheAnswerToTheOffer) {
     Side sender;
     Side receiver;
@@ -183,7 +186,16 @@ TEST(Trace, NamesTheAnswerToTheOffer) {
     ASSERT_EQ(0, sender.wait());
     ASSERT_EQ(0, receiver.wait());
     EXPECT_TRUE(in_order(test::read_file(sent), {"< (19[2-9]|20[0-7]) td to td: offer taken"}));
-    EXPECT_TRUE(in_order(test::read_file(received), {"> (19[2-9]|20[0-7]) td to td: offer taken"}));
+    EXPECT_TRUE(in_order(test::read_file(received),
+                         {"> (19[2-9]|20[0-7]) td to td: offer taken", "< 225 td to td: name record$",
+                          "< names \"a\\.txt\", CRC-32 [0-9A-F]{8}h: good$",
+                          "< block: 5 bytes, block 0, CRC-32 [0-9A-F]{8}h: good$",
+                          "< file CRC-32 ([0-9A-F]{8})h, own \\1h: good$"}));
+    // Every code and block of the agreed framing is read for what it is.
+    for (const std::string* trace : {&sent, &received}) {
+        for (const std::string& l : lines_of(test::read_file(*trace)))
+            EXPECT_FALSE(std::regex_search(l, std::regex("unrecognised|bad$|[0-9] bytes$"))) << l;
+    }
     std::remove(sent.c_str());
     std::remove(received.c_str());
 }

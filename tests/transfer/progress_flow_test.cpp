@@ -233,6 +233,60 @@ TEST_F(ProgressFlow, RateFollowsASlowingLine) {
     EXPECT_EQ("0:14:54     ", test::screen_text(20, 18, 12));
 }
 
+// Blocks that come every millisecond: the rate, the time left and the line's rate show once the
+// samples span a second, and stay; a transfer that ends shows its last figures, one shorter than a second its
+// rate over the whole of it.
+TEST_F(ProgressFlow, FastBlocksShowTheirRate) {
+    const struct {
+        const char* name;
+        int64_t ms;  // of blocks of 1,000 bytes, one a millisecond
+        const char* rate_before_end;
+        const char* rate;
+        const char* left;
+    } cases[] = {
+        {"three seconds", 3000, "1000000     ", "1000000     ", "0:00:00     "},
+        {"half a second", 500, "-           ", "1000000     ", "0:00:00     "},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        begin_screen(true, fake_clock);
+        const auto size = static_cast<uint32_t>(c.ms * 1000);
+        last_transfer().send.files_left = 1;
+        last_transfer().send.total = size;
+        last_transfer().send.file_size = size;
+        last_transfer().send.file_bytes = 0;
+        last_display().file_named(last_transfer(), "FAST.BIN");
+        // Compressed to half on the line: row 5 shows the line's rate.
+        last_transfer().agreement.state = Extension::On;
+        last_transfer().agreement.caps = kCapCrc | kCapCompress;
+        last_display().link_mode(last_transfer());
+        for (int64_t ms = 1; ms <= c.ms; ++ms) {
+            clock_ms += 1;
+            last_transfer().send.file_bytes += 1000;
+            last_transfer().line_bytes += 500;
+            last_display().file_bytes(last_transfer());
+            if (ms == 999) {
+                EXPECT_EQ("-           ", test::screen_text(19, 18, 12)) << c.name;
+            }
+            if (ms == 1000) {
+                EXPECT_EQ("1000000     ", test::screen_text(19, 18, 12)) << c.name;
+            }
+            if (ms == 2000) {
+                // A million bytes left at a million a second.
+                EXPECT_EQ("1000000     ", test::screen_text(19, 18, 12)) << c.name;
+                EXPECT_EQ("0:00:01     ", test::screen_text(20, 18, 12)) << c.name;
+                EXPECT_EQ("500000  50% ", test::screen_text(5, 23, 12)) << c.name;
+            }
+        }
+        count_sent(-1, 1, size);
+        EXPECT_EQ(c.rate_before_end, test::screen_text(19, 18, 12)) << c.name;
+        last_display().elapsed(last_transfer());
+        EXPECT_EQ(c.rate, test::screen_text(19, 18, 12)) << c.name;
+        EXPECT_EQ(c.left, test::screen_text(20, 18, 12)) << c.name;
+        EXPECT_EQ("500000  50% ", test::screen_text(5, 23, 12)) << c.name;
+    }
+}
+
 // Eight-digit rates, hundreds of hours left and files of 4 GiB stay inside their rows and the
 // progress area; nothing else on the screen is touched.
 TEST_F(ProgressFlow, LargeFiguresKeepTheLayout) {
@@ -274,6 +328,75 @@ TEST_F(ProgressFlow, LargeFiguresKeepTheLayout) {
                 EXPECT_EQ(before[static_cast<size_t>(row - 1)], test::screen_line(row)) << row;
             }
         }
+    }
+}
+
+// Between two tds, in every language and on both screens: row 11 says the extension holds (and
+// that the file is resumed), row 5 gives the line's rate beside its label, the rows' values stand where
+// the longest label of their rows leaves them, and nothing goes past the progress area.
+TEST_F(ProgressFlow, TdToTdRowsInEveryLanguage) {
+    const struct {
+        int language;
+        bool sending;
+        const char* row5;
+        const char* row11;
+        const char* row19;
+        bool resumed = true;
+    } cases[] = {
+        {kThemedEnglish, true, "   Line Bytes/Second  6000  50%", "   td to td: Resumed, CRC-32",
+         "   Bytes/Second     12000"},
+        {kThemedEnglish, false, "   Line Bytes/Second  6000  50%", "   td to td: Resumed, CRC-32",
+         "   Bytes/Second      12000"},
+        {kFrench, true, "   Bytes/Seconde sur la Ligne  6000  50%", "   td à td: Reprise, CRC-32",
+         "   Bytes/Seconde             12000"},
+        {kFrench, false, "   Bytes/Seconde sur la Ligne  6000  50%", "   td à td: Reprise, CRC-32",
+         "   Bytes/Seconde            12000"},
+        {kGerman, true, "   Leitungs-Bytes/Sekunde  6000  50%", "   td zu td: Fortgesetzt, CRC-32",
+         "   Bytes/Sekunde       12000"},
+        {kGerman, false, "   Leitungs-Bytes/Sekunde   6000  50%",
+         "   td zu td: Fortgesetzt, CRC-32", "   Bytes/Sekunde            12000"},
+        {kFrench, true, "   Bytes/Seconde sur la Ligne  6000  50%",
+         "   td à td: Noms Réels, CRC-32", "   Bytes/Seconde             12000", false},
+        {kGerman, false, "   Leitungs-Bytes/Sekunde   6000  50%",
+         "   td zu td: Echte Namen, CRC-32", "   Bytes/Sekunde            12000", false},
+    };
+    for (const auto& c : cases) {
+        video_hw_reset(false);
+        video_init();
+        settings.display_language = static_cast<int16_t>(c.language);
+        begin_screen(c.sending, fake_clock);
+        for (int row = 1; row <= 25; ++row)
+            fill_cells(row, 46, 'X', 0x07, 35);
+        Transfer& t = last_transfer();
+        t.send.files_left = 1;
+        t.send.total = 100000;
+        t.send.file_size = 100000;
+        t.receive.header.size = 100000;
+        last_display().file_named(t, "PART.BIN");
+        // The receiver kept 40,000 bytes of the file from a transfer that was cut.
+        if (c.resumed) {
+            (c.sending ? t.send.file_bytes : t.receive.file.bytes) = 40000;
+            last_display().kept_part(t, 40000);
+        }
+        t.agreement.state = Extension::On;
+        t.agreement.caps = kCapNames | kCapCrc | kCapResume | kCapCompress;
+        last_display().link_mode(t);
+        for (int second = 1; second <= 2; ++second) {
+            clock_ms += 1000;
+            (c.sending ? t.send.file_bytes : t.receive.file.bytes) += 12000;
+            t.line_bytes += 6000;
+            last_display().file_bytes(t);
+        }
+        const auto trimmed = [](int row) {
+            std::string text = test::screen_text(row, 1, 45);
+            return text.substr(0, text.find_last_not_of(' ') + 1);
+        };
+        const std::string name = std::to_string(c.language) + (c.sending ? " send" : " receive");
+        EXPECT_EQ(c.row5, trimmed(5)) << name;
+        EXPECT_EQ(c.row11, trimmed(11)) << name;
+        EXPECT_EQ(c.row19, trimmed(19)) << name;
+        for (int row = 1; row <= 25; ++row)
+            EXPECT_EQ(test::screen_text(row, 46, 35), std::string(35, 'X')) << name << " " << row;
     }
 }
 
