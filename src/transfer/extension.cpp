@@ -56,10 +56,11 @@ bool has_record_offer(const char* record, size_t size) {
 }
 
 std::string name_record(const Agreement& agreement, const void* base, size_t base_size,
-                        const std::string& names, bool ask_block_size) {
+                        const std::string& names, bool ask_block_size, bool offer_stream) {
     std::string out;
     out += static_cast<char>(kRecordMarker);
     out += static_cast<char>(agreement.caps | (ask_block_size ? kAskBlockSize : 0) |
+                             (offer_stream ? kStreamOffer : 0) |
                              (digest_available() ? kHashedResume : 0));
     out += static_cast<char>(names.size() & 0xFF);
     out += static_cast<char>((names.size() >> 8) & 0xFF);
