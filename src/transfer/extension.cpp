@@ -5,12 +5,14 @@
 #include "pc/block_codec.h"
 #include "pc/digest.h"
 #include "transfer/crc32.h"
+#include "transfer/link_control.h"
 #include "transfer/resume.h"
 
 namespace td {
 
 bool plain_run = false;
 bool codec_missing = false;
+bool stream_missing = false;
 
 namespace {
 
@@ -30,6 +32,10 @@ uint8_t own_caps() {
     const uint8_t own =
         digest_available() ? kOwnCaps : static_cast<uint8_t>(kOwnCaps & ~kCapResume);
     return static_cast<uint8_t>(own | (codec ? kCapCompress : 0));
+}
+
+bool line_streams() {
+    return !stream_missing && link_port().can_stream();
 }
 
 uint8_t offer_answer() {

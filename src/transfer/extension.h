@@ -77,6 +77,11 @@ inline constexpr uint8_t kOwnCaps = kCapNames | kCapCrc | kCapResume;
 
 // Set: this td behaves as one built without block compression (tests).
 extern bool codec_missing;
+// Set: this td behaves as one whose line cannot stream, its blocks handshaken byte by byte
+// (tests, benchmarks).
+extern bool stream_missing;
+// Whether this td's line can stream blocks (LinkPort::can_stream), unless stream_missing.
+bool line_streams();
 // What this td offers and answers with: kOwnCaps, and kCapCompress where it can compress.
 uint8_t own_caps();
 

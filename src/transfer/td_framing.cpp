@@ -32,7 +32,7 @@ int send_name_record(const Transfer& t, const void* base, size_t base_size,
                      const std::string& names, bool header = false) {
     const std::string record = name_record(t.agreement, base, base_size, names,
                                            line_block_size(t) != 0,
-                                           header && link_port().can_stream());
+                                           header && line_streams());
     return send_block(record.data(), static_cast<int>(record.size()));
 }
 
@@ -225,7 +225,7 @@ HeaderAnswer TdFraming::send_file_header(Transfer& t, const FileEntry& entry,
                 answer = receive_record_answer(t);
             }
         }
-        if (answer == kStreamAgree && agreement.on() && link_port().can_stream()) {
+        if (answer == kStreamAgree && agreement.on() && line_streams()) {
             // The other side streams too: said back, and from here on the blocks stream.
             if (send_code_whole(kStreamAgree) != 1) return HeaderAnswer::LinkFailed;
             agreement.stream = true;
@@ -375,7 +375,7 @@ Framing::Asked TdFraming::take_asked_block_size(Transfer& t) const {
 // A sender whose line can stream, to a receiver whose line can too: agreed once the sender has
 // said it back. Anything else in its place is the loop's (the sender did not take it).
 Framing::Asked TdFraming::agree_stream(Transfer& t) const {
-    if (!t.receive.stream_offered || t.agreement.stream || !link_port().can_stream())
+    if (!t.receive.stream_offered || t.agreement.stream || !line_streams())
         return Asked::Done;
     reply(kStreamAgree);
     const int next = receive_code();
