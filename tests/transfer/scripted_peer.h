@@ -183,6 +183,14 @@ class ScriptedPeer : public LinkPort {
         to_td_stream_.insert(to_td_stream_.end(), in, in + n);
         changed_.notify_all();
     }
+    // The peer's flow control: only `n` more of td's stream bytes go (the peer's receive buffer
+    // has no more room, or it has stopped taking them); unlimited again with kUnlimited.
+    static constexpr size_t kUnlimited = static_cast<size_t>(-1);
+    void stream_room(size_t n) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stream_room_ = n;
+        changed_.notify_all();
+    }
     // From now on td's stream calls find the link lost.
     void lose_stream() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -219,19 +227,39 @@ class ScriptedPeer : public LinkPort {
         changed_.notify_all();
         return true;
     }
-    size_t stream_write(const uint8_t* bytes, size_t n, int64_t, StreamEnd* end) override {
+    size_t stream_write(const uint8_t* bytes, size_t n, int64_t until_ms,
+                        StreamEnd* end) override {
         take_escs();
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
         EXPECT_TRUE(in_stream_) << "a stream write outside the stream";
-        if (stream_lost_) {
-            *end = StreamEnd::Lost;
-            return 0;
+        size_t done = 0;
+        for (;;) {
+            if (stream_lost_) {
+                *end = StreamEnd::Lost;
+                return done;
+            }
+            const size_t k = std::min(n - done, stream_room_);
+            if (stream_room_ != kUnlimited) stream_room_ -= k;
+            to_peer_stream_.insert(to_peer_stream_.end(), bytes + done, bytes + done + k);
+            done += k;
+            cross(k);
+            if (k > 0) changed_.notify_all();
+            if (done == n) {
+                *end = StreamEnd::Done;
+                return done;
+            }
+            if (escs_ > 0) {
+                *end = StreamEnd::Deadline;
+                return done;
+            }
+            if (peer_idle()) {
+                // The peer takes no more until td does something else: the slice runs out.
+                clock_us_ = std::max(clock_us_, until_ms * 1000);
+                *end = StreamEnd::Deadline;
+                return done;
+            }
+            changed_.wait(lock);
         }
-        to_peer_stream_.insert(to_peer_stream_.end(), bytes, bytes + n);
-        cross(n);
-        changed_.notify_all();
-        *end = StreamEnd::Done;
-        return n;
     }
     size_t stream_read(uint8_t* bytes, size_t want, int64_t until_ms, StreamEnd* end) override {
         take_escs();
@@ -446,6 +474,7 @@ class ScriptedPeer : public LinkPort {
     std::deque<uint8_t> to_peer_stream_;
     std::deque<uint8_t> to_td_stream_;
     size_t stream_needs_ = 0;
+    size_t stream_room_ = kUnlimited;
     bool streams_ = false;
     bool in_stream_ = false;
     bool stream_lost_ = false;

@@ -317,6 +317,68 @@ TEST(StreamedBlocks, TheSenderStreamsOnceAgreed) {
     }
 }
 
+// The receiver stops taking the stream in the middle of a block: the sender stops too once its
+// bytes have not moved for a while, and takes the Nak that waits for it (the block goes again,
+// whole). Its operator's Esc in the middle of a stream ends the stream at once and the send once
+// the answer has come.
+TEST(StreamedBlocks, TheSenderStopsWhereTheStreamStops) {
+    constexpr const char* kCancelled = "Transfer Cancelled by Operator";
+    const std::vector<uint8_t> data = random_bytes(4096 + 500, 6);
+    for (const bool esc : {false, true}) {
+        TempDir out("out");
+        write_file(out / kName, data);
+        std::string sent;
+        bool whole_again = false;
+        int enters = -1;
+        int leaves = -1;
+        run_solo(
+            Link::Ibm, on_drive(out.path(), Link::Ibm),
+            [&](ScriptedPeer& peer) {
+                peer.set_streams(true);
+                const ReceiverSide side = answer_header_as_td(peer, true);
+                ASSERT_TRUE(side.said_back);
+                peer.stream_room(1000);
+                EXPECT_EQ(code(ControlCode::Block), peer.take_code());
+                std::vector<uint8_t> block(side.block + kCrcSize);
+                ASSERT_TRUE(peer.take_stream(block.data(), 1000));
+                if (esc) peer.type_esc();
+                peer.put_code(ControlCode::Nak);
+                const int next = peer.take_code();
+                if (esc) {
+                    enters = peer.stream_enters();
+                    leaves = peer.stream_leaves();
+                    return;
+                }
+                EXPECT_EQ(code(ControlCode::Block), next);
+                peer.stream_room(ScriptedPeer::kUnlimited);
+                ASSERT_TRUE(peer.take_stream(block.data(), block.size()));
+                whole_again = std::memcmp(block.data(), data.data(), side.block) == 0;
+                peer.put_code(ControlCode::Ack);
+                EXPECT_EQ(code(ControlCode::ShortBlock), peer.take_code());
+                EXPECT_EQ(code(ControlCode::Block), peer.take_code());
+                std::vector<uint8_t> rest(500 + kCrcSize);
+                ASSERT_TRUE(peer.take_stream(rest.data(), rest.size()));
+                peer.put_code(ControlCode::Ack);
+                EXPECT_EQ(code(ControlCode::EndOfFile), peer.take_code());
+                uint8_t crc[kCrcSize];
+                EXPECT_TRUE(peer.take_block(crc, kCrcSize));
+                peer.put_code(ControlCode::Ack);
+                EXPECT_EQ(code(ControlCode::EndOfTransfer), peer.take_code());
+                enters = peer.stream_enters();
+                leaves = peer.stream_leaves();
+            },
+            [&sent] {
+                send_marked_files(new_send(), list_and_mark({kName}));
+                sent = message();
+                clear_listed();
+            });
+        EXPECT_EQ(esc ? kCancelled : kCompleted, sent) << esc;
+        EXPECT_EQ(esc ? 1 : 3, enters) << esc;
+        EXPECT_EQ(enters, leaves) << esc;
+        EXPECT_TRUE(esc || whole_again);
+    }
+}
+
 // ---- Two tds over a virtual cable, in two processes ----
 
 int receive_now() {
