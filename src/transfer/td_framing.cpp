@@ -25,9 +25,9 @@ namespace {
 
 // ---- The sender ----
 
-// The name record after a header or directory record, once the extension is on.
-// A file header's record says whether the sender's line can stream (kStreamOffer): on every
-// header while it can, so that a receiver that missed the agreement is asked again.
+// The name record after a header or directory record, once the extension is on. A file header's
+// says whether the sender's line can stream (kStreamOffer), on every header, so that a receiver
+// that did not take the agreement (its answer or the sender's damaged) is asked again.
 int send_name_record(const Transfer& t, const void* base, size_t base_size,
                      const std::string& names, bool header = false) {
     const std::string record = name_record(t.agreement, base, base_size, names,
@@ -356,7 +356,7 @@ Names TdFraming::names_of_record(Transfer& t, void* base, size_t base_size, Cont
 }
 
 // A sender that asked for smaller blocks is asked for its proposal, which is answered as between
-// files.
+// files; then the stream is agreed where it was offered.
 Framing::Asked TdFraming::take_asked_block_size(Transfer& t) const {
     if (t.receive.block_size_asked) {
         reply(kBlockSizeAsk);
