@@ -174,4 +174,12 @@ int serial_byte_pending() {
     return (port_in(p.serial_line_status) & kDataReady) != 0 ? 1 : 0;
 }
 
+const Line* serial_stream_line() {
+    bool serial = false;
+    int n = 0;
+    if (!listed_port(port_table.serial_modem_status, serial, n) || !serial) return nullptr;
+    const Line* line = ports_line(true, n);
+    return line != nullptr && line->ops->stream_enter != nullptr ? line : nullptr;
+}
+
 }  // namespace td

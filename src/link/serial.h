@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+#include "pc/line.h"
+
 namespace td {
 
 // The block checksum: after a block send the sum (mod 256) of all bytes, after a block receive
@@ -31,5 +33,7 @@ int serial_receive_byte();
 int serial_send_block(const uint8_t* buffer, int n);
 int serial_receive_block(uint8_t* buffer, int n);
 int serial_byte_pending();
+// The line behind the serial port in use when it has the stream calls (pc/line.h), else null.
+const Line* serial_stream_line();
 
 }  // namespace td

@@ -70,7 +70,7 @@ bool ports_line_pulses_at_open(bool serial, int n);
 void ports_install_line(bool serial, int n, Line line);
 // Tests: sets a word of the BIOS data area (a port listed without a model behind it).
 void bios_set_data_word(uint16_t offset, uint16_t value);
-// Tests: the line behind an installed port, or null.
+// The line behind an installed port, or null (tests; the serial link's stream).
 const Line* ports_line(bool serial, int n);
 // Stops the ports and puts the configuration back to its defaults (tests).
 void reset_bios_ports();

@@ -5,12 +5,14 @@
 #include "pc/block_codec.h"
 #include "pc/digest.h"
 #include "transfer/crc32.h"
+#include "transfer/link_control.h"
 #include "transfer/resume.h"
 
 namespace td {
 
 bool plain_run = false;
 bool codec_missing = false;
+bool stream_missing = false;
 
 namespace {
 
@@ -30,6 +32,10 @@ uint8_t own_caps() {
     const uint8_t own =
         digest_available() ? kOwnCaps : static_cast<uint8_t>(kOwnCaps & ~kCapResume);
     return static_cast<uint8_t>(own | (codec ? kCapCompress : 0));
+}
+
+bool line_streams() {
+    return !stream_missing && link_port().can_stream();
 }
 
 uint8_t offer_answer() {
@@ -56,10 +62,11 @@ bool has_record_offer(const char* record, size_t size) {
 }
 
 std::string name_record(const Agreement& agreement, const void* base, size_t base_size,
-                        const std::string& names, bool ask_block_size) {
+                        const std::string& names, bool ask_block_size, bool offer_stream) {
     std::string out;
     out += static_cast<char>(kRecordMarker);
     out += static_cast<char>(agreement.caps | (ask_block_size ? kAskBlockSize : 0) |
+                             (offer_stream ? kStreamOffer : 0) |
                              (digest_available() ? kHashedResume : 0));
     out += static_cast<char>(names.size() & 0xFF);
     out += static_cast<char>((names.size() >> 8) & 0xFF);

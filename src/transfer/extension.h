@@ -41,6 +41,15 @@
 //    first with kBlockSizeAsk and takes a Negotiate as between files; the sender proposes its
 //    smaller size, and then the header's usual answer follows, the kept part of a cut file
 //    counted in whole blocks of the new size. Once agreed, the sender no longer asks.
+//  - a sender whose line can stream (a serial line paced by its own flow control, pc/line.h)
+//    sets kStreamOffer in the capabilities byte of a file header's name record until the stream
+//    is agreed. A receiver whose line can stream too answers the header first with kStreamAgree
+//    (after the block size's ask, if any); the sender says kStreamAgree back, and the header's
+//    usual answer follows. From then on, for the rest of the transfer, the data and check of
+//    every block (after its lead: the codes and a compressed block's lead, which keep the
+//    handshake) go as a stream, and both sides are back to the handshake before the answer. A
+//    stream cut short (an Esc, a lost byte, a silent moment) fails the block's CRC-32: it is
+//    answered Nak (Cancel after the receiver's Esc) and sent again.
 // All words little-endian.
 #pragma once
 
@@ -68,6 +77,11 @@ inline constexpr uint8_t kOwnCaps = kCapNames | kCapCrc | kCapResume;
 
 // Set: this td behaves as one built without block compression (tests).
 extern bool codec_missing;
+// Set: this td behaves as one whose line cannot stream, its blocks handshaken byte by byte
+// (tests, benchmarks).
+extern bool stream_missing;
+// Whether this td's line can stream blocks (LinkPort::can_stream), unless stream_missing.
+bool line_streams();
 // What this td offers and answers with: kOwnCaps, and kCapCompress where it can compress.
 uint8_t own_caps();
 
@@ -90,6 +104,7 @@ bool extension_option(const char* arg);
 struct Agreement {
     Extension state = plain_run ? Extension::Off : Extension::Open;
     uint8_t caps = 0;  // the capabilities both sides have, once On
+    bool stream = false;  // blocks stream (kStreamAgree exchanged)
 
     bool on() const { return state == Extension::On; }
     bool open() const { return state == Extension::Open; }
@@ -97,6 +112,7 @@ struct Agreement {
     bool compression() const { return on() && (caps & kCapCompress) != 0; }
     bool resume() const { return on() && (caps & kCapResume) != 0; }
     bool names() const { return on() && (caps & kCapNames) != 0; }
+    bool streams() const { return on() && stream; }
     // After an answer to an offer: On with the capabilities both have.
     void agree(int answer);
     // The other side goes without: Off for the rest of the transfer.
@@ -111,10 +127,10 @@ bool put_record_offer(char* record, size_t size);
 bool has_record_offer(const char* record, size_t size);
 
 // The name record that follows `base` (the 24- or 65-byte record, as sent): the bytes to send,
-// with kAskBlockSize among the capabilities when `ask_block_size`, and kHashedResume where this
-// td can check a kept part.
+// with kAskBlockSize among the capabilities when `ask_block_size`, kStreamOffer when
+// `offer_stream`, and kHashedResume where this td can check a kept part.
 std::string name_record(const Agreement& agreement, const void* base, size_t base_size,
-                        const std::string& names, bool ask_block_size);
+                        const std::string& names, bool ask_block_size, bool offer_stream = false);
 // The length the lead of a name record announces, or -1 when the lead is not one (wrong marker,
 // or longer than `limit`).
 int name_record_length(const uint8_t* lead, size_t limit);

@@ -91,8 +91,9 @@ class Framing {
     // What follows a header that is refused after the operator's Esc, taken whatever it holds.
     virtual Names names_of_refused_header(Transfer& t) const = 0;
     // After a header's names: the smaller blocks its sender asked for, agreed before anything
-    // counts in blocks: Done (also when nothing was asked), Lost (Esc, F2 or a failed link), or
-    // Dropped (the sender sent something else, which the loop takes next).
+    // counts in blocks, and the streamed blocks it offered: Done (also when nothing was asked),
+    // Lost (Esc, F2 or a failed link), or Dropped (the sender sent something else, which the
+    // loop takes next).
     enum class Asked { Done, Lost, Dropped };
     virtual Asked take_asked_block_size(Transfer& t) const = 0;
     // The part kept of a cut copy of the file `source` names (its size, time and date): whether

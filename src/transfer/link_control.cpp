@@ -13,6 +13,7 @@
 #include "pc/bios_ports.h"
 #include "pc/free_memory.h"
 #include "pc/host.h"
+#include "pc/idle_pacer.h"
 #include "pc/keyboard.h"
 #include "state/settings.h"
 #include "transfer/extension.h"
@@ -72,6 +73,32 @@ class CablePort : public LinkPort {
     void pause(int64_t us) override {
         host_tick();
         if (us > 0) host_sleep_us(us);
+    }
+    bool can_stream() override { return serial() && serial_stream_line() != nullptr; }
+    bool stream_enter() override {
+        const Line* line = stream_line();
+        return line != nullptr && line->ops->stream_enter(line->self);
+    }
+    size_t stream_write(const uint8_t* bytes, size_t n, int64_t until_ms,
+                        StreamEnd* end) override {
+        const Line* line = stream_line();
+        if (line == nullptr) return LinkPort::stream_write(bytes, n, until_ms, end);
+        return line->ops->stream_write(line->self, bytes, n, deadline_ns(until_ms), end);
+    }
+    size_t stream_read(uint8_t* bytes, size_t want, int64_t until_ms, StreamEnd* end) override {
+        const Line* line = stream_line();
+        if (line == nullptr) return LinkPort::stream_read(bytes, want, until_ms, end);
+        return line->ops->stream_read(line->self, bytes, want, deadline_ns(until_ms), end);
+    }
+    void stream_leave() override {
+        if (const Line* line = stream_line()) line->ops->stream_leave(line->self);
+    }
+
+  private:
+    static const Line* stream_line() { return serial() ? serial_stream_line() : nullptr; }
+    // A deadline of the transfer's clock on the line's.
+    static int64_t deadline_ns(int64_t until_ms) {
+        return pacer_now_ns() + (until_ms - host_millis()) * 1000000;
     }
 };
 

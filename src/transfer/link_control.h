@@ -29,6 +29,7 @@
 
 #include "files/file_list.h"
 #include "link/wait.h"
+#include "pc/line.h"
 #include "transfer/framing.h"
 #include "transfer/outcome.h"
 #include "transfer/session.h"
@@ -91,6 +92,22 @@ class LinkPort {
     // Between two looks at the line in a wait: `us` microseconds, or none (a look again at once,
     // the host's tick between).
     virtual void pause(int64_t us) = 0;
+    // The line's stream (pc/line.h), where it has one: the bytes of a block paced by the line's
+    // flow control instead of a handshake each. Deadlines on the clock of now_ms. Without a
+    // stream: can_stream false, enter fails, and nothing moves.
+    virtual bool can_stream() { return false; }
+    virtual bool stream_enter() { return false; }
+    virtual size_t stream_write(const uint8_t* /*bytes*/, size_t /*n*/, int64_t /*until_ms*/,
+                                StreamEnd* end) {
+        *end = StreamEnd::Lost;
+        return 0;
+    }
+    virtual size_t stream_read(uint8_t* /*bytes*/, size_t /*want*/, int64_t /*until_ms*/,
+                               StreamEnd* end) {
+        *end = StreamEnd::Lost;
+        return 0;
+    }
+    virtual void stream_leave() {}
 };
 // The link in use; `port` null: the cable port of the settings again.
 void set_link_port(LinkPort* port);

@@ -28,6 +28,7 @@
 #include "transfer/outcome.h"
 #include "transfer/receive_parts.h"
 #include "transfer/resume.h"
+#include "transfer/stream_blocks.h"
 
 namespace td {
 
@@ -332,10 +333,28 @@ void complete_received_file(Transfer& t, ReceiveState& state) {
 
 ReceiveEnd settle_block(Transfer& t, ReceiveState& state, bool intact);
 
+// A streamed block's `n` bytes into `bytes` (stream_blocks.h). A stream cut short is a bad block,
+// an Esc within it is answered Cancel. Running with `intact` whether it came whole, or the end.
+ReceiveEnd take_streamed(Transfer& t, ReceiveState& state, uint8_t* bytes, int n, bool& intact) {
+    const StreamTaken taken = receive_streamed(t, bytes, n);
+    if (taken == StreamTaken::Lost) return ReceiveEnd::LinkLost;
+    if (taken == StreamTaken::Esc) state.cancel_pending = true;
+    intact = taken == StreamTaken::Whole;
+    return ReceiveEnd::Running;
+}
+
+ReceiveEnd settle_streamed(Transfer& t, ReceiveState& state, uint8_t* bytes, int n) {
+    bool intact = false;
+    const ReceiveEnd end = take_streamed(t, state, bytes, n, intact);
+    return end != ReceiveEnd::Running ? end : settle_block(t, state, intact);
+}
+
 // Code 1: the block that follows, checked against its checksum, written and answered. After the
 // operator's Esc it is answered Cancel instead.
 ReceiveEnd take_block(Transfer& t, ReceiveState& state) {
     const int check_size = framing_of(t).block_check_size();
+    if (t.agreement.streams())
+        return settle_streamed(t, state, t.buffer.get(), t.block_length + check_size);
     int result;
     {
         HoldKeys hold;
@@ -399,8 +418,16 @@ ReceiveEnd take_compressed_block(Transfer& t, ReceiveState& state) {
     if (result == 0) return ReceiveEnd::LinkLost;
     if (result < 0) return ReceiveEnd::Aborted;
     const int length = compressed_length(lead, t.block_length);
+    const bool streams = t.agreement.streams();
     if (length < 0) {
-        {
+        if (streams) {
+            // What the sender streams after the lead is taken until it stops, and let go.
+            bool ignored = false;
+            t.packed.resize(static_cast<size_t>(t.block_length) + kCrcSize);
+            const ReceiveEnd end = take_streamed(t, state, t.packed.data(),
+                                                 static_cast<int>(t.packed.size()), ignored);
+            if (end != ReceiveEnd::Running) return end;
+        } else {
             HoldKeys hold;
             drain_link_until_quiet();
         }
@@ -414,13 +441,18 @@ ReceiveEnd take_compressed_block(Transfer& t, ReceiveState& state) {
         return ReceiveEnd::Running;
     }
     t.packed.resize(static_cast<size_t>(length) + kCrcSize);
-    {
+    bool whole = true;
+    if (streams) {
+        const ReceiveEnd end = take_streamed(t, state, t.packed.data(),
+                                             static_cast<int>(t.packed.size()), whole);
+        if (end != ReceiveEnd::Running) return end;
+    } else {
         HoldKeys hold;
         result = receive_block_shown(t, t.packed.data(), static_cast<int>(t.packed.size()));
     }
     if (result == 0) return ReceiveEnd::LinkLost;
     if (result < 0) return ReceiveEnd::Aborted;
-    const bool intact = decompress_block(t.packed.data(), static_cast<size_t>(length),
+    const bool intact = whole && decompress_block(t.packed.data(), static_cast<size_t>(length),
                                          t.buffer.get(), t.block_length);
     std::memcpy(t.buffer.get() + t.block_length, t.packed.data() + length, kCrcSize);
     return settle_block(t, state, intact);

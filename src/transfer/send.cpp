@@ -24,6 +24,7 @@
 #include "transfer/outcome.h"
 #include "transfer/resume.h"
 #include "transfer/session.h"
+#include "transfer/stream_blocks.h"
 
 namespace td {
 
@@ -154,7 +155,10 @@ bool send_frame(Transfer& t, const uint8_t* frame, int size, int lead, FileEnd& 
     }
     const int first = t.block_length < t.block_size ? 0 : 1;
     int result;
-    {
+    if (t.agreement.streams()) {
+        // The lead with the keys held, the rest streamed with the Esc looked at between slices.
+        result = send_streamed(t, frame + first, size - first, lead - first);
+    } else {
         HoldKeys hold;
         result = send_block_shown(t, frame + first, size - first, lead - first);
     }

@@ -125,6 +125,8 @@ struct ReceiveSide {
     // whether its sender takes the ask to resume with the SHA-256 of a kept part.
     bool block_size_asked = false;
     bool sender_hashes = false;
+    // Whether it offered to stream blocks (extension.h, kStreamOffer).
+    bool stream_offered = false;
 };
 
 struct SendSide {

@@ -25,11 +25,14 @@ namespace {
 
 // ---- The sender ----
 
-// The name record after a header or directory record, once the extension is on.
+// The name record after a header or directory record, once the extension is on. A file header's
+// says whether the sender's line can stream (kStreamOffer), on every header, so that a receiver
+// that did not take the agreement (its answer or the sender's damaged) is asked again.
 int send_name_record(const Transfer& t, const void* base, size_t base_size,
-                     const std::string& names) {
-    const std::string record =
-        name_record(t.agreement, base, base_size, names, line_block_size(t) != 0);
+                     const std::string& names, bool header = false) {
+    const std::string record = name_record(t.agreement, base, base_size, names,
+                                           line_block_size(t) != 0,
+                                           header && line_streams());
     return send_block(record.data(), static_cast<int>(record.size()));
 }
 
@@ -70,6 +73,7 @@ Names take_name_rest(Transfer& t, const void* base, size_t base_size, uint8_t* l
     names->assign(reinterpret_cast<const char*>(rest.data()), static_cast<size_t>(length));
     t.receive.block_size_asked = (lead[1] & kAskBlockSize) != 0;
     t.receive.sender_hashes = (lead[1] & kHashedResume) != 0;
+    t.receive.stream_offered = (lead[1] & kStreamOffer) != 0;
     return Names::Taken;
 }
 
@@ -147,6 +151,7 @@ class TdFraming : public Framing {
         return take_name_record(t, &t.receive.header, kFileHeaderSize, kMaxRealPath, &names);
     }
     Asked take_asked_block_size(Transfer& t) const override;
+    Asked agree_stream(Transfer& t) const;
     bool keeps_part(Transfer& t, const KeptSource& source, uint32_t& kept) const override;
     ReceiveEnd settle_kept_part(Transfer& t) const override;
     bool passes_over_names_not_to_create() const override { return true; }
@@ -197,14 +202,14 @@ HeaderAnswer TdFraming::send_file_header(Transfer& t, const FileEntry& entry,
         const int block = send_block(&header, kFileHeaderSize);
         if (block != kLinkDone) return failed(block);
         if (agreement.on()) {
-            const int r = send_name_record(t, &header, kFileHeaderSize, names);
+            const int r = send_name_record(t, &header, kFileHeaderSize, names, true);
             if (r != kLinkDone) return failed(r);
         }
         int answer = receive_record_answer(t);
         if (agreement.open()) {
             if (is_offer_answer(answer)) {
                 agreement.agree(answer);
-                const int r = send_name_record(t, &header, kFileHeaderSize, names);
+                const int r = send_name_record(t, &header, kFileHeaderSize, names, true);
                 if (r != kLinkDone) return failed(r);
                 answer = receive_record_answer(t);
             } else if (decides_header(answer)) {
@@ -219,6 +224,12 @@ HeaderAnswer TdFraming::send_file_header(Transfer& t, const FileEntry& entry,
                     return link_failed ? HeaderAnswer::LinkFailed : aborted;
                 answer = receive_record_answer(t);
             }
+        }
+        if (answer == kStreamAgree && agreement.on() && line_streams()) {
+            // The other side streams too: said back, and from here on the blocks stream.
+            if (send_code_whole(kStreamAgree) != 1) return HeaderAnswer::LinkFailed;
+            agreement.stream = true;
+            answer = receive_record_answer(t);
         }
         if (answer == kCodeAborted) return HeaderAnswer::Aborted;
         if (answer == kLinkFailed) return HeaderAnswer::LinkFailed;
@@ -330,6 +341,7 @@ Names TdFraming::names_of_record(Transfer& t, void* base, size_t base_size, Cont
     names->clear();
     t.receive.block_size_asked = false;
     t.receive.sender_hashes = false;
+    t.receive.stream_offered = false;
     Names taken = Names::Taken;
     if (t.agreement.open() && offered) {
         taken = answer_offer(t, base, base_size, code, limit, names);
@@ -344,18 +356,36 @@ Names TdFraming::names_of_record(Transfer& t, void* base, size_t base_size, Cont
 }
 
 // A sender that asked for smaller blocks is asked for its proposal, which is answered as between
-// files.
+// files; then the stream is agreed where it was offered.
 Framing::Asked TdFraming::take_asked_block_size(Transfer& t) const {
-    if (!t.receive.block_size_asked) return Asked::Done;
-    reply(kBlockSizeAsk);
-    const int next = receive_code();
-    if (next != code_value(ControlCode::Negotiate)) {
-        if (next < 0) return Asked::Lost;
-        // Its header again: it did not take the ask.
-        t.receive.pending_code = next;
-        return Asked::Dropped;
+    if (t.receive.block_size_asked) {
+        reply(kBlockSizeAsk);
+        const int next = receive_code();
+        if (next != code_value(ControlCode::Negotiate)) {
+            if (next < 0) return Asked::Lost;
+            // Its header again: it did not take the ask.
+            t.receive.pending_code = next;
+            return Asked::Dropped;
+        }
+        if (answer_negotiation(t) != ReceiveEnd::Running) return Asked::Lost;
     }
-    return answer_negotiation(t) == ReceiveEnd::Running ? Asked::Done : Asked::Lost;
+    return agree_stream(t);
+}
+
+// A sender whose line can stream, to a receiver whose line can too: agreed once the sender has
+// said it back. Anything else in its place is the loop's (the sender did not take it).
+Framing::Asked TdFraming::agree_stream(Transfer& t) const {
+    if (!t.receive.stream_offered || t.agreement.stream || !line_streams())
+        return Asked::Done;
+    reply(kStreamAgree);
+    const int next = receive_code();
+    if (next == kStreamAgree) {
+        t.agreement.stream = true;
+        return Asked::Done;
+    }
+    if (next < 0) return Asked::Lost;
+    t.receive.pending_code = next;
+    return Asked::Dropped;
 }
 
 // With resume the file is written into a part of its own that a cut leaves for the next

@@ -79,6 +79,10 @@ inline constexpr uint8_t kCompressedBlock = 0xE7;
 inline constexpr uint8_t kAskBlockSize = 0x80;
 // In a name record's capabilities byte: the sender takes kResumeHashAsk.
 inline constexpr uint8_t kHashedResume = 0x40;
+// In a file header's name record: the sender's line can stream the data of a block (extension.h).
+inline constexpr uint8_t kStreamOffer = 0x20;
+// The receiver's answer to that offer, before the header's own answer; the sender says it back.
+inline constexpr uint8_t kStreamAgree = 0xE8;
 
 struct WireCode {
     int code;
@@ -105,6 +109,7 @@ inline constexpr WireCode kWireCodes[] = {
     {kResumeFrom, "td to td: resume from the kept part"},
     {kStartOver, "td to td: start over"},
     {kBlockSizeAsk, "td to td: propose the smaller blocks first"},
+    {kStreamAgree, "td to td: blocks stream"},
 };
 
 // Whether a code is the answer to an offer (kOfferAnswer | capabilities).

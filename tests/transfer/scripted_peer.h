@@ -152,14 +152,166 @@ class ScriptedPeer : public LinkPort {
         changed_.notify_all();
     }
 
+    // ---- The stream (LinkPort's stream calls) ----
+
+    // td's line can stream: td's stream calls move bytes on a channel of their own beside the
+    // handshake's, which the peer reads with take_stream and fills with put_stream.
+    void set_streams(bool on) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        streams_ = on;
+    }
+    // The next `n` bytes td streamed; false (and fewer) once td's side is done.
+    bool take_stream(void* buffer, size_t n) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        stream_needs_ = n;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return to_peer_stream_.size() >= n || td_done_; });
+        stream_needs_ = 0;
+        if (to_peer_stream_.size() < n) return false;
+        auto* out = static_cast<uint8_t*>(buffer);
+        for (size_t i = 0; i < n; ++i) {
+            out[i] = to_peer_stream_.front();
+            to_peer_stream_.pop_front();
+        }
+        return true;
+    }
+    // Streams bytes to td: held by td's flow control until td enters, dropped when td leaves
+    // before it has read them.
+    void put_stream(const void* bytes, size_t n) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto* in = static_cast<const uint8_t*>(bytes);
+        to_td_stream_.insert(to_td_stream_.end(), in, in + n);
+        changed_.notify_all();
+    }
+    // The peer's flow control: only `n` more of td's stream bytes go (the peer's receive buffer
+    // has no more room, or it has stopped taking them); unlimited again with kUnlimited.
+    static constexpr size_t kUnlimited = static_cast<size_t>(-1);
+    void stream_room(size_t n) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stream_room_ = n;
+        changed_.notify_all();
+    }
+    // From now on td's stream calls find the link lost.
+    void lose_stream() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stream_lost_ = true;
+        changed_.notify_all();
+    }
+    // How often td has entered and left the stream, and whether it is in it now.
+    int stream_enters() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return enters_;
+    }
+    int stream_leaves() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return leaves_;
+    }
+    bool td_in_stream() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return in_stream_;
+    }
+
     // ---- td's side (LinkPort) ----
 
+    bool can_stream() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return streams_;
+    }
+    bool stream_enter() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        EXPECT_TRUE(streams_) << "a stream entered on a line without one";
+        EXPECT_FALSE(in_stream_) << "the stream entered twice";
+        if (stream_lost_) return false;
+        in_stream_ = true;
+        ++enters_;
+        changed_.notify_all();
+        return true;
+    }
+    size_t stream_write(const uint8_t* bytes, size_t n, int64_t until_ms,
+                        StreamEnd* end) override {
+        take_escs();
+        std::unique_lock<std::mutex> lock(mutex_);
+        EXPECT_TRUE(in_stream_) << "a stream write outside the stream";
+        size_t done = 0;
+        for (;;) {
+            if (stream_lost_) {
+                *end = StreamEnd::Lost;
+                return done;
+            }
+            const size_t k = std::min(n - done, stream_room_);
+            if (stream_room_ != kUnlimited) stream_room_ -= k;
+            to_peer_stream_.insert(to_peer_stream_.end(), bytes + done, bytes + done + k);
+            done += k;
+            cross(k);
+            if (k > 0) changed_.notify_all();
+            if (done == n) {
+                *end = StreamEnd::Done;
+                return done;
+            }
+            if (escs_ > 0) {
+                *end = StreamEnd::Deadline;
+                return done;
+            }
+            if (peer_idle()) {
+                // The peer takes no more until td does something else: the slice runs out.
+                clock_us_ = std::max(clock_us_, until_ms * 1000);
+                *end = StreamEnd::Deadline;
+                return done;
+            }
+            changed_.wait(lock);
+        }
+    }
+    size_t stream_read(uint8_t* bytes, size_t want, int64_t until_ms, StreamEnd* end) override {
+        take_escs();
+        std::unique_lock<std::mutex> lock(mutex_);
+        EXPECT_TRUE(in_stream_) << "a stream read outside the stream";
+        size_t got = 0;
+        for (;;) {
+            while (got < want && !to_td_stream_.empty()) {
+                bytes[got++] = to_td_stream_.front();
+                to_td_stream_.pop_front();
+            }
+            cross(got);
+            if (got == want) {
+                *end = StreamEnd::Done;
+                return got;
+            }
+            if (stream_lost_) {
+                *end = StreamEnd::Lost;
+                return got;
+            }
+            if (escs_ > 0) {
+                // td's keyboard gets it at its next look.
+                *end = StreamEnd::Deadline;
+                return got;
+            }
+            if (peer_idle()) {
+                // Nothing more comes: the slice runs out.
+                clock_us_ = std::max(clock_us_, until_ms * 1000);
+                *end = StreamEnd::Deadline;
+                return got;
+            }
+            changed_.wait(lock);
+        }
+    }
+    void stream_leave() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        EXPECT_TRUE(in_stream_) << "a stream left that was not entered";
+        in_stream_ = false;
+        ++leaves_;
+        to_td_stream_.clear();
+        changed_.notify_all();
+    }
+
+
     int send_byte(uint8_t b) override {
+        outside_stream();
         take_escs();
         if (abort_key_pressed()) return kCodeAborted;
         return deliver(&b, 1) ? 1 : kLinkFailed;
     }
     int receive_byte() override {
+        outside_stream();
         for (;;) {
             take_escs();
             if (abort_key_pressed()) return kCodeAborted;
@@ -177,6 +329,7 @@ class ScriptedPeer : public LinkPort {
         }
     }
     int send_block(const uint8_t* bytes, int n) override {
+        outside_stream();
         uint8_t sum = 0;
         for (int i = 0; i < n; ++i)
             sum = static_cast<uint8_t>(sum + bytes[i]);
@@ -185,6 +338,7 @@ class ScriptedPeer : public LinkPort {
         return kLinkDone;
     }
     int receive_block(uint8_t* bytes, int n) override {
+        outside_stream();
         bool esc = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -226,10 +380,17 @@ class ScriptedPeer : public LinkPort {
     }
 
   private:
+    // The handshake's bytes move only outside a stream.
+    void outside_stream() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        EXPECT_FALSE(in_stream_) << "a byte of the handshake inside the stream";
+    }
+
     // Whether the script can do nothing more until td does: it waits for bytes td has not sent
     // yet, or it has ended.
     bool peer_idle() const {
-        return script_done_ || to_peer_.size() < peer_needs_ || peer_needs_ == kAwaiting;
+        return script_done_ || to_peer_.size() < peer_needs_ || peer_needs_ == kAwaiting ||
+               to_peer_stream_.size() < stream_needs_;
     }
     static constexpr size_t kAwaiting = static_cast<size_t>(-1);
 
@@ -310,6 +471,15 @@ class ScriptedPeer : public LinkPort {
     bool esc_in_block_ = false;
     int reached_ = 0;
     int awaited_ = 0;
+    std::deque<uint8_t> to_peer_stream_;
+    std::deque<uint8_t> to_td_stream_;
+    size_t stream_needs_ = 0;
+    size_t stream_room_ = kUnlimited;
+    bool streams_ = false;
+    bool in_stream_ = false;
+    bool stream_lost_ = false;
+    int enters_ = 0;
+    int leaves_ = 0;
 };
 
 }  // namespace td
