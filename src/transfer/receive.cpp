@@ -13,6 +13,7 @@
 #include "keys/keys.h"
 #include "link/ports.h"
 #include "link/serial.h"
+#include "link/wait.h"
 #include "pc/block_codec.h"
 #include "pc/host.h"
 #include "pc/keyboard.h"
@@ -330,6 +331,17 @@ void complete_received_file(Transfer& t, ReceiveState& state) {
     forget_file(t);
 }
 
+// Code 17 in the block wait after the operator's Esc: what follows EndOfFile is taken, and the
+// file is not kept but cut as a stopped file is (a kept part stays for a resume).
+void drop_received_file(Transfer& t) {
+    t.stop_clock();
+    const Framing& framing = framing_of(t);
+    framing.file_checked(t);
+    cut_partial_file(t);
+    framing.file_decided(false);
+    forget_file(t);
+}
+
 ReceiveEnd settle_block(Transfer& t, ReceiveState& state, bool intact);
 
 // Code 1: the block that follows, checked against its checksum, written and answered. After the
@@ -350,6 +362,12 @@ ReceiveEnd take_block(Transfer& t, ReceiveState& state) {
 // `intact` false: refused whatever its check says (a compressed block that did not decompress).
 ReceiveEnd settle_block(Transfer& t, ReceiveState& state, bool intact) {
     const Framing& framing = framing_of(t);
+    // An Esc typed while the block was on the line (held back meanwhile) answers this block, so
+    // the sender stops now rather than after one more block.
+    if (abort_typed && !keys_held) {
+        abort_typed = false;
+        state.cancel_pending = true;
+    }
     if (state.cancel_pending) {
         reply(ControlCode::Cancel);
         return ReceiveEnd::AnsweredCancel;
@@ -466,6 +484,9 @@ ReceiveEnd serve_sender(Transfer& t) {
                 break;
             case ReceiveAction::CompleteFile:
                 complete_received_file(t, state);
+                break;
+            case ReceiveAction::DropFile:
+                drop_received_file(t);
                 break;
             case ReceiveAction::End:
                 end = step.end;

@@ -34,6 +34,8 @@ ReceiveStep in_header_wait(const ReceiveState& state, Received code) {
         case Received::Negotiate:
             return stay(state, ReceiveAction::AnswerBlockSize);
         case Received::EndOfTransfer:
+            // The operator stopped the transfer before its end: it is stopped, not completed.
+            if (state.cancel_pending) return end(state, ReceiveEnd::Aborted);
             return end(state, state.lost_file ? ReceiveEnd::IncompleteFile : ReceiveEnd::Completed);
         case Received::Cancel:
             return end(state, ReceiveEnd::CancelledBeforeFile);
@@ -65,7 +67,9 @@ ReceiveStep in_block_wait(const ReceiveState& state, Received code) {
         case Received::ShortBlock:
             return stay(state, ReceiveAction::SetShortBlock);
         case Received::EndOfFile:
-            return {header_wait(state), ReceiveAction::CompleteFile, ReceiveEnd::Running};
+            return {header_wait(state),
+                    state.cancel_pending ? ReceiveAction::DropFile : ReceiveAction::CompleteFile,
+                    ReceiveEnd::Running};
         case Received::Cancel:
             return end(state, ReceiveEnd::CancelledInFile);
         case Received::Silence:  // nothing came after the Esc: the sender has gone
