@@ -3,7 +3,11 @@
 // transfer within a moment of line time (the scripted peer's clock), also on a slow line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "transfer/fake_sender.h"
+#include "transfer/link_control.h"
+#include "transfer/send.h"
 #include "transfer/solo.h"
 
 namespace td::xfer {
@@ -42,6 +46,135 @@ TEST(Stops, EscPendingAtTheEndOfAFileOrTheTransfer) {
             EXPECT_EQ(code(ControlCode::Cancel), answer_to_next);
         }
     }
+}
+
+constexpr int kBaud = 9600;               // 960 bytes a second
+constexpr uint16_t kSpecLargest = 16384;  // the largest block of the spec peer's memory
+constexpr uint16_t kLineBlock = 1536;     // what two seconds of the line hold, in 512s
+constexpr uint32_t kFileSize = 40 * 1024;
+
+// 9,600 baud, with memory for blocks of 16 KiB.
+Machine at_9600(const std::string& drive) {
+    Machine m = on_drive(drive, Link::Serial);
+    m.baud_divisor = 12;
+    m.free_memory = kSpecLargest + 512;
+    return m;
+}
+
+void put_word(ScriptedPeer& peer, uint16_t w) {
+    const uint8_t bytes[2] = {static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8)};
+    peer.put_block(bytes, 2);
+}
+
+uint16_t take_word(ScriptedPeer& peer) {
+    uint8_t bytes[2] = {};
+    EXPECT_TRUE(peer.take_block(bytes, 2));
+    return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+
+// The Esc comes once a block is across; its moment on the line's clock is kept.
+std::function<bool()> esc_once_a_block_is_across(bool sending, int64_t* esc_at) {
+    return once([sending, esc_at] {
+        const Transfer& t = last_transfer();
+        if ((sending ? t.send.file_bytes : t.receive.file.bytes) == 0) return false;
+        *esc_at = link_port().now_ms();
+        return true;
+    });
+}
+
+// A receiver that knows nothing of td's extension (a DOS machine), played by the script at
+// 9,600 baud: it answers the proposal with the smaller of it and its own largest block, every
+// header and block with Ack, until the sender's Cancel. The proposal it saw, and whether it saw
+// the Cancel.
+void receive_as_spec_peer(ScriptedPeer& peer, uint16_t& proposed, bool& cancelled) {
+    peer.set_line_speed(kBaud);
+    ASSERT_EQ(code(ControlCode::Wake), peer.take_code());
+    ASSERT_EQ(code(ControlCode::Negotiate), peer.take_code());
+    proposed = take_word(peer);
+    const uint16_t block = std::min(proposed, kSpecLargest);
+    put_word(peer, block);
+    ASSERT_EQ(code(ControlCode::Header), peer.take_code());
+    FileHeader header{};
+    ASSERT_TRUE(peer.take_block(&header, kFileHeaderSize));
+    peer.put_code(ControlCode::Ack);
+    uint32_t bytes = 0;
+    uint16_t length = block;
+    for (;;) {
+        const int c = peer.take_code();
+        if (c == code(ControlCode::ShortBlock)) {
+            length = static_cast<uint16_t>(std::min<uint32_t>(block, header.size - bytes));
+            continue;
+        }
+        if (c != code(ControlCode::Block)) {
+            cancelled = c == code(ControlCode::Cancel);
+            return;
+        }
+        std::vector<uint8_t> data(length + 1u);
+        ASSERT_TRUE(peer.take_block(data.data(), data.size()));
+        bytes += length;
+        peer.put_code(ControlCode::Ack);
+    }
+}
+
+// A sender that knows nothing of td's extension, played at 9,600 baud: it proposes its largest
+// block and sends the file in the blocks answered, until an answer other than Ack. The answer it
+// got to the proposal, and the answer that ended its blocks.
+void send_as_spec_peer(ScriptedPeer& peer, uint16_t& answered, int& last_answer) {
+    peer.set_line_speed(kBaud);
+    ScriptedSender sender(peer);
+    sender.call_and_negotiate(kSpecLargest);
+    answered = sender.block_size();
+    last_answer = sender.send_whole_file("SLOW.BIN", random_bytes(kFileSize, 7));
+    if (last_answer == code(ControlCode::Ack)) sender.send_code(ControlCode::EndOfTransfer);
+}
+
+// At 9,600 baud a block of the size a DOS machine's memory allows takes seconds on the line;
+// td proposes, or answers, a block of two seconds at most, which any peer takes, and an Esc on
+// either side ends the transfer within two seconds of line time.
+TEST(Stops, EscEndsATransferWithAnyPeerSoonAt9600Baud) {
+    {
+        TempDir out("out");
+        write_file(out / "SLOW.BIN", random_bytes(kFileSize, 7));
+        Machine sender = at_9600(out.path());
+        int64_t esc_at = -1;
+        int64_t ended_at = -1;
+        sender.esc_when = esc_once_a_block_is_across(true, &esc_at);
+        uint16_t proposed = 0;
+        bool cancelled = false;
+        run_solo(
+            Link::Serial, sender,
+            [&](ScriptedPeer& peer) { receive_as_spec_peer(peer, proposed, cancelled); },
+            [&ended_at] {
+                send_marked_files(new_send(), list_and_mark({"SLOW.BIN"}));
+                ended_at = link_port().now_ms();
+                clear_listed();
+            });
+        EXPECT_EQ(kLineBlock, proposed);
+        ASSERT_NE(-1, esc_at) << "no Esc typed";
+        EXPECT_TRUE(cancelled);
+        EXPECT_LE(ended_at - esc_at, 2000) << "sender: Esc at " << esc_at << " ms";
+        EXPECT_EQ(TransferOutcome::CancelledHere, last_transfer().outcome);
+    }
+    TempDir in("in");
+    Machine receiver = at_9600(in.path());
+    int64_t esc_at = -1;
+    int64_t ended_at = -1;
+    receiver.esc_when = esc_once_a_block_is_across(false, &esc_at);
+    uint16_t answered = 0;
+    int last_answer = -1;
+    const SoloReport report = run_solo(
+        Link::Serial, receiver,
+        [&](ScriptedPeer& peer) { send_as_spec_peer(peer, answered, last_answer); },
+        [&ended_at] {
+            receive_files(new_receive(), true);
+            ended_at = link_port().now_ms();
+        });
+    EXPECT_EQ(kLineBlock, answered);
+    ASSERT_NE(-1, esc_at) << "no Esc typed";
+    EXPECT_EQ(code(ControlCode::Cancel), last_answer);
+    EXPECT_LE(ended_at - esc_at, 2000) << "receiver: Esc at " << esc_at << " ms";
+    EXPECT_EQ(kCancelled, report.message);
+    EXPECT_FALSE(fs::exists(in / "SLOW.BIN"));
 }
 
 }  // namespace
