@@ -354,7 +354,8 @@ ReceiveEnd take_block(Transfer& t, ReceiveState& state) {
         result = receive_block_shown(t, t.buffer.get(), t.block_length + check_size);
     }
     if (result == 0) return ReceiveEnd::LinkLost;
-    if (result < 0) return ReceiveEnd::Aborted;
+    // Keys are held: only an Esc and a line quiet since for kAbortGraceMs end the block.
+    if (result < 0) return ReceiveEnd::SenderSilent;
     return settle_block(t, state, true);
 }
 
@@ -415,7 +416,7 @@ ReceiveEnd take_compressed_block(Transfer& t, ReceiveState& state) {
         result = receive_block(lead, kCompressedLead);
     }
     if (result == 0) return ReceiveEnd::LinkLost;
-    if (result < 0) return ReceiveEnd::Aborted;
+    if (result < 0) return ReceiveEnd::SenderSilent;  // keys held, as for a raw block
     const int length = compressed_length(lead, t.block_length);
     if (length < 0) {
         {
@@ -437,7 +438,7 @@ ReceiveEnd take_compressed_block(Transfer& t, ReceiveState& state) {
         result = receive_block_shown(t, t.packed.data(), static_cast<int>(t.packed.size()));
     }
     if (result == 0) return ReceiveEnd::LinkLost;
-    if (result < 0) return ReceiveEnd::Aborted;
+    if (result < 0) return ReceiveEnd::SenderSilent;  // keys held, as for a raw block
     const bool intact = decompress_block(t.packed.data(), static_cast<size_t>(length),
                                          t.buffer.get(), t.block_length);
     std::memcpy(t.buffer.get() + t.block_length, t.packed.data() + length, kCrcSize);
@@ -504,6 +505,7 @@ TransferOutcome outcome_of(Transfer& t, ReceiveEnd end) {
             return TransferOutcome::Completed;
         case ReceiveEnd::NotConnected:
         case ReceiveEnd::AnsweredCancel:
+        case ReceiveEnd::SenderSilent:
             return TransferOutcome::CancelledHere;
         case ReceiveEnd::Aborted:
             // Also the end of a header wait that saw nothing but stray codes.
@@ -543,6 +545,7 @@ void end_receive(Transfer& t, ReceiveEnd end) {
         case ReceiveEnd::CancelledBeforeFile:
         case ReceiveEnd::CancelledInFile:
         case ReceiveEnd::AnsweredCancel:
+        case ReceiveEnd::SenderSilent:
             break;
         case ReceiveEnd::NoMemory:
             message = OutOfMemory;

@@ -40,8 +40,9 @@ ReceiveStep in_header_wait(const ReceiveState& state, Received code) {
         case Received::Cancel:
             return end(state, ReceiveEnd::CancelledBeforeFile);
         case Received::Esc:
-        case Received::Silence:
             return end(state, ReceiveEnd::Aborted);
+        case Received::Silence:
+            return end(state, ReceiveEnd::SenderSilent);
         case Received::LinkFailed:
             return end(state, ReceiveEnd::LinkLost);
         case Received::Header:
@@ -73,7 +74,7 @@ ReceiveStep in_block_wait(const ReceiveState& state, Received code) {
         case Received::Cancel:
             return end(state, ReceiveEnd::CancelledInFile);
         case Received::Silence:  // nothing came after the Esc: the sender has gone
-            return end(state, ReceiveEnd::Aborted);
+            return end(state, ReceiveEnd::SenderSilent);
         case Received::Esc: {
             if (state.cancel_pending) return end(state, ReceiveEnd::Aborted);
             ReceiveState next = state;

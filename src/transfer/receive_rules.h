@@ -41,6 +41,8 @@ enum class ReceiveEnd {
     CancelledBeforeFile,  // Cancel while waiting for a header
     Completed,            // EndOfTransfer
     Aborted,              // Esc or F2 in a wait for a code, or 15 unrecognised codes for a header
+    SenderSilent,         // after the operator's Esc, nothing came within the time given: the
+                          // line has been quiet, and the receive ends without draining it
     CancelledInFile,      // Cancel while waiting for a block
     AnsweredCancel,       // the operator's Esc, answered to the sender's next block or header
     TooManyErrors,        // 9 unrecognised codes while waiting for a block

@@ -31,6 +31,8 @@ namespace {
 
 // Naks and unrecognised answers that end the send of one file.
 constexpr int kMaxFileErrors = 15;
+// How long a Cancel may take to go after a stop with nothing of the other side's on its way.
+constexpr int kStoppedCancelMs = 200;
 
 // How the send of one file ended.
 enum class FileEnd {
@@ -38,6 +40,8 @@ enum class FileEnd {
     Skipped,        // the other side keeps its copy, or created the empty file
     OpenFailed,     // the file cannot be opened for reading
     Aborted,        // Esc or F2: the other side is told with Cancel
+    Stopped,        // Esc or F2 with nothing of the other side's on its way (its answer taken, or
+                    // none begun within kAbortGraceMs): told with Cancel at once
     Cancelled,      // the other side cancelled, or Esc before it had accepted any header
     TooManyErrors,  // the 15th Nak or unrecognised answer
     DiskFull,       // the other side has no room
@@ -54,6 +58,7 @@ TransferOutcome outcome_of(FileEnd end) {
         case FileEnd::ReadFailed:
             return TransferOutcome::FileError;
         case FileEnd::Aborted:
+        case FileEnd::Stopped:
             return TransferOutcome::CancelledHere;
         case FileEnd::Cancelled:
             return TransferOutcome::CancelledThere;
@@ -112,7 +117,7 @@ Answer wait_for_answer(const Transfer& t, int& errors, bool& abort_pending, File
             return Answer::Repeat;
         }
         if (answer == kNoCode) {
-            end = FileEnd::Aborted;
+            end = FileEnd::Stopped;
             return Answer::End;
         }
         if (answer == kCodeAborted) {
@@ -149,7 +154,7 @@ Answer wait_for_answer(const Transfer& t, int& errors, bool& abort_pending, File
 // the Esc is taken right before the attempt or while the answer is awaited.
 bool send_frame(Transfer& t, const uint8_t* frame, int size, int lead, FileEnd& end) {
     if (operator_abort()) {
-        end = FileEnd::Aborted;
+        end = FileEnd::Stopped;  // the answer to the last attempt has been taken
         return false;
     }
     const int first = t.block_length < t.block_size ? 0 : 1;
@@ -216,7 +221,7 @@ FileEnd send_blocks(Transfer& t, int handle, uint32_t size, uint32_t& file_crc) 
                 file_bytes_sent += t.block_length;
                 t.events->file_bytes(t);
             }
-            if (abort_pending) return FileEnd::Aborted;
+            if (abort_pending) return FileEnd::Stopped;
             if (answer == Answer::Ack) break;
         }
     }
@@ -382,6 +387,15 @@ bool send_one_file(Transfer& t, FileEntry& entry) {
             // An answer already on its way arrives first: the Cancel never crosses it on the line
             // and leaves the other side waiting.
             drain_link_until_quiet();
+            send_code_whole(ControlCode::Cancel);
+            return false;
+        }
+        case FileEnd::Stopped: {
+            t.events->message(TransferCancelled);
+            // Nothing is on its way: the Cancel goes now, and an other side that has stopped
+            // answering is given a short moment to take it.
+            StallLimit limit(kStoppedCancelMs);
+            drain_link();
             send_code_whole(ControlCode::Cancel);
             return false;
         }

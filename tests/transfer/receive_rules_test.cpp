@@ -55,7 +55,7 @@ TEST(ReceiveRules, EveryCodeInEveryWait) {
         {H, false, R::Header, A::TakeHeader, run, H, false, kCount + 1},
         {H, false, R::Stray, A::Wait, run, H, false, kCount + 1},
         {H, false, R::Esc, A::End, E::Aborted},
-        {H, false, R::Silence, A::End, E::Aborted},
+        {H, false, R::Silence, A::End, E::SenderSilent},
         {H, false, R::LinkFailed, A::End, E::LinkLost},
         {H, false, R::Compressed, A::Wait, run, H, false, kCount + 1},
         // Waiting for a header after the operator's Esc (a file ended meanwhile).
@@ -70,7 +70,7 @@ TEST(ReceiveRules, EveryCodeInEveryWait) {
         {H, true, R::Header, A::RefuseHeader, run, H, true, kCount + 1},
         {H, true, R::Stray, A::Wait, run, H, true, kCount + 1},
         {H, true, R::Esc, A::End, E::Aborted},
-        {H, true, R::Silence, A::End, E::Aborted},
+        {H, true, R::Silence, A::End, E::SenderSilent},
         {H, true, R::LinkFailed, A::End, E::LinkLost},
         // Waiting for a block.
         {B, false, R::Wake, A::Wait, run, B, false, kCount + 1},
@@ -84,7 +84,7 @@ TEST(ReceiveRules, EveryCodeInEveryWait) {
         {B, false, R::Header, A::Wait, run, B, false, kCount + 1},
         {B, false, R::Stray, A::Wait, run, B, false, kCount + 1},
         {B, false, R::Esc, A::Wait, run, B, true, kCount},
-        {B, false, R::Silence, A::End, E::Aborted},
+        {B, false, R::Silence, A::End, E::SenderSilent},
         {B, false, R::LinkFailed, A::End, E::LinkLost},
         {B, false, R::Compressed, A::TakeCompressed, run, B, false, kCount},
         // Waiting for a block after the operator's Esc: the next block is answered Cancel.
@@ -99,7 +99,7 @@ TEST(ReceiveRules, EveryCodeInEveryWait) {
         {B, true, R::Header, A::Wait, run, B, true, kCount + 1},
         {B, true, R::Stray, A::Wait, run, B, true, kCount + 1},
         {B, true, R::Esc, A::End, E::Aborted},
-        {B, true, R::Silence, A::End, E::Aborted},
+        {B, true, R::Silence, A::End, E::SenderSilent},
         {B, true, R::LinkFailed, A::End, E::LinkLost},
         {B, true, R::Compressed, A::TakeCompressed, run, B, true, kCount},
     };

@@ -177,5 +177,75 @@ TEST(Stops, EscEndsATransferWithAnyPeerSoonAt9600Baud) {
     EXPECT_FALSE(fs::exists(in / "SLOW.BIN"));
 }
 
+// A stop against a stalled peer takes no more than this of the line's time, which leaves a quarter
+// second of the second it may take for the batch mode's lines to stay up after a transfer.
+constexpr int64_t kStalledStopMs = 750;
+
+// The other side stops answering in the middle of the transfer and the operator types Esc: the
+// transfer ends within a second. The sender's receiver takes a block and goes silent
+// without answering it; the receiver's sender goes silent after a block.
+TEST(Stops, EscEndsATransferWithAStalledPeerWithinASecond) {
+    {
+        TempDir out("out");
+        write_file(out / "SLOW.BIN", random_bytes(kFileSize, 7));
+        int64_t esc_at = -1;
+        int64_t ended_at = -1;
+        run_solo(
+            Link::Serial, at_9600(out.path()),
+            [&esc_at](ScriptedPeer& peer) {
+                peer.set_line_speed(kBaud);
+                ASSERT_EQ(code(ControlCode::Wake), peer.take_code());
+                ASSERT_EQ(code(ControlCode::Negotiate), peer.take_code());
+                const uint16_t block = take_word(peer);
+                put_word(peer, block);
+                ASSERT_EQ(code(ControlCode::Header), peer.take_code());
+                FileHeader header{};
+                ASSERT_TRUE(peer.take_block(&header, kFileHeaderSize));
+                peer.put_code(ControlCode::Ack);
+                ASSERT_EQ(code(ControlCode::Block), peer.take_code());
+                std::vector<uint8_t> data(block + 1u);
+                ASSERT_TRUE(peer.take_block(data.data(), data.size()));
+                // No answer, and nothing more taken.
+                peer.go_silent();
+                esc_at = peer.now_ms();
+                peer.type_esc();
+            },
+            [&ended_at] {
+                send_marked_files(new_send(), list_and_mark({"SLOW.BIN"}));
+                ended_at = link_port().now_ms();
+                clear_listed();
+            });
+        ASSERT_NE(-1, esc_at);
+        EXPECT_LE(ended_at - esc_at, kStalledStopMs) << "sender";
+        EXPECT_EQ(TransferOutcome::CancelledHere, last_transfer().outcome);
+    }
+    TempDir in("in");
+    int64_t esc_at = -1;
+    int64_t ended_at = -1;
+    const SoloReport report = run_solo(
+        Link::Serial, at_9600(in.path()),
+        [&esc_at](ScriptedPeer& peer) {
+            peer.set_line_speed(kBaud);
+            ScriptedSender sender(peer);
+            sender.call_and_negotiate(kSpecLargest);
+            ASSERT_EQ(code(ControlCode::Ack), sender.offer(header_for("SLOW.BIN", kFileSize)));
+            const std::vector<uint8_t> data = random_bytes(sender.block_size(), 8);
+            ASSERT_EQ(code(ControlCode::Ack), sender.send_data_block(data.data(), data.size()));
+            esc_at = peer.now_ms();
+            peer.type_esc();
+            // Silent, but there: td's clock moves on its own looks at the line.
+            peer.await_reached();
+        },
+        [&ended_at] {
+            receive_files(new_receive(), true);
+            ended_at = link_port().now_ms();
+            static_cast<ScriptedPeer&>(link_port()).reached();
+        });
+    ASSERT_NE(-1, esc_at);
+    EXPECT_LE(ended_at - esc_at, kStalledStopMs) << "receiver";
+    EXPECT_EQ(kCancelled, report.message);
+    EXPECT_FALSE(fs::exists(in / "SLOW.BIN"));
+}
+
 }  // namespace
 }  // namespace td::xfer
