@@ -556,7 +556,7 @@ void end_receive(Transfer& t, ReceiveEnd end) {
         case ReceiveEnd::Aborted: {
             // Whatever the sender still says is taken away; a sender that has stopped answering
             // is not waited for.
-            StallLimit limit(kAbortGraceMs);
+            StallLimit limit(kAbortGraceMs, kAfterStop);
             drain_link_until_quiet();
             break;
         }

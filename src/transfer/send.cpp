@@ -383,7 +383,7 @@ bool send_one_file(Transfer& t, FileEntry& entry) {
             t.events->message(TransferCancelled);
             // The operator has ended the send: an other side that has stopped answering is
             // given no more than a moment to take the Cancel.
-            StallLimit limit(kAbortGraceMs);
+            StallLimit limit(kAbortGraceMs, kAfterStop);
             // An answer already on its way arrives first: the Cancel never crosses it on the line
             // and leaves the other side waiting.
             drain_link_until_quiet();
@@ -394,7 +394,7 @@ bool send_one_file(Transfer& t, FileEntry& entry) {
             t.events->message(TransferCancelled);
             // Nothing is on its way: the Cancel goes now, and an other side that has stopped
             // answering is given a short moment to take it.
-            StallLimit limit(kStoppedCancelMs);
+            StallLimit limit(kStoppedCancelMs, kAfterStop);
             drain_link();
             send_code_whole(ControlCode::Cancel);
             return false;

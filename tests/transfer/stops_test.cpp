@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "frontend/trace.h"
 #include "transfer/fake_sender.h"
 #include "transfer/link_control.h"
 #include "transfer/send.h"
@@ -182,12 +183,15 @@ TEST(Stops, EscEndsATransferWithAnyPeerSoonAt9600Baud) {
 constexpr int64_t kStalledStopMs = 750;
 
 // The other side stops answering in the middle of the transfer and the operator types Esc: the
-// transfer ends within a second. The sender's receiver takes a block and goes silent
-// without answering it; the receiver's sender goes silent after a block.
+// transfer ends within a second, and its trace says the operator stopped it. The sender's receiver
+// takes a block and goes silent without answering it; the receiver's sender goes silent after a
+// block.
 TEST(Stops, EscEndsATransferWithAStalledPeerWithinASecond) {
     {
         TempDir out("out");
         write_file(out / "SLOW.BIN", random_bytes(kFileSize, 7));
+        TempDir traces("trace");
+        const std::string trace = traces / "send.trace";
         int64_t esc_at = -1;
         int64_t ended_at = -1;
         run_solo(
@@ -210,13 +214,21 @@ TEST(Stops, EscEndsATransferWithAStalledPeerWithinASecond) {
                 esc_at = peer.now_ms();
                 peer.type_esc();
             },
-            [&ended_at] {
+            [&ended_at, &trace] {
+                trace_option(("--trace=" + trace).c_str());
+                trace_start();
                 send_marked_files(new_send(), list_and_mark({"SLOW.BIN"}));
                 ended_at = link_port().now_ms();
+                trace_stop();
                 clear_listed();
             });
         ASSERT_NE(-1, esc_at);
         EXPECT_LE(ended_at - esc_at, kStalledStopMs) << "sender";
+        // The trace says that the operator's stop ended it, not that the link failed.
+        const std::vector<uint8_t> bytes = read_file(trace);
+        const std::string text(bytes.begin(), bytes.end());
+        EXPECT_NE(std::string::npos, text.find("the operator stopped the transfer")) << text;
+        EXPECT_EQ(std::string::npos, text.find("the link failed")) << text;
         EXPECT_EQ(TransferOutcome::CancelledHere, last_transfer().outcome);
     }
     TempDir in("in");
