@@ -393,8 +393,12 @@ ReceiveEnd settle_block(Transfer& t, ReceiveState& state, bool intact) {
     if (count > 0) {
         const int32_t written = dos_write(t.receive.file.handle, t.buffer.get(), count);
         if (written != static_cast<int32_t>(count)) {
+            const bool full = disk_is_full(count);
+            // Another td is told why first (a td of an earlier build takes the code for a
+            // garbled answer and the Cancel after it).
+            if (full && t.agreement.on()) reply(ControlCode::DiskFull);
             reply(ControlCode::Cancel);
-            return disk_is_full(count) ? ReceiveEnd::WriteFull : ReceiveEnd::WriteFailed;
+            return full ? ReceiveEnd::WriteFull : ReceiveEnd::WriteFailed;
         }
     }
     reply(ControlCode::Ack);
@@ -554,6 +558,8 @@ void end_receive(Transfer& t, ReceiveEnd end) {
             message = TransferCompleted;
             break;
         case ReceiveEnd::Aborted: {
+            // Codes that were all unrecognised are errors, not the operator's stop.
+            if (t.receive.state.unrecognised >= kMaxHeaderWaitCodes) message = TransferFailed;
             // Whatever the sender still says is taken away; a sender that has stopped answering
             // is not waited for.
             StallLimit limit(kAbortGraceMs, kAfterStop);

@@ -136,6 +136,11 @@ Answer wait_for_answer(const Transfer& t, int& errors, bool& abort_pending, File
             end = FileEnd::Cancelled;
             return Answer::End;
         }
+        // Another td whose disk has filled says so (a Cancel follows it).
+        if (is(answer, ControlCode::DiskFull) && t.agreement.on()) {
+            end = FileEnd::DiskFull;
+            return Answer::End;
+        }
         if (++errors >= kMaxFileErrors) {
             end = FileEnd::TooManyErrors;
             return Answer::End;
@@ -408,6 +413,15 @@ bool send_one_file(Transfer& t, FileEntry& entry) {
             t.events->message(TransferCancelled);
             return false;
         case FileEnd::TooManyErrors:
+            t.events->message(TransferFailed);
+            // Another td is told, so that it does not wait out the stall time for the next block
+            // (a peer without the extension is left in its wait, as it expects).
+            if (t.agreement.on()) {
+                StallLimit limit(kAbortGraceMs);
+                drain_link_until_quiet();
+                send_code_whole(ControlCode::Cancel);
+            }
+            return false;
         case FileEnd::LinkLost:
             t.events->message(TransferFailed);
             return false;

@@ -6,6 +6,9 @@
 #include <algorithm>
 
 #include "frontend/trace.h"
+#include "support/small_disk.h"
+#include "transfer/crc32.h"
+#include "transfer/extension.h"
 #include "transfer/fake_sender.h"
 #include "transfer/link_control.h"
 #include "transfer/send.h"
@@ -257,6 +260,129 @@ TEST(Stops, EscEndsATransferWithAStalledPeerWithinASecond) {
     EXPECT_LE(ended_at - esc_at, kStalledStopMs) << "receiver";
     EXPECT_EQ(kCancelled, report.message);
     EXPECT_FALSE(fs::exists(in / "SLOW.BIN"));
+}
+
+// How a td receiver, played by the script, answers a td sender's blocks.
+enum class Answers {
+    NakEvery,   // every block Nak: the sender gives up at the 15th
+    DiskFills,  // the disk fills in the first block: 100, then Cancel
+};
+
+// Between two tds the sender says what the receiver needs to know of the end: after its 15th Nak
+// a Cancel, so the receiver does not wait out the stall time; and a receiver whose disk filled
+// gives the sender a Disk Full end, not a cancel by the other side.
+TEST(Stops, TdSenderAndTdReceiverTellEachOtherHowTheFileEnded) {
+    struct Case {
+        Answers answers;
+        TransferOutcome outcome;
+        const char* message;
+        bool cancel_after;  // the sender's last code is a Cancel
+    };
+    const Case cases[] = {
+        {Answers::NakEvery, TransferOutcome::TooManyErrors, "Transfer Cancelled Due to ERRORS",
+         true},
+        {Answers::DiskFills, TransferOutcome::DiskFull, "Disk Full", false},
+    };
+    for (const Case& c : cases) {
+        TempDir out("out");
+        write_file(out / "ONE.BIN", random_bytes(700, 11));
+        int last_code = -2;
+        std::string shown;
+        run_solo(
+            Link::Ibm, on_drive(out.path(), Link::Ibm),
+            [&c, &last_code](ScriptedPeer& peer) {
+                ASSERT_EQ(code(ControlCode::Wake), peer.take_code());
+                ASSERT_EQ(code(ControlCode::Negotiate), peer.take_code());
+                put_word(peer, take_word(peer));
+                ASSERT_EQ(code(ControlCode::Header), peer.take_code());
+                FileHeader header{};
+                ASSERT_TRUE(peer.take_block(&header, kFileHeaderSize));
+                ASSERT_EQ(kHeaderOffer, header.reserved);
+                peer.put_code(static_cast<uint8_t>(kOfferAnswer | kCapNames | kCapCrc));
+                uint8_t lead[kNameRecordLead] = {};
+                ASSERT_TRUE(peer.take_block(lead, kNameRecordLead));
+                std::vector<uint8_t> rest(static_cast<size_t>(name_record_length(lead, 255)) +
+                                          kCrcSize);
+                ASSERT_TRUE(peer.take_block(rest.data(), rest.size()));
+                peer.put_code(ControlCode::Ack);
+                for (;;) {
+                    int next = peer.take_code();
+                    if (next == code(ControlCode::ShortBlock)) next = peer.take_code();
+                    if (next != code(ControlCode::Block)) {
+                        last_code = next;
+                        return;
+                    }
+                    std::vector<uint8_t> block(header.size + kCrcSize);
+                    ASSERT_TRUE(peer.take_block(block.data(), block.size()));
+                    if (c.answers == Answers::DiskFills) {
+                        peer.put_code(ControlCode::DiskFull);
+                        peer.put_code(ControlCode::Cancel);
+                    } else {
+                        peer.put_code(ControlCode::Nak);
+                    }
+                }
+            },
+            [&shown] {
+                send_marked_files(new_send(), list_and_mark({"ONE.BIN"}));
+                shown = message();
+                clear_listed();
+            });
+        EXPECT_EQ(c.outcome, last_transfer().outcome) << c.message;
+        EXPECT_EQ(c.message, shown);
+        EXPECT_EQ(c.cancel_after, last_code == code(ControlCode::Cancel)) << last_code;
+    }
+}
+
+// A td receiver whose disk fills in the middle of a file tells a td sender so before its Cancel;
+// a sender without the extension gets the Cancel alone, as ever.
+TEST(Stops, TdReceiverWhoseDiskFillsSaysSo) {
+    for (const bool td_sender : {true, false}) {
+        test::SmallDisk disk(256);
+        if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+        std::vector<int> answers;
+        const SoloReport report = receive_from(disk.path(), Link::Ibm, [&](ScriptedPeer& peer) {
+            ScriptedSender sender(peer);
+            sender.call_and_negotiate(kProposal);
+            const uint32_t size = 100 * 1024;
+            FileHeader header = header_for("BIG.BIN", size);
+            if (td_sender) header.reserved = kHeaderOffer;
+            peer.put_code(ControlCode::Header);
+            peer.put_block(&header, kFileHeaderSize);
+            if (td_sender) {
+                const int offer_answer = peer.take_code();
+                ASSERT_TRUE(is_offer_answer(offer_answer)) << offer_answer;
+                Agreement agreement;
+                agreement.state = Extension::On;
+                agreement.caps = static_cast<uint8_t>(offer_answer & (kCapNames | kCapCrc));
+                const std::string record =
+                    name_record(agreement, &header, kFileHeaderSize, "BIG.BIN", false);
+                peer.put_block(record.data(), record.size());
+            }
+            ASSERT_EQ(code(ControlCode::Ack), peer.take_code());
+            disk.fill();
+            const std::vector<uint8_t> data = random_bytes(sender.block_size(), 12);
+            peer.put_code(ControlCode::Block);
+            peer.put_block(data.data(), data.size());
+            if (td_sender) {
+                uint8_t check[kCrcSize];
+                put_word32(check, block_crc(0, data.data(), data.size()));
+                peer.put_block(check, kCrcSize);
+            } else {
+                uint8_t sum = 0;
+                for (const uint8_t b : data)
+                    sum = static_cast<uint8_t>(sum + b);
+                peer.put_code(sum);
+            }
+            for (int c = peer.take_code(); c >= 0; c = peer.take_code())
+                answers.push_back(c);
+        });
+        const std::vector<int> want =
+            td_sender ? std::vector<int>{code(ControlCode::DiskFull), code(ControlCode::Cancel)}
+                      : std::vector<int>{code(ControlCode::Cancel)};
+        EXPECT_EQ(want, answers) << (td_sender ? "td sender" : "plain sender");
+        EXPECT_EQ("Disk Full", report.message);
+        EXPECT_FALSE(fs::exists(disk / "BIG.BIN"));
+    }
 }
 
 }  // namespace
