@@ -482,7 +482,7 @@ TransferOutcome send_jobs(Transfer& t, BatchEvents& events, const Plan& plan) {
             case ListEnd::Aborted: {
                 // Between two files: the other side waits for a header, and a Cancel ends
                 // its receive at once.
-                StallLimit limit(kAbortGraceMs);
+                StallLimit limit(kAbortGraceMs, kAfterStop);
                 send_code_whole(ControlCode::Cancel);
                 return TransferOutcome::CancelledHere;
             }

@@ -73,12 +73,20 @@ void line(const char* direction, const char* format, ...) {
     trace_file_write(text);
 }
 
-// The link failed: what the lines show now, and how long the other side has been silent.
+// The link failed: what the lines show now, and how long the other side has been silent (after
+// the operator's stop, which gives it a moment only, the stop is what ended the transfer).
 void failed(const char* direction, const char* what) {
     char lines[96];
     format_line_state(read_line_state(), lines, sizeof lines);
+    if (stall_after_stop()) {
+        line(direction,
+             "%s: not taken; the operator stopped the transfer and the other side made no line "
+             "change for %d ms; %s",
+             what, stall_time_in_force_ms(), lines);
+        return;
+    }
     line(direction, "%s: the link failed (no line change for %d ms, or the port is gone); %s", what,
-         link_stall_timeout_ms(), lines);
+         stall_time_in_force_ms(), lines);
 }
 
 std::string printable(const char* bytes, size_t size) {

@@ -15,8 +15,9 @@ namespace {
 
 // The connection losses of each port (COM1-3, LPT1-3) when the link was last watched.
 uint32_t losses_watched[2][3] = {};
-// The stall time of the StallLimit in force, or 0.
+// The stall time of the StallLimit in force, or 0, and whether the operator's stop set it.
 int stall_limit_ms = 0;
+bool stall_limit_stop = false;
 
 int stall_ms() {
     const int ms = link_stall_timeout_ms();
@@ -115,12 +116,23 @@ bool link_gone(uint16_t port) {
     return ports_line_losses(serial, n) != losses_watched[serial ? 1 : 0][n];
 }
 
-StallLimit::StallLimit(int ms) : saved_(stall_limit_ms) {
+StallLimit::StallLimit(int ms, bool after_stop)
+    : saved_(stall_limit_ms), saved_stop_(stall_limit_stop) {
     stall_limit_ms = ms;
+    stall_limit_stop = after_stop;
 }
 
 StallLimit::~StallLimit() {
     stall_limit_ms = saved_;
+    stall_limit_stop = saved_stop_;
+}
+
+int stall_time_in_force_ms() {
+    return stall_ms();
+}
+
+bool stall_after_stop() {
+    return stall_limit_stop && stall_limit_ms > 0;
 }
 
 int wait_keyed(uint16_t port, uint8_t mask, uint8_t want) {

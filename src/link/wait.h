@@ -40,17 +40,24 @@ bool link_gone(uint16_t port);
 
 // While one lives, the waits give up on a silent other side after `ms` (when that is shorter than
 // the link's stall time): what a transfer still says after the operator ended it (a Cancel, the
-// drain) is not worth the full stall time.
+// drain) is not worth the full stall time. `after_stop`: the limit is that of the operator's stop.
 class StallLimit {
   public:
-    explicit StallLimit(int ms);
+    explicit StallLimit(int ms, bool after_stop = false);
     ~StallLimit();
     StallLimit(const StallLimit&) = delete;
     StallLimit& operator=(const StallLimit&) = delete;
 
   private:
     int saved_;
+    bool saved_stop_;
 };
+inline constexpr bool kAfterStop = true;
+
+// The time without a line change after which the waits give up now (the StallLimit's, where it
+// is shorter than the link's), and whether the operator's stop set it.
+int stall_time_in_force_ms();
+bool stall_after_stop();
 
 // A transfer without an operator (a batch transfer) has nobody to end the waits that have no
 // limit of their own (a byte's first wait, the keyed waits): Stall ends them as a stalled line,

@@ -127,6 +127,9 @@ bool header_answer_of(int code, HeaderAnswer& answer);
 // the td framing while the extension is offered and once it is agreed.
 const Framing& framing_of(const Transfer& t);
 
+// On a serial line: the largest block that takes no more than a moment or two there (0: none
+// smaller than the largest block), proposed and answered in every negotiation.
+uint16_t line_block_limit();
 // Between two tds on a serial line: the smaller block size the sender asks for, so that a block
 // takes no more than a moment or two on the line and an Esc within it takes effect soon; 0 when
 // the block size agreed is that small already (also once the ask was answered).

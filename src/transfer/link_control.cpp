@@ -357,14 +357,19 @@ bool remote_calling() {
     return port->calling();
 }
 
-uint16_t line_block_size(const Transfer& t) {
+uint16_t line_block_limit() {
     if (!serial()) return 0;
     // A block takes no more than this on the line.
     constexpr int kBlockLineMs = 2000;
     const int bytes_per_second = serial_baud() / 10;
     int wanted = bytes_per_second * kBlockLineMs / 1000 / kMinBlockSize * kMinBlockSize;
     if (wanted < kMinBlockSize) wanted = kMinBlockSize;
-    return wanted < t.block_size ? static_cast<uint16_t>(wanted) : 0;
+    return wanted < kLargestBlockSize ? static_cast<uint16_t>(wanted) : 0;
+}
+
+uint16_t line_block_size(const Transfer& t) {
+    const uint16_t limit = line_block_limit();
+    return limit != 0 && limit < t.block_size ? limit : 0;
 }
 
 bool propose_block_size(Transfer& t, uint16_t proposal) {
@@ -425,7 +430,11 @@ int receive_directory_record(DirectoryRecord* record) {
 }
 
 bool negotiate_block_size(Transfer& t) {
-    return propose_block_size(t, t.block_size);
+    // On a slow line the proposal is a block of a moment or two there, so that a stop, which
+    // waits for the block under way, takes effect soon: the receiver answers the smaller of the
+    // proposal and its own largest block, whoever it is.
+    const uint16_t limit = line_block_limit();
+    return propose_block_size(t, limit != 0 && limit < t.block_size ? limit : t.block_size);
 }
 
 int answer_block_size(Transfer& t) {
@@ -433,6 +442,9 @@ int answer_block_size(Transfer& t) {
     if (const int r = receive_block(bytes, 2); r != kLinkDone) return r;
     auto w = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
     if (w > t.max_block_size) w = t.max_block_size;
+    // On a slow line the answer is no larger than a block of a moment or two there (a sender
+    // takes any answer from 512 to its own proposal).
+    if (const uint16_t limit = line_block_limit(); limit != 0 && w > limit) w = limit;
     if (w >= kMinBlockSize) t.block_size = w;
     // Whatever came before, never a block larger than this side's buffer.
     if (t.block_size > t.max_block_size) t.block_size = t.max_block_size;

@@ -13,6 +13,7 @@
 #include "keys/keys.h"
 #include "link/ports.h"
 #include "link/serial.h"
+#include "link/wait.h"
 #include "pc/block_codec.h"
 #include "pc/host.h"
 #include "pc/keyboard.h"
@@ -331,6 +332,17 @@ void complete_received_file(Transfer& t, ReceiveState& state) {
     forget_file(t);
 }
 
+// Code 17 in the block wait after the operator's Esc: what follows EndOfFile is taken, and the
+// file is not kept but cut as a stopped file is (a kept part stays for a resume).
+void drop_received_file(Transfer& t) {
+    t.stop_clock();
+    const Framing& framing = framing_of(t);
+    framing.file_checked(t);
+    cut_partial_file(t);
+    framing.file_decided(false);
+    forget_file(t);
+}
+
 ReceiveEnd settle_block(Transfer& t, ReceiveState& state, bool intact);
 
 // A streamed block's `n` bytes into `bytes` (stream_blocks.h). A stream cut short is a bad block,
@@ -361,7 +373,8 @@ ReceiveEnd take_block(Transfer& t, ReceiveState& state) {
         result = receive_block_shown(t, t.buffer.get(), t.block_length + check_size);
     }
     if (result == 0) return ReceiveEnd::LinkLost;
-    if (result < 0) return ReceiveEnd::Aborted;
+    // Keys are held: only an Esc and a line quiet since for kAbortGraceMs end the block.
+    if (result < 0) return ReceiveEnd::SenderSilent;
     return settle_block(t, state, true);
 }
 
@@ -369,6 +382,12 @@ ReceiveEnd take_block(Transfer& t, ReceiveState& state) {
 // `intact` false: refused whatever its check says (a compressed block that did not decompress).
 ReceiveEnd settle_block(Transfer& t, ReceiveState& state, bool intact) {
     const Framing& framing = framing_of(t);
+    // An Esc typed while the block was on the line (held back meanwhile) answers this block, so
+    // the sender stops now rather than after one more block.
+    if (abort_typed && !keys_held) {
+        abort_typed = false;
+        state.cancel_pending = true;
+    }
     if (state.cancel_pending) {
         reply(ControlCode::Cancel);
         return ReceiveEnd::AnsweredCancel;
@@ -393,8 +412,12 @@ ReceiveEnd settle_block(Transfer& t, ReceiveState& state, bool intact) {
     if (count > 0) {
         const int32_t written = dos_write(t.receive.file.handle, t.buffer.get(), count);
         if (written != static_cast<int32_t>(count)) {
+            const bool full = disk_is_full(count);
+            // Another td is told why first (a td of an earlier build takes the code for a
+            // garbled answer and the Cancel after it).
+            if (full && t.agreement.on()) reply(ControlCode::DiskFull);
             reply(ControlCode::Cancel);
-            return disk_is_full(count) ? ReceiveEnd::WriteFull : ReceiveEnd::WriteFailed;
+            return full ? ReceiveEnd::WriteFull : ReceiveEnd::WriteFailed;
         }
     }
     reply(ControlCode::Ack);
@@ -416,7 +439,7 @@ ReceiveEnd take_compressed_block(Transfer& t, ReceiveState& state) {
         result = receive_block(lead, kCompressedLead);
     }
     if (result == 0) return ReceiveEnd::LinkLost;
-    if (result < 0) return ReceiveEnd::Aborted;
+    if (result < 0) return ReceiveEnd::SenderSilent;  // keys held, as for a raw block
     const int length = compressed_length(lead, t.block_length);
     const bool streams = t.agreement.streams();
     if (length < 0) {
@@ -451,7 +474,7 @@ ReceiveEnd take_compressed_block(Transfer& t, ReceiveState& state) {
         result = receive_block_shown(t, t.packed.data(), static_cast<int>(t.packed.size()));
     }
     if (result == 0) return ReceiveEnd::LinkLost;
-    if (result < 0) return ReceiveEnd::Aborted;
+    if (result < 0) return ReceiveEnd::SenderSilent;  // keys held, as for a raw block
     const bool intact = whole && decompress_block(t.packed.data(), static_cast<size_t>(length),
                                          t.buffer.get(), t.block_length);
     std::memcpy(t.buffer.get() + t.block_length, t.packed.data() + length, kCrcSize);
@@ -499,6 +522,9 @@ ReceiveEnd serve_sender(Transfer& t) {
             case ReceiveAction::CompleteFile:
                 complete_received_file(t, state);
                 break;
+            case ReceiveAction::DropFile:
+                drop_received_file(t);
+                break;
             case ReceiveAction::End:
                 end = step.end;
                 break;
@@ -515,6 +541,7 @@ TransferOutcome outcome_of(Transfer& t, ReceiveEnd end) {
             return TransferOutcome::Completed;
         case ReceiveEnd::NotConnected:
         case ReceiveEnd::AnsweredCancel:
+        case ReceiveEnd::SenderSilent:
             return TransferOutcome::CancelledHere;
         case ReceiveEnd::Aborted:
             // Also the end of a header wait that saw nothing but stray codes.
@@ -554,6 +581,7 @@ void end_receive(Transfer& t, ReceiveEnd end) {
         case ReceiveEnd::CancelledBeforeFile:
         case ReceiveEnd::CancelledInFile:
         case ReceiveEnd::AnsweredCancel:
+        case ReceiveEnd::SenderSilent:
             break;
         case ReceiveEnd::NoMemory:
             message = OutOfMemory;
@@ -562,9 +590,11 @@ void end_receive(Transfer& t, ReceiveEnd end) {
             message = TransferCompleted;
             break;
         case ReceiveEnd::Aborted: {
+            // Codes that were all unrecognised are errors, not the operator's stop.
+            if (t.receive.state.unrecognised >= kMaxHeaderWaitCodes) message = TransferFailed;
             // Whatever the sender still says is taken away; a sender that has stopped answering
             // is not waited for.
-            StallLimit limit(kAbortGraceMs);
+            StallLimit limit(kAbortGraceMs, kAfterStop);
             drain_link_until_quiet();
             break;
         }

@@ -34,12 +34,15 @@ ReceiveStep in_header_wait(const ReceiveState& state, Received code) {
         case Received::Negotiate:
             return stay(state, ReceiveAction::AnswerBlockSize);
         case Received::EndOfTransfer:
+            // The operator stopped the transfer before its end: it is stopped, not completed.
+            if (state.cancel_pending) return end(state, ReceiveEnd::Aborted);
             return end(state, state.lost_file ? ReceiveEnd::IncompleteFile : ReceiveEnd::Completed);
         case Received::Cancel:
             return end(state, ReceiveEnd::CancelledBeforeFile);
         case Received::Esc:
-        case Received::Silence:
             return end(state, ReceiveEnd::Aborted);
+        case Received::Silence:
+            return end(state, ReceiveEnd::SenderSilent);
         case Received::LinkFailed:
             return end(state, ReceiveEnd::LinkLost);
         case Received::Header:
@@ -65,11 +68,13 @@ ReceiveStep in_block_wait(const ReceiveState& state, Received code) {
         case Received::ShortBlock:
             return stay(state, ReceiveAction::SetShortBlock);
         case Received::EndOfFile:
-            return {header_wait(state), ReceiveAction::CompleteFile, ReceiveEnd::Running};
+            return {header_wait(state),
+                    state.cancel_pending ? ReceiveAction::DropFile : ReceiveAction::CompleteFile,
+                    ReceiveEnd::Running};
         case Received::Cancel:
             return end(state, ReceiveEnd::CancelledInFile);
         case Received::Silence:  // nothing came after the Esc: the sender has gone
-            return end(state, ReceiveEnd::Aborted);
+            return end(state, ReceiveEnd::SenderSilent);
         case Received::Esc: {
             if (state.cancel_pending) return end(state, ReceiveEnd::Aborted);
             ReceiveState next = state;

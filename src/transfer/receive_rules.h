@@ -41,6 +41,8 @@ enum class ReceiveEnd {
     CancelledBeforeFile,  // Cancel while waiting for a header
     Completed,            // EndOfTransfer
     Aborted,              // Esc or F2 in a wait for a code, or 15 unrecognised codes for a header
+    SenderSilent,         // after the operator's Esc, nothing came within the time given: the
+                          // line has been quiet, and the receive ends without draining it
     CancelledInFile,      // Cancel while waiting for a block
     AnsweredCancel,       // the operator's Esc, answered to the sender's next block or header
     TooManyErrors,        // 9 unrecognised codes while waiting for a block
@@ -60,7 +62,8 @@ inline constexpr int kMaxBlockWaitCodes = 9;
 struct ReceiveState {
     ReceiveWait wait;
     // The operator's Esc: the sender's next block or header is answered Cancel, so both sides end
-    // at once; a second Esc, or silence, ends the receive without waiting for the sender.
+    // at once; a second Esc, or silence, ends the receive without waiting for the sender. A file
+    // or the transfer that ends meanwhile does not complete.
     bool cancel_pending;
     // Codes that were not expected and blocks answered Nak: since the start of the header wait,
     // carried into the file's block wait, back to 0 after each good block.
@@ -84,6 +87,8 @@ enum class ReceiveAction {
     TakeBlock,        // receive the block that follows, check it, write it and answer it
     TakeCompressed,   // as TakeBlock, for a compressed block
     CompleteFile,     // the file is complete: it takes its place, and the header wait begins
+    DropFile,         // the file ended after the operator's Esc: it is not kept, as for any stop,
+                      // and the header wait begins (its next header is answered Cancel)
     End,              // the receive ends
 };
 

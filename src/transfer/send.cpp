@@ -32,6 +32,8 @@ namespace {
 
 // Naks and unrecognised answers that end the send of one file.
 constexpr int kMaxFileErrors = 15;
+// How long a Cancel may take to go after a stop with nothing of the other side's on its way.
+constexpr int kStoppedCancelMs = 200;
 
 // How the send of one file ended.
 enum class FileEnd {
@@ -39,6 +41,8 @@ enum class FileEnd {
     Skipped,        // the other side keeps its copy, or created the empty file
     OpenFailed,     // the file cannot be opened for reading
     Aborted,        // Esc or F2: the other side is told with Cancel
+    Stopped,        // Esc or F2 with nothing of the other side's on its way (its answer taken, or
+                    // none begun within kAbortGraceMs): told with Cancel at once
     Cancelled,      // the other side cancelled, or Esc before it had accepted any header
     TooManyErrors,  // the 15th Nak or unrecognised answer
     DiskFull,       // the other side has no room
@@ -55,6 +59,7 @@ TransferOutcome outcome_of(FileEnd end) {
         case FileEnd::ReadFailed:
             return TransferOutcome::FileError;
         case FileEnd::Aborted:
+        case FileEnd::Stopped:
             return TransferOutcome::CancelledHere;
         case FileEnd::Cancelled:
             return TransferOutcome::CancelledThere;
@@ -113,7 +118,7 @@ Answer wait_for_answer(const Transfer& t, int& errors, bool& abort_pending, File
             return Answer::Repeat;
         }
         if (answer == kNoCode) {
-            end = FileEnd::Aborted;
+            end = FileEnd::Stopped;
             return Answer::End;
         }
         if (answer == kCodeAborted) {
@@ -130,6 +135,11 @@ Answer wait_for_answer(const Transfer& t, int& errors, bool& abort_pending, File
         }
         if (is(answer, ControlCode::Cancel)) {
             end = FileEnd::Cancelled;
+            return Answer::End;
+        }
+        // Another td whose disk has filled says so (a Cancel follows it).
+        if (is(answer, ControlCode::DiskFull) && t.agreement.on()) {
+            end = FileEnd::DiskFull;
             return Answer::End;
         }
         if (++errors >= kMaxFileErrors) {
@@ -150,7 +160,7 @@ Answer wait_for_answer(const Transfer& t, int& errors, bool& abort_pending, File
 // the Esc is taken right before the attempt or while the answer is awaited.
 bool send_frame(Transfer& t, const uint8_t* frame, int size, int lead, FileEnd& end) {
     if (operator_abort()) {
-        end = FileEnd::Aborted;
+        end = FileEnd::Stopped;  // the answer to the last attempt has been taken
         return false;
     }
     const int first = t.block_length < t.block_size ? 0 : 1;
@@ -220,7 +230,7 @@ FileEnd send_blocks(Transfer& t, int handle, uint32_t size, uint32_t& file_crc) 
                 file_bytes_sent += t.block_length;
                 t.events->file_bytes(t);
             }
-            if (abort_pending) return FileEnd::Aborted;
+            if (abort_pending) return FileEnd::Stopped;
             if (answer == Answer::Ack) break;
         }
     }
@@ -382,10 +392,19 @@ bool send_one_file(Transfer& t, FileEntry& entry) {
             t.events->message(TransferCancelled);
             // The operator has ended the send: an other side that has stopped answering is
             // given no more than a moment to take the Cancel.
-            StallLimit limit(kAbortGraceMs);
+            StallLimit limit(kAbortGraceMs, kAfterStop);
             // An answer already on its way arrives first: the Cancel never crosses it on the line
             // and leaves the other side waiting.
             drain_link_until_quiet();
+            send_code_whole(ControlCode::Cancel);
+            return false;
+        }
+        case FileEnd::Stopped: {
+            t.events->message(TransferCancelled);
+            // Nothing is on its way: the Cancel goes now, and an other side that has stopped
+            // answering is given a short moment to take it.
+            StallLimit limit(kStoppedCancelMs, kAfterStop);
+            drain_link();
             send_code_whole(ControlCode::Cancel);
             return false;
         }
@@ -398,6 +417,15 @@ bool send_one_file(Transfer& t, FileEntry& entry) {
             t.events->message(TransferCancelled);
             return false;
         case FileEnd::TooManyErrors:
+            t.events->message(TransferFailed);
+            // Another td is told, so that it does not wait out the stall time for the next block
+            // (a peer without the extension is left in its wait, as it expects).
+            if (t.agreement.on()) {
+                StallLimit limit(kAbortGraceMs);
+                drain_link_until_quiet();
+                send_code_whole(ControlCode::Cancel);
+            }
+            return false;
         case FileEnd::LinkLost:
             t.events->message(TransferFailed);
             return false;

@@ -198,7 +198,8 @@ TEST(Batch, ExitStatusOfEveryEnd) {
     }
     {
         // Bit errors on every block that reaches the receiver: the sender gives up after its
-        // repeats and says nothing more, so the receiver's wait ends as a lost link.
+        // repeats and, the receiver being a td, tells it with a Cancel, so the receiver ends at
+        // once instead of waiting out the link timeout.
         Side sender;
         Side receiver;
         sender.put("a.bin", pattern(20000, 3));
@@ -206,7 +207,7 @@ TEST(Batch, ExitStatusOfEveryEnd) {
         receiver.start_first(with(ends.receiver, {"--receive", kTimeout, "--cable-errors=0.01"}));
         sender.start(with(ends.sender, {"--send", kTimeout, "a.bin"}));
         EXPECT_EQ(12, sender.wait()) << sender.errors();
-        EXPECT_EQ(15, receiver.wait()) << receiver.errors();
+        EXPECT_EQ(11, receiver.wait()) << receiver.errors();
         EXPECT_TRUE(only_kept_part_of(receiver.dir, "a.bin"));
     }
     {

@@ -238,7 +238,7 @@ TEST(LinkPair, BlockSizeNegotiation) {
         {8192 + 512, 16384 + 512, 1, 8192, 8192},  // the proposal when the receiver has more
         {16384 + 512, 256, 0, 16384, 0},           // receiver max 0: refused
         {256, 16384 + 512, 0, 0, 16384},           // sender max 0 proposes 0, gets 16,384 back
-        {1 << 30, 1 << 30, 1, 64512, 64512},       // capped at 63 KiB
+        {1 << 30, 1 << 30, 1, 23040, 23040},       // two seconds of the line at 115,200 baud
         {16384 + 512, 8192 + 255, 1, 7168, 7168},  // under 256 bytes over: one KiB less
     };
     for (const NegotiationCase& c : cases) {

@@ -160,7 +160,9 @@ TEST(HostilePeer, StrayCodesBeforeAHeader) {
             EXPECT_EQ(1, peer.files_received);
             EXPECT_TRUE(fs::exists(in / "EMPTY.TXT"));
         } else {
-            EXPECT_EQ("Transfer Cancelled by Operator", peer.message);
+            // Errors, as the batch mode's exit status says, not the operator's stop.
+            EXPECT_EQ("Transfer Cancelled Due to ERRORS", peer.message);
+            EXPECT_EQ(TransferOutcome::TooManyErrors, last_transfer().outcome);
             EXPECT_FALSE(fs::exists(in / "EMPTY.TXT"));
         }
     }

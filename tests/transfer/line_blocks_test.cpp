@@ -1,6 +1,8 @@
-// Between two tds on a slow serial line a block takes no more than a moment or two on the line,
-// however large a block the memory allows: an Esc, which waits for the block under way, takes
-// effect soon, and the part kept of the cut file (whole blocks of the smaller size) is resumed.
+// On a slow serial line a block takes no more than a moment or two on the line, however large a
+// block the memory allows: the Negotiate proposes and answers it, and a td sender of an earlier
+// build, which asks for it after the header instead, is still served. An Esc, which waits for the
+// block under way, takes effect soon, and the part kept of the cut file (whole blocks of the
+// smaller size) is resumed.
 // The td on the other side is played by a script in this process (scripted_peer.h), on a clock
 // that the bytes on the line move.
 #include <gtest/gtest.h>
@@ -52,6 +54,7 @@ void receive_as_td(ScriptedPeer& peer, uint32_t& kept, bool& cancelled) {
     ASSERT_EQ(code(ControlCode::Wake), peer.take_code());
     ASSERT_EQ(code(ControlCode::Negotiate), peer.take_code());
     const uint16_t proposed = take_word(peer);
+    EXPECT_EQ(kLineBlock, proposed) << "the proposal is a block of two seconds of the line";
     put_word(peer, std::min(proposed, kLargest));
     ASSERT_EQ(code(ControlCode::Header), peer.take_code());
     FileHeader header{};
@@ -60,13 +63,10 @@ void receive_as_td(ScriptedPeer& peer, uint32_t& kept, bool& cancelled) {
     peer.put_code(static_cast<uint8_t>(kOfferAnswer | kOwnCaps));
     uint8_t lead[kNameRecordLead] = {};
     ASSERT_TRUE(peer.take_block(lead, kNameRecordLead));
-    EXPECT_NE(0, lead[1] & kAskBlockSize) << "the sender asks for smaller blocks";
+    EXPECT_EQ(0, lead[1] & kAskBlockSize) << "the blocks agreed are small enough already";
     std::vector<uint8_t> rest(static_cast<size_t>(name_record_length(lead, 255)) + kCrcSize);
     ASSERT_TRUE(peer.take_block(rest.data(), rest.size()));
-    peer.put_code(kBlockSizeAsk);
-    ASSERT_EQ(code(ControlCode::Negotiate), peer.take_code());
-    const uint16_t smaller = take_word(peer);
-    put_word(peer, smaller);
+    const uint16_t smaller = std::min(proposed, kLargest);
     peer.put_code(ControlCode::Ack);
     uint16_t length = smaller;
     for (;;) {
@@ -87,15 +87,16 @@ void receive_as_td(ScriptedPeer& peer, uint32_t& kept, bool& cancelled) {
     }
 }
 
-// What a td sender says and does, played by the script against a td receiver: the file `data`
-// in blocks of the size a slow line asks for, resumed from a part the receiver keeps. Whether
-// the receiver ended the send with Cancel.
+// What a td sender of an earlier build says and does, played by the script against a td
+// receiver: it proposes its largest block (answered with the line's), asks for the line's after
+// the header all the same, and sends the file `data` in those blocks, resumed from a part the
+// receiver keeps. Whether the receiver ended the send with Cancel.
 bool send_as_td(ScriptedPeer& peer, const std::vector<uint8_t>& data) {
     peer.set_line_speed(kBaud);
     peer.put_code(ControlCode::Wake);
     peer.put_code(ControlCode::Negotiate);
     put_word(peer, kLargest);
-    EXPECT_EQ(kLargest, take_word(peer));
+    EXPECT_EQ(kLineBlock, take_word(peer)) << "the answer is a block of two seconds of the line";
     FileHeader header = header_for(kName, kSize);
     header.reserved = kHeaderOffer;
     peer.put_code(ControlCode::Header);
@@ -207,7 +208,7 @@ TEST(LineBlocks, EscOnASlowLineTakesEffectSoonAndThePartIsResumed) {
             receive_files(new_receive(), true);
             ended_at = link_port().now_ms();
         });
-    // Once the Esc is typed, the block under way, and the next one too, which it answers Cancel.
+    // Once the Esc is typed, the block under way, which it answers Cancel.
     ASSERT_NE(-1, esc_at) << "no Esc typed";
     EXPECT_LT(ended_at - esc_at, 7000);
     EXPECT_TRUE(cancelled);
@@ -227,8 +228,9 @@ TEST(LineBlocks, EscOnASlowLineTakesEffectSoonAndThePartIsResumed) {
     EXPECT_TRUE(read_file(in / kName) == data);
 }
 
-// A td receiver of a build that knows nothing of the ask (the script) answers the header as
-// always: the sender, which asked, sends its blocks at the size agreed first.
+// A td receiver of a build that knows nothing of the ask (the script) answers the proposal as any
+// peer does: the sender proposed the line's block already (at 115,200 baud, of 64 KiB that its
+// memory allows), asks nothing after the header, and sends its blocks at the size agreed.
 TEST(LineBlocks, AReceiverThatTakesNoNoticeGetsTheBlocksAgreedFirst) {
     TempDir out("out");
     const std::vector<uint8_t> data = random_bytes(700, 5);
@@ -241,7 +243,9 @@ TEST(LineBlocks, AReceiverThatTakesNoNoticeGetsTheBlocksAgreedFirst) {
         [&data](ScriptedPeer& peer) {
             ASSERT_EQ(code(ControlCode::Wake), peer.take_code());
             ASSERT_EQ(code(ControlCode::Negotiate), peer.take_code());
-            put_word(peer, take_word(peer));
+            const uint16_t proposed = take_word(peer);
+            EXPECT_EQ(23040, proposed) << "two seconds of the line";
+            put_word(peer, proposed);
             ASSERT_EQ(code(ControlCode::Header), peer.take_code());
             FileHeader header{};
             ASSERT_TRUE(peer.take_block(&header, kFileHeaderSize));
@@ -249,7 +253,7 @@ TEST(LineBlocks, AReceiverThatTakesNoNoticeGetsTheBlocksAgreedFirst) {
             peer.put_code(static_cast<uint8_t>(kOfferAnswer | kCapNames | kCapCrc));
             uint8_t lead[kNameRecordLead];
             ASSERT_TRUE(peer.take_block(lead, kNameRecordLead));
-            EXPECT_NE(0, lead[1] & kAskBlockSize) << "the sender asks for smaller blocks";
+            EXPECT_EQ(0, lead[1] & kAskBlockSize) << "nothing left to ask";
             std::vector<uint8_t> rest(static_cast<size_t>(name_record_length(lead, 255)) +
                                       kCrcSize);
             ASSERT_TRUE(peer.take_block(rest.data(), rest.size()));

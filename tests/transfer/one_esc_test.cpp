@@ -174,14 +174,15 @@ TEST(OneEsc, EndedReceiveDrainsUntilTheLineIsQuiet) {
     EXPECT_EQ(data, read_file(in / "CLEAN.BIN"));
 }
 
-// The receiver's Esc typed during the last block of a file is taken once that block is answered;
-// the file ends whole, and the next header is answered Cancel. Between two tds that header's name
-// record comes first: a Cancel sent into it met the sender sending and both waited out the stall
-// time, the sender saying it had failed. With and without the extension, both end as cancelled.
-// Each side runs here against the other played by a script: the receiver, whose operator types
-// Esc while the second file's block is on the line; the sender, whose third header is answered
-// Cancel after its name record.
-TEST(OneEsc, ReceiverEscInTheLastBlockEndsAtTheNextHeader) {
+// The receiver's Esc typed during the last block of a file answers that block with Cancel: the
+// file is not kept, and no further block or header is waited for. A sender's header answered
+// Cancel (a receiver's Esc between files) ends the send as cancelled. Between two tds that header's
+// name record comes first: a Cancel sent into it met the sender sending and both waited out the
+// stall time, the sender saying it had failed. With and without the extension, both end as
+// cancelled. Each side runs here against the other played by a script: the receiver, whose operator
+// types Esc while the second file's block is on the line; the sender, whose third header is
+// answered Cancel after its name record.
+TEST(OneEsc, ReceiverEscInABlockAnswersThatBlock) {
     for (const bool plain : {false, true}) {
         SCOPED_TRACE(plain ? "plain" : "td to td");
         TempDir out("out");
@@ -230,10 +231,6 @@ TEST(OneEsc, ReceiverEscInTheLastBlockEndsAtTheNextHeader) {
                         peer.put_block(record.data(), record.size());
                     }
                     answer = peer.take_code();
-                    if (i == 2) {
-                        EXPECT_EQ(code(ControlCode::Cancel), answer);
-                        return;
-                    }
                     ASSERT_EQ(code(ControlCode::Ack), answer);
                     if (i == 1) peer.type_esc_in_next_block();
                     peer.put_code(ControlCode::ShortBlock);
@@ -249,7 +246,13 @@ TEST(OneEsc, ReceiverEscInTheLastBlockEndsAtTheNextHeader) {
                             sum = static_cast<uint8_t>(sum + b);
                         peer.put_code(sum);
                     }
-                    ASSERT_EQ(code(ControlCode::Ack), peer.take_code());
+                    const int block_answer = peer.take_code();
+                    if (i == 1) {
+                        // The block in hand answers the Esc: no further block is waited for.
+                        EXPECT_EQ(code(ControlCode::Cancel), block_answer);
+                        return;
+                    }
+                    ASSERT_EQ(code(ControlCode::Ack), block_answer);
                     peer.put_code(ControlCode::EndOfFile);
                     if (agreement.on()) {
                         uint8_t word[kCrcSize];
@@ -261,8 +264,9 @@ TEST(OneEsc, ReceiverEscInTheLastBlockEndsAtTheNextHeader) {
             },
             [] { receive_files(new_receive(), true); });
         EXPECT_EQ(kCancelled, there.message);
-        EXPECT_EQ(2, there.files_received);
-        EXPECT_EQ(files[1], read_file(in / names[1]));
+        EXPECT_EQ(1, there.files_received);
+        EXPECT_EQ(files[0], read_file(in / names[0]));
+        EXPECT_FALSE(fs::exists(in / names[1]));
 
         // The receiver, played: the third header is answered Cancel (after its name record).
         std::string here;

@@ -110,7 +110,8 @@ TEST(DiskSpace, WriteFailingMidFileDeletesThePartialFile) {
         return false;
     };
     Pair pair(Link::Ibm, sender, on_drive(disk.path(), Link::Ibm), receive_now);
-    EXPECT_EQ(kCancelled, send_files({"MID.BIN"}));
+    // Between two tds the receiver says why it stopped.
+    EXPECT_EQ("Disk Full", send_files({"MID.BIN"}));
     EXPECT_EQ("Disk Full", pair.join().message);
     EXPECT_FALSE(exists(disk / "MID.BIN"));
 }
