@@ -157,11 +157,13 @@ Answer wait_for_answer(const Transfer& t, int& errors, bool& abort_pending, File
 // bytes from the start, the two codes included), its data and its check. It goes without the
 // ShortBlock when the block is whole, all in one block send with the keys held back, so that
 // neither a code nor the block can be cut by an Esc and leave the other side waiting inside it;
-// the Esc is taken right before the attempt or while the answer is awaited.
-bool send_frame(Transfer& t, const uint8_t* frame, int size, int lead, FileEnd& end) {
+// the Esc is taken right before the attempt or while the answer is awaited. Returns kLinkDone
+// when it went, kStreamNotBegun when a streamed block's lead was taken but its stream never
+// begun, else 0 with `end`.
+int send_frame(Transfer& t, const uint8_t* frame, int size, int lead, FileEnd& end) {
     if (operator_abort()) {
         end = FileEnd::Stopped;  // the answer to the last attempt has been taken
-        return false;
+        return 0;
     }
     const int first = t.block_length < t.block_size ? 0 : 1;
     int result;
@@ -172,16 +174,17 @@ bool send_frame(Transfer& t, const uint8_t* frame, int size, int lead, FileEnd& 
         HoldKeys hold;
         result = send_block_shown(t, frame + first, size - first, lead - first);
     }
-    if (result != 1) {
+    if (result == kStreamNotBegun) return result;
+    if (result != kLinkDone) {
         end = result == 0 ? FileEnd::LinkLost : FileEnd::Aborted;
-        return false;
+        return 0;
     }
-    return true;
+    return kLinkDone;
 }
 
 // One attempt at the block in the send buffer as it is: its data and the check (the sum byte, or
 // the four bytes of the block's CRC-32).
-bool send_attempt(Transfer& t, const uint8_t* check, int check_size, FileEnd& end) {
+int send_attempt(Transfer& t, const uint8_t* check, int check_size, FileEnd& end) {
     t.buffer[0] = static_cast<uint8_t>(ControlCode::ShortBlock);
     t.buffer[1] = static_cast<uint8_t>(ControlCode::Block);
     std::memcpy(block_data(t) + t.block_length, check, static_cast<size_t>(check_size));
@@ -192,7 +195,7 @@ bool send_attempt(Transfer& t, const uint8_t* check, int check_size, FileEnd& en
 constexpr int kPackedData = kDataOffset + kCompressedLead;
 
 // One attempt at the compressed block in `packed`, with the check of its data.
-bool send_packed_attempt(Transfer& t, const uint8_t* check, FileEnd& end) {
+int send_packed_attempt(Transfer& t, const uint8_t* check, FileEnd& end) {
     std::vector<uint8_t>& packed = t.packed;
     std::memcpy(packed.data() + packed.size() - kCrcSize, check, kCrcSize);
     return send_frame(t, packed.data(), static_cast<int>(packed.size()), kPackedData, end);
@@ -221,9 +224,15 @@ FileEnd send_blocks(Transfer& t, int handle, uint32_t size, uint32_t& file_crc) 
         bool abort_pending = false;
         for (;;) {
             FileEnd end = FileEnd::Done;
-            if (!(packed_block ? send_packed_attempt(t, check, end)
-                               : send_attempt(t, check, check_size, end)))
-                return end;
+            const int sent = packed_block ? send_packed_attempt(t, check, end)
+                                          : send_attempt(t, check, check_size, end);
+            if (sent == kStreamNotBegun) {
+                // The other side took the lead for another code (a byte damaged on the line) and
+                // waits for one: the block goes again, as after a Nak.
+                if (++errors >= kMaxFileErrors) return FileEnd::TooManyErrors;
+                continue;
+            }
+            if (sent != kLinkDone) return end;
             const Answer answer = wait_for_answer(t, errors, abort_pending, end);
             if (answer == Answer::End) return end;
             if (answer == Answer::Ack) {

@@ -43,13 +43,17 @@ int send_streamed(Transfer& t, const uint8_t* bytes, int n, int lead) {
                     abort_typed = true;
                     break;
                 }
-                if (port.now_ms() - moved_at >= kStreamStallMs) break;
+                if (port.now_ms() - moved_at >= kStreamStallMs) {
+                    if (at == lead) r = kStreamNotBegun;
+                    break;
+                }
             }
             port.stream_leave();
         }
     }
     if (r == kLinkStalled) link_failed = true;
-    if (LinkListener* listener = link_listener()) listener->block_sent(bytes, at, r);
+    if (LinkListener* listener = link_listener())
+        listener->block_sent(bytes, at, r == kStreamNotBegun ? kLinkDone : r);
     return r;
 }
 

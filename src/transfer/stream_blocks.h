@@ -18,10 +18,15 @@ inline constexpr int64_t kStreamQuietMs = 300;
 // A sender whose bytes have not moved for this long stops (the receiver has left the stream).
 inline constexpr int64_t kStreamStallMs = 1000;
 
+// What send_streamed gives when the other side took the lead but never began the stream (a
+// lead code damaged on the line was taken for another code): it waits for a code, and no answer
+// to the block will come.
+inline constexpr int kStreamNotBegun = 2;
+
 // Sends the `n` bytes of `bytes`, the first `lead` of them through the handshake. Results as
 // send_block_shown: kLinkDone also for a stream cut short by the Esc (noted in abort_typed, for
 // the wait for the answer) or by a receiver that stopped taking it; kLinkStalled when the link
-// was lost; kLinkAborted for an Esc before anything was sent.
+// was lost; kLinkAborted for an Esc before anything was sent; kStreamNotBegun.
 int send_streamed(Transfer& t, const uint8_t* bytes, int n, int lead);
 
 // How a streamed receive ended.

@@ -15,6 +15,7 @@
 #include "transfer/crc32.h"
 #include "transfer/extension.h"
 #include "transfer/link_control.h"
+#include "transfer/stream_blocks.h"
 #include "transfer/receive.h"
 #include "transfer/send.h"
 #include "transfer/solo.h"
@@ -377,6 +378,49 @@ TEST(StreamedBlocks, TheSenderStopsWhereTheStreamStops) {
         EXPECT_EQ(enters, leaves) << esc;
         EXPECT_TRUE(esc || whole_again);
     }
+}
+
+// A receiver that took the block's lead for another code (a byte damaged on the line) waits for
+// a code and never begins the stream: the sender, whose bytes do not move, sends the block
+// again instead of waiting for an answer that will not come.
+TEST(StreamedBlocks, ALeadTakenForAnotherCodeIsSentAgain) {
+    const std::vector<uint8_t> data = random_bytes(4096, 7);
+    TempDir out("out");
+    write_file(out / kName, data);
+    std::string sent;
+    bool whole = false;
+    run_solo(
+        Link::Ibm, on_drive(out.path(), Link::Ibm),
+        [&](ScriptedPeer& peer) {
+            peer.set_streams(true);
+            const ReceiverSide side = answer_header_as_td(peer, true);
+            ASSERT_TRUE(side.said_back);
+            ASSERT_EQ(static_cast<size_t>(side.block), data.size());
+            EXPECT_EQ(code(ControlCode::Block), peer.take_code());
+            const int64_t taken_ms = peer.now_ms();
+            // Taken as something else: no stream, the next code is awaited. It comes once the
+            // sender's bytes have not moved for a while, not at the link timeout (30 s of line
+            // time, when the receiver would have given up).
+            EXPECT_EQ(code(ControlCode::Block), peer.take_code());
+            EXPECT_LE(peer.now_ms() - taken_ms, 2 * kStreamStallMs);
+            peer.stream_room(ScriptedPeer::kUnlimited);
+            std::vector<uint8_t> block(side.block + kCrcSize);
+            ASSERT_TRUE(peer.take_stream(block.data(), block.size()));
+            whole = std::memcmp(block.data(), data.data(), data.size()) == 0;
+            peer.put_code(ControlCode::Ack);
+            EXPECT_EQ(code(ControlCode::EndOfFile), peer.take_code());
+            uint8_t crc[kCrcSize];
+            EXPECT_TRUE(peer.take_block(crc, kCrcSize));
+            peer.put_code(ControlCode::Ack);
+            EXPECT_EQ(code(ControlCode::EndOfTransfer), peer.take_code());
+        },
+        [&sent] {
+            send_marked_files(new_send(), list_and_mark({kName}));
+            sent = message();
+            clear_listed();
+        });
+    EXPECT_EQ(kCompleted, sent);
+    EXPECT_TRUE(whole);
 }
 
 // ---- Two tds over a virtual cable, in two processes ----
