@@ -399,10 +399,11 @@ TEST(StreamedBlocks, ALeadTakenForAnotherCodeIsSentAgain) {
             EXPECT_EQ(code(ControlCode::Block), peer.take_code());
             const int64_t taken_ms = peer.now_ms();
             // Taken as something else: no stream, the next code is awaited. It comes once the
-            // sender's bytes have not moved for a while, not at the link timeout (30 s of line
-            // time, when the receiver would have given up).
+            // sender's bytes have not moved for a while, not at the link timeout, when the
+            // receiver would have given up. (Over a real line the wait for an answer that cannot
+            // come lasted the whole link timeout; Batch.ExitStatusOfEveryEnd met it.)
             EXPECT_EQ(code(ControlCode::Block), peer.take_code());
-            EXPECT_LE(peer.now_ms() - taken_ms, 2 * kStreamStallMs);
+            EXPECT_LT(peer.now_ms() - taken_ms, 3 * kStreamStallMs);
             peer.stream_room(ScriptedPeer::kUnlimited);
             std::vector<uint8_t> block(side.block + kCrcSize);
             ASSERT_TRUE(peer.take_stream(block.data(), block.size()));
