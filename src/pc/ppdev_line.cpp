@@ -45,9 +45,19 @@ constexpr int64_t kMaxSleepNs = 1000000;
 // both sides wait for each other for good. The driver does that where the direction turns (the
 // last acknowledgement of a byte or block, then at once the first strobe of the answer) and in
 // the Quadram call test. So D4 is lowered only once the other side's lines have changed since
-// it rose (its answer, at once in every strobe of a byte), or after kStrobeHoldNs: the same line
-// changes, a little later where the other side gives no sign.
-constexpr int64_t kStrobeHoldNs = 2000000;
+// it rose (its answer, at once in every strobe of a byte). The other side answers a rise by
+// setting its lines to rest (D0-D3 low, D4 high), or by its next strobe: where its lines are
+// elsewhere, the answer is a change that will come, and D4 waits for it up to kStrobeAnswerNs
+// (a td that the system put aside for a few milliseconds on a loaded machine still sees the
+// pulse); where they are at rest already, or float (all high: no td drives them), the answer
+// may show nothing, and D4 falls after kStrobeHoldNs (rare: after a byte whose last nibble is
+// 0, before the direction turns; a few milliseconds would be too short on a busy machine).
+constexpr int64_t kStrobeHoldNs = 20000000;
+constexpr int64_t kStrobeAnswerNs = 1000000000;
+// The status of lines at rest (D0-D3 low, D4 high) and of lines that float (all high).
+constexpr uint8_t kStatusLinesMask = 0xF8;
+constexpr uint8_t kStatusAtRest = 0x00;
+constexpr uint8_t kStatusFloating = 0x78;
 
 // The driver reads the status port once more after each wait to take the bits that the wait's
 // last read has just shown: a read within this time of a read that saw a change, with nothing
@@ -109,13 +119,21 @@ uint32_t ppdev_inputs(void* self) {
     return parallel_lines_from_status(status);
 }
 
-// Holds D4 high until the other side has answered its rise, or kStrobeHoldNs.
+// Holds D4 high until the other side has answered its rise: up to kStrobeAnswerNs where its
+// answer will show, kStrobeHoldNs where it may not.
 void hold_strobe(PpdevLine* p) {
     while (!p->answered && !p->lost) {
+        const uint8_t lines = p->status & kStatusLinesMask;
+        const bool shows = lines != kStatusAtRest && lines != kStatusFloating;
         const int64_t now = pacer_now_ns();
-        if (now - p->rose_ns >= kStrobeHoldNs) return;
-        if (now - p->rose_ns >= kSpinNs) {
-            const timespec ts{0, static_cast<long>(kMinSleepNs)};
+        const int64_t held = now - p->rose_ns;
+        if (held >= (shows ? kStrobeAnswerNs : kStrobeHoldNs)) return;
+        if (held >= kSpinNs) {
+            // As a wait does: an eighth of the hold so far, so a long hold costs no processor.
+            int64_t sleep_ns = held / 8;
+            if (sleep_ns < kMinSleepNs) sleep_ns = kMinSleepNs;
+            if (sleep_ns > kMaxSleepNs) sleep_ns = kMaxSleepNs;
+            const timespec ts{0, static_cast<long>(sleep_ns)};
             nanosleep(&ts, nullptr);
         }
         ppdev_inputs(p);

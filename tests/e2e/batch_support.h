@@ -68,6 +68,7 @@ struct Side {
     std::string log = dir + ".stderr";
     TdProcess process;
     ~Side() {
+        end_td(process);
         discard_state(process);
         remove_tree(dir);
         std::remove(log.c_str());
@@ -88,6 +89,12 @@ struct Side {
         usleep(300000);
     }
     int wait() { return wait_td(process, kBoundSeconds); }
+    // Whether the td still runs (once it has ended, wait() gives its status at once).
+    bool running() { return td_running(process); }
+    // How it stands, for a failure message.
+    std::string state() {
+        return running() ? "running" : "ended with " + std::to_string(process.status);
+    }
     std::string errors() const { return read_file(log); }
     bool has(const std::string& rel) const { return fs::exists(fs::path(dir) / rel); }
     std::string read(const std::string& rel) const {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -143,14 +144,26 @@ TEST_P(PpdevTypes, UnpluggedPortIsALostLinkAtOnce) {
                                sender_unplugged ? kTimeout : hour});
         ports.start(sender, {ports.lpt1(0), "--com1=none", type, "--send",
                              sender_unplugged ? hour : kTimeout, "big.bin"});
-        // Once a good part of the file has crossed.
+        // Once a good part of the file has crossed, both tds still running.
         bool crossed = false;
-        for (int ms = 0; ms < kBoundSeconds * 1000 && !crossed; ++ms) {
-            crossed = ports.port(0).data_writes.load() > 200000;
-            if (!crossed) usleep(1000);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kBoundSeconds);
+        while (!(crossed = ports.port(0).data_writes.load() > 200000) && sender.running() &&
+               receiver.running() && std::chrono::steady_clock::now() < until) {
+            usleep(1000);
         }
-        ASSERT_TRUE(crossed);
+        ASSERT_TRUE(crossed) << ports.port(0).data_writes.load() << " writes; sender "
+                             << sender.state() << ": " << sender.errors() << "; receiver "
+                             << receiver.state() << ": " << receiver.errors();
         ports.port(sender_unplugged ? 0 : 1).gone_errno.store(ENODEV);
+        // Both end, within one bound for the two (one after the other, two bounds a round would
+        // add up past the test runner's).
+        const auto ends = std::chrono::steady_clock::now() + std::chrono::seconds(kBoundSeconds);
+        while ((sender.running() || receiver.running()) && std::chrono::steady_clock::now() < ends)
+            usleep(1000);
+        ASSERT_TRUE(!sender.running() && !receiver.running())
+            << "unplugged " << (sender_unplugged ? "sender" : "receiver") << ": sender "
+            << sender.state() << ": " << sender.errors() << "; receiver " << receiver.state()
+            << ": " << receiver.errors();
         const int sent = sender.wait();
         const int received = receiver.wait();
         EXPECT_EQ(kLinkLostStatus, sender_unplugged ? sent : received)
@@ -167,11 +180,12 @@ TEST_P(PpdevTypes, PortUnpluggedWhileWaitingForACall) {
     ports.start(receiver, {ports.lpt1(1), "--com1=none", GetParam().switch_, "--receive"});
     // Once it has the port.
     bool claimed = false;
-    for (int ms = 0; ms < kBoundSeconds * 1000 && !claimed; ++ms) {
-        claimed = ports.port(1).claims.load() == 1;
-        if (!claimed) usleep(1000);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kBoundSeconds);
+    while (!(claimed = ports.port(1).claims.load() == 1) && receiver.running() &&
+           std::chrono::steady_clock::now() < until) {
+        usleep(1000);
     }
-    ASSERT_TRUE(claimed);
+    ASSERT_TRUE(claimed) << receiver.state() << ": " << receiver.errors();
     ports.port(1).gone_errno.store(ENODEV);
     const int status = receiver.wait();
     EXPECT_TRUE(status == kLinkLostStatus || status == kNoConnectionStatus)

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -107,23 +108,58 @@ TdProcess start_td_batch(const std::string& directory, const std::vector<std::st
     return p;
 }
 
+namespace {
+
+int64_t monotonic_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+int status_of(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
 int wait_child(int pid, int timeout_seconds) {
-    for (int waited_ms = 0; waited_ms < timeout_seconds * 1000; waited_ms += 10) {
+    // Bounded by the clock, not by a count of sleeps: on a loaded machine each sleep lasts longer
+    // than asked, and the bound would stretch past the test runner's.
+    const int64_t until = monotonic_ms() + int64_t{timeout_seconds} * 1000;
+    for (;;) {
         int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (waitpid(pid, &status, WNOHANG) == pid) return status_of(status);
+        if (monotonic_ms() >= until) break;
         usleep(10000);
     }
+    std::fprintf(stderr, "child %d still running after %d s: killed\n", pid, timeout_seconds);
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     return -1;
 }
 
 int wait_td(TdProcess& process, int timeout_seconds) {
-    if (process.pid <= 0) return -1;
-    const int status = wait_child(process.pid, timeout_seconds);
+    if (process.pid <= 0) return process.status;
+    process.status = wait_child(process.pid, timeout_seconds);
     process.pid = -1;
-    return status;
+    return process.status;
+}
+
+bool td_running(TdProcess& process) {
+    if (process.pid <= 0) return false;
+    int status = 0;
+    if (waitpid(process.pid, &status, WNOHANG) != process.pid) return true;
+    process.status = status_of(status);
+    process.pid = -1;
+    return false;
+}
+
+void end_td(TdProcess& process) {
+    if (process.pid <= 0) return;
+    kill(process.pid, SIGKILL);
+    waitpid(process.pid, nullptr, 0);
+    process.pid = -1;
+    process.status = -1;
 }
 
 int free_loopback_port() {

@@ -8,7 +8,8 @@
 namespace td::test {
 
 struct TdProcess {
-    int pid = -1;
+    int pid = -1;        // -1 once it has ended and been waited for
+    int status = -1;     // then its exit status (-1: it was killed after its bound)
     std::string directory;  // drive C: of the process
     std::string screen_file;
     std::string key_file;
@@ -36,8 +37,13 @@ TdProcess start_td_batch(const std::string& directory, const std::vector<std::st
                          const std::string& stderr_path,
                          const std::vector<std::string>& environment = {});
 // Waits for the process to end; returns its exit status, or -1 after `timeout_seconds` (the
-// process is then killed).
+// process is then killed). A process already seen to end gives its status at once.
 int wait_td(TdProcess& process, int timeout_seconds);
+// Whether the process still runs; once it has ended, its status is kept for wait_td.
+bool td_running(TdProcess& process);
+// Kills the process if it still runs and waits for it: a td left behind by a test that failed
+// early would outlive the test and keep the test runner waiting on its output for good.
+void end_td(TdProcess& process);
 // Waits for the child `pid` to end: its exit status (128 + the signal when one ended it), or -1
 // after `timeout_seconds` (the child is then killed).
 int wait_child(int pid, int timeout_seconds);
