@@ -53,7 +53,7 @@ TEST(Stops, EscPendingAtTheEndOfAFileOrTheTransfer) {
 }
 
 constexpr int kBaud = 9600;               // 960 bytes a second
-constexpr uint16_t kSpecLargest = 16384;  // the largest block of the spec peer's memory
+constexpr uint16_t kPlainPeerLargest = 16384;  // the largest block the plain peer has room for
 constexpr uint16_t kLineBlock = 1536;     // what two seconds of the line hold, in 512s
 constexpr uint32_t kFileSize = 40 * 1024;
 
@@ -61,7 +61,7 @@ constexpr uint32_t kFileSize = 40 * 1024;
 Machine at_9600(const std::string& drive) {
     Machine m = on_drive(drive, Link::Serial);
     m.baud_divisor = 12;
-    m.free_memory = kSpecLargest + 512;
+    m.free_memory = kPlainPeerLargest + 512;
     return m;
 }
 
@@ -95,7 +95,7 @@ void receive_as_spec_peer(ScriptedPeer& peer, uint16_t& proposed, bool& cancelle
     ASSERT_EQ(code(ControlCode::Wake), peer.take_code());
     ASSERT_EQ(code(ControlCode::Negotiate), peer.take_code());
     proposed = take_word(peer);
-    const uint16_t block = std::min(proposed, kSpecLargest);
+    const uint16_t block = std::min(proposed, kPlainPeerLargest);
     put_word(peer, block);
     ASSERT_EQ(code(ControlCode::Header), peer.take_code());
     FileHeader header{};
@@ -126,7 +126,7 @@ void receive_as_spec_peer(ScriptedPeer& peer, uint16_t& proposed, bool& cancelle
 void send_as_spec_peer(ScriptedPeer& peer, uint16_t& answered, int& last_answer) {
     peer.set_line_speed(kBaud);
     ScriptedSender sender(peer);
-    sender.call_and_negotiate(kSpecLargest);
+    sender.call_and_negotiate(kPlainPeerLargest);
     answered = sender.block_size();
     last_answer = sender.send_whole_file("SLOW.BIN", random_bytes(kFileSize, 7));
     if (last_answer == code(ControlCode::Ack)) sender.send_code(ControlCode::EndOfTransfer);
@@ -242,7 +242,7 @@ TEST(Stops, EscEndsATransferWithAStalledPeerWithinASecond) {
         [&esc_at](ScriptedPeer& peer) {
             peer.set_line_speed(kBaud);
             ScriptedSender sender(peer);
-            sender.call_and_negotiate(kSpecLargest);
+            sender.call_and_negotiate(kPlainPeerLargest);
             ASSERT_EQ(code(ControlCode::Ack), sender.offer(header_for("SLOW.BIN", kFileSize)));
             const std::vector<uint8_t> data = random_bytes(sender.block_size(), 8);
             ASSERT_EQ(code(ControlCode::Ack), sender.send_data_block(data.data(), data.size()));
