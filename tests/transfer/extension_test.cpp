@@ -376,10 +376,8 @@ TEST(TdToTd, UnansweredHeaderIsSentAgain) {
     TempDir out("out");
     const std::vector<uint8_t> data = random_bytes(700, 41);
     write_file(out / "DATA.BIN", data);
-    std::string sent;
-    run_solo(
-        Link::Ibm, on_drive(out.path(), Link::Ibm),
-        [&data](ScriptedPeer& peer) {
+    const std::string sent = send_to_script(
+        Link::Ibm, on_drive(out.path(), Link::Ibm), {"DATA.BIN"}, [&data](ScriptedPeer& peer) {
             ASSERT_EQ(code(ControlCode::Wake), peer.take_code());
             ASSERT_EQ(code(ControlCode::Negotiate), peer.take_code());
             const uint16_t proposal = take_word(peer);
@@ -418,16 +416,7 @@ TEST(TdToTd, UnansweredHeaderIsSentAgain) {
             std::vector<uint8_t> block(data.size() + kCrcSize);
             ASSERT_TRUE(peer.take_block(block.data(), block.size()));
             peer.put_code(ControlCode::Ack);
-            ASSERT_EQ(code(ControlCode::EndOfFile), peer.take_code());
-            uint8_t crc[kCrcSize];
-            ASSERT_TRUE(peer.take_block(crc, kCrcSize));
-            peer.put_code(ControlCode::Ack);
-            EXPECT_EQ(code(ControlCode::EndOfTransfer), peer.take_code());
-        },
-        [&sent] {
-            send_marked_files(new_send(), list_and_mark({"DATA.BIN"}));
-            sent = message();
-            clear_listed();
+            take_td_file_and_transfer_end(peer);
         });
     EXPECT_EQ(kCompleted, sent);
 }

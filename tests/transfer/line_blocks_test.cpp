@@ -237,10 +237,8 @@ TEST(LineBlocks, AReceiverThatTakesNoNoticeGetsTheBlocksAgreedFirst) {
     write_file(out / kName, data);
     Machine sender = on_drive(out.path(), Link::Serial);
     sender.free_memory = 64 * 1024 + 512;
-    std::string sent;
-    run_solo(
-        Link::Serial, sender,
-        [&data](ScriptedPeer& peer) {
+    const std::string sent =
+        send_to_script(Link::Serial, sender, {kName}, [&data](ScriptedPeer& peer) {
             ASSERT_EQ(code(ControlCode::Wake), peer.take_code());
             ASSERT_EQ(code(ControlCode::Negotiate), peer.take_code());
             const uint16_t proposed = take_word(peer);
@@ -263,16 +261,7 @@ TEST(LineBlocks, AReceiverThatTakesNoNoticeGetsTheBlocksAgreedFirst) {
             std::vector<uint8_t> block(data.size() + kCrcSize);
             ASSERT_TRUE(peer.take_block(block.data(), block.size()));
             peer.put_code(ControlCode::Ack);
-            ASSERT_EQ(code(ControlCode::EndOfFile), peer.take_code());
-            uint8_t crc[kCrcSize];
-            ASSERT_TRUE(peer.take_block(crc, kCrcSize));
-            peer.put_code(ControlCode::Ack);
-            EXPECT_EQ(code(ControlCode::EndOfTransfer), peer.take_code());
-        },
-        [&sent] {
-            send_marked_files(new_send(), list_and_mark({kName}));
-            sent = message();
-            clear_listed();
+            take_td_file_and_transfer_end(peer);
         });
     EXPECT_EQ("Transfer Completed", sent);
 }

@@ -14,6 +14,7 @@
 
 #include "transfer/fake_sender.h"
 #include "transfer/receive.h"
+#include "transfer/send.h"
 #include "transfer/scripted_peer.h"
 #include "transfer/transfer_pair.h"
 
@@ -61,6 +62,32 @@ inline SoloReport receive_from(const std::string& drive, Link link,
                                const Machine* machine = nullptr) {
     const Machine m = machine != nullptr ? *machine : on_drive(drive, link);
     return run_solo(link, m, script, [] { receive_files(new_receive(), true); });
+}
+
+// A send of this machine's files `names` to the receiver the script plays; what row 25 says
+// at its end.
+inline std::string send_to_script(Link link, const Machine& m,
+                                  const std::vector<std::string>& names,
+                                  const std::function<void(ScriptedPeer&)>& script) {
+    return run_solo(link, m, script,
+                    [&names] {
+                        send_marked_files(new_send(), list_and_mark(names));
+                        clear_listed();
+                    })
+        .message;
+}
+
+// A td receiver's part after a file's last block and of the transfer's end: EndOfFile, the
+// file's CRC-32 (into `crc`), answered Ack, then EndOfTransfer.
+inline void take_td_file_and_transfer_end(ScriptedPeer& peer, uint8_t* crc) {
+    EXPECT_EQ(code(ControlCode::EndOfFile), peer.take_code());
+    EXPECT_TRUE(peer.take_block(crc, kCrcSize));
+    peer.put_code(ControlCode::Ack);
+    EXPECT_EQ(code(ControlCode::EndOfTransfer), peer.take_code());
+}
+inline void take_td_file_and_transfer_end(ScriptedPeer& peer) {
+    uint8_t crc[kCrcSize];
+    take_td_file_and_transfer_end(peer, crc);
 }
 
 // A plain sender played by the script.

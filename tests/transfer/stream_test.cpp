@@ -15,10 +15,10 @@
 #include "transfer/crc32.h"
 #include "transfer/extension.h"
 #include "transfer/link_control.h"
-#include "transfer/stream_blocks.h"
 #include "transfer/receive.h"
 #include "transfer/send.h"
 #include "transfer/solo.h"
+#include "transfer/stream_blocks.h"
 
 namespace td::xfer {
 namespace {
@@ -173,7 +173,8 @@ TEST(StreamedBlocks, BadStreamsAreRefusedAndSentAgain) {
             {"cut short, then nothing", 0, A::CutShort, ControlCode::Nak},
             {"whole", 0, A::Whole, ControlCode::Ack},
             {"again, its Ack lost", 0, A::Whole, ControlCode::Ack},
-            {"compressed (without the codec: cut short)", 1, block_codec_available() ? A::Compressed : A::CutShort,
+            {"compressed (without the codec: cut short)", 1,
+             block_codec_available() ? A::Compressed : A::CutShort,
              block_codec_available() ? ControlCode::Ack : ControlCode::Nak},
         };
         int entered = 0;
@@ -298,12 +299,9 @@ TEST(StreamedBlocks, TheSenderStreamsOnceAgreed) {
                     }
                     at += length;
                 }
-                EXPECT_EQ(code(ControlCode::EndOfFile), peer.take_code());
                 uint8_t crc[kCrcSize];
-                EXPECT_TRUE(peer.take_block(crc, kCrcSize));
+                take_td_file_and_transfer_end(peer, crc);
                 EXPECT_EQ(crc32(data.data(), data.size()), word32(crc));
-                peer.put_code(ControlCode::Ack);
-                EXPECT_EQ(code(ControlCode::EndOfTransfer), peer.take_code());
                 enters = peer.stream_enters();
             },
             [&sent] {
@@ -328,13 +326,11 @@ TEST(StreamedBlocks, TheSenderStopsWhereTheStreamStops) {
     for (const bool esc : {false, true}) {
         TempDir out("out");
         write_file(out / kName, data);
-        std::string sent;
         bool whole_again = false;
         int enters = -1;
         int leaves = -1;
-        run_solo(
-            Link::Ibm, on_drive(out.path(), Link::Ibm),
-            [&](ScriptedPeer& peer) {
+        const std::string sent = send_to_script(
+            Link::Ibm, on_drive(out.path(), Link::Ibm), {kName}, [&](ScriptedPeer& peer) {
                 peer.set_streams(true);
                 const ReceiverSide side = answer_header_as_td(peer, true);
                 ASSERT_TRUE(side.said_back);
@@ -360,18 +356,9 @@ TEST(StreamedBlocks, TheSenderStopsWhereTheStreamStops) {
                 std::vector<uint8_t> rest(500 + kCrcSize);
                 ASSERT_TRUE(peer.take_stream(rest.data(), rest.size()));
                 peer.put_code(ControlCode::Ack);
-                EXPECT_EQ(code(ControlCode::EndOfFile), peer.take_code());
-                uint8_t crc[kCrcSize];
-                EXPECT_TRUE(peer.take_block(crc, kCrcSize));
-                peer.put_code(ControlCode::Ack);
-                EXPECT_EQ(code(ControlCode::EndOfTransfer), peer.take_code());
+                take_td_file_and_transfer_end(peer);
                 enters = peer.stream_enters();
                 leaves = peer.stream_leaves();
-            },
-            [&sent] {
-                send_marked_files(new_send(), list_and_mark({kName}));
-                sent = message();
-                clear_listed();
             });
         EXPECT_EQ(esc ? kCancelled : kCompleted, sent) << esc;
         EXPECT_EQ(esc ? 1 : 3, enters) << esc;
@@ -387,11 +374,9 @@ TEST(StreamedBlocks, ALeadTakenForAnotherCodeIsSentAgain) {
     const std::vector<uint8_t> data = random_bytes(4096, 7);
     TempDir out("out");
     write_file(out / kName, data);
-    std::string sent;
     bool whole = false;
-    run_solo(
-        Link::Ibm, on_drive(out.path(), Link::Ibm),
-        [&](ScriptedPeer& peer) {
+    const std::string sent = send_to_script(
+        Link::Ibm, on_drive(out.path(), Link::Ibm), {kName}, [&](ScriptedPeer& peer) {
             peer.set_streams(true);
             const ReceiverSide side = answer_header_as_td(peer, true);
             ASSERT_TRUE(side.said_back);
@@ -409,16 +394,7 @@ TEST(StreamedBlocks, ALeadTakenForAnotherCodeIsSentAgain) {
             ASSERT_TRUE(peer.take_stream(block.data(), block.size()));
             whole = std::memcmp(block.data(), data.data(), data.size()) == 0;
             peer.put_code(ControlCode::Ack);
-            EXPECT_EQ(code(ControlCode::EndOfFile), peer.take_code());
-            uint8_t crc[kCrcSize];
-            EXPECT_TRUE(peer.take_block(crc, kCrcSize));
-            peer.put_code(ControlCode::Ack);
-            EXPECT_EQ(code(ControlCode::EndOfTransfer), peer.take_code());
-        },
-        [&sent] {
-            send_marked_files(new_send(), list_and_mark({kName}));
-            sent = message();
-            clear_listed();
+            take_td_file_and_transfer_end(peer);
         });
     EXPECT_EQ(kCompleted, sent);
     EXPECT_TRUE(whole);
