@@ -21,6 +21,7 @@
 #include "pc/keyboard.h"
 #include "pc/tcp_nullmodem.h"
 #include "state/settings.h"
+#include "support/asleep.h"
 #include "support/td_process.h"
 #include "transfer/link_control.h"
 
@@ -125,7 +126,7 @@ TEST(GonePort, ClosedTcpConnectionIsALostLinkAtOnce) {
             const uint8_t some[3] = {1, 2, 3};
             EXPECT_EQ(kLinkDone, send_block(some, 3));
         } else {
-            usleep(300000);  // the child is in its wait
+            EXPECT_TRUE(test::wait_asleep(pid, false));  // the child is in its wait
         }
         ports_stop();
         EXPECT_EQ(0, test::wait_child(pid, kBoundSeconds)) << op.name;
