@@ -741,32 +741,20 @@ IncomingFile open_incoming_file(Transfer& t) {
     uint32_t kept = 0;
     const bool keep = framing.keeps_part(t, source, kept);
     t.receive.file.clusters_needed = clusters_for(size, cluster) - clusters_for(kept, cluster);
-    bool credit_taken = false;
-    if (t.receive.file.clusters_needed > disk_figures.free_clusters) {
-        // The space of the file being replaced counts only when the new one needs it.
-        if (exists) {
-            credit_taken = true;
-            const uint32_t old_clusters = clusters_for(t.receive.file.existing_size, cluster);
-            t.receive.file.clusters_needed = old_clusters <= t.receive.file.clusters_needed
-                                                 ? t.receive.file.clusters_needed - old_clusters
-                                                 : 0;
-        }
-        if (t.receive.file.clusters_needed > disk_figures.free_clusters)
-            return IncomingFile::DiskFull;
-    }
+    // The old copy of a file stays until the new one is whole, so both must fit: its room is not
+    // counted as free.
+    if (t.receive.file.clusters_needed > disk_figures.free_clusters) return IncomingFile::DiskFull;
     if (blocked) return IncomingFile::Refused;
     char name[kHeaderNameSize] = {};
     std::memcpy(name, t.receive.name, kHeaderNameSize);
     int handle = -1;
     if (size == 0 && !exists && !t.receive.file.by_real_name) {
+        // Nothing to lose and nothing to wait for: made under its name at once.
         t.receive.file.landing = Landing::InPlace;
         handle = dos_create_new(t.receive.name, 0);
-    } else if (size == 0 || credit_taken) {
-        // Replaced in place: an empty file, or one that fits only in the old file's space.
-        t.receive.file.landing = Landing::InPlace;
-        dos_set_attributes(t.receive.name, 0);
-        handle = dos_create(t.receive.name, 0);
     } else {
+        // Written under a temporary name and put in its place whole (an empty file too, so that
+        // it takes its real name or replaces the old copy in one step).
         t.receive.file.landing = exists ? Landing::Replace : Landing::New;
         if (keep) handle = open_kept_part_of(t, source, kept, name);
         if (!t.receive.file.into_kept_part) handle = dos_create_temp(kHere, name);

@@ -76,8 +76,7 @@ ScreenFrontEnd* screen_front_end();
 // How the file being received takes its place once it is complete.
 enum class Landing {
     None,
-    InPlace,  // written under its own name: an empty file, or one that fits only in the room of
-              // the file it replaces
+    InPlace,  // made under its own name: an empty file of an 8.3 name where there was none
     New,      // a temporary file, renamed to its name at the end (never over another file)
     Replace,  // a temporary file, renamed over the old file at the end in one step (the old
               // file stays until the new one is complete and in place)
