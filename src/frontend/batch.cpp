@@ -570,8 +570,9 @@ TransferOutcome batch_receive(BatchEvents& events) {
     t.events = &events;
     receive_files(t, true);
     TransferOutcome outcome = t.outcome;
-    // Nothing but the call (or not even that) came by --wait.
-    if (outcome == TransferOutcome::LinkLost && !link_was_heard())
+    // Nothing came by --wait, not even the call (a sender that called and stopped has lost the
+    // link).
+    if (outcome == TransferOutcome::LinkLost && !link_was_heard() && !link_was_called())
         outcome = TransferOutcome::NoConnection;
     return outcome == TransferOutcome::None ? TransferOutcome::CannotStart : outcome;
 }

@@ -243,6 +243,7 @@ int send_code(ControlCode c) {
 int receive_code() {
     const int r = byte_result(port->receive_byte());
     if (r > 0) link_heard();
+    if (r == static_cast<int>(ControlCode::Wake)) link_called();
     if (listener != nullptr) listener->code_received(r);
     return r;
 }
