@@ -1,11 +1,32 @@
 // A batch receive's exit status, run in this process against a sender the test plays.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 #include "frontend/batch.h"
+#include "transfer/scripted_td_sender.h"
 #include "transfer/solo.h"
 
 namespace td::xfer {
 namespace {
+
+// A batch receive into `in` from the sender `script` plays: its exit status, and what it said on
+// standard error into `said`.
+int batch_receive_from(const std::string& in, const std::function<void(ScriptedPeer&)>& script,
+                       std::string* said = nullptr) {
+    bool refused = false;
+    EXPECT_TRUE(batch_option("--receive", &refused));
+    int status = -1;
+    testing::internal::CaptureStderr();
+    run_solo(Link::Ibm, on_drive(in, Link::Ibm), script, [&status] {
+        const char* args[] = {"--receive"};
+        status = run_batch(1, args);
+    });
+    const std::string text = testing::internal::GetCapturedStderr();
+    if (said != nullptr) *said = text;
+    return status;
+}
 
 // A sender that called and then stopped has lost the link (15); one that never called is no
 // connection (16).
@@ -17,19 +38,69 @@ TEST(BatchStatus, SenderStoppingAfterTheCallIsALostLink) {
     } cases[] = {{"called, then nothing", true, 15}, {"never called", false, 16}};
     for (const auto& c : cases) {
         TempDir in("in");
-        bool refused = false;
-        ASSERT_TRUE(batch_option("--receive", &refused));
-        int status = -1;
-        run_solo(
-            Link::Ibm, on_drive(in.path(), Link::Ibm),
-            [&c](ScriptedPeer& line) {
-                if (c.calls) line.put_code(ControlCode::Wake);
-            },
-            [&status] {
-                const char* args[] = {"--receive"};
-                status = run_batch(1, args);
-            });
+        const int status = batch_receive_from(in.path(), [&c](ScriptedPeer& line) {
+            if (c.calls) line.put_code(ControlCode::Wake);
+        });
         EXPECT_EQ(c.status, status) << c.what;
+    }
+}
+
+// A name refused or a file not kept is named on standard error with why, not only by the status
+// at the end; a name the other side sent is shown with its unprintable bytes as \xNN.
+TEST(BatchStatus, RefusedAndFailedFilesAreNamedWithTheirCause) {
+    const struct {
+        const char* what;
+        std::function<void(ScriptedPeer&, ScriptedSender&)> send;
+        int status;
+        std::string said;
+    } cases[] = {
+        {"not an 8.3 name",
+         [](ScriptedPeer&, ScriptedSender& sender) {
+             EXPECT_EQ(code(ControlCode::Cancel), sender.offer(header_for("A*B.TXT", 5)));
+         },
+         14, "td: A*B.TXT: name refused: not a DOS name (8.3)\n"},
+        {"a directory under the name",
+         [](ScriptedPeer&, ScriptedSender& sender) {
+             EXPECT_EQ(code(ControlCode::Cancel), sender.offer(header_for("SUB", 5)));
+         },
+         14, "td: SUB: name refused: something that is not a file stands under this name\n"},
+        {"ended short",
+         [](ScriptedPeer&, ScriptedSender& sender) {
+             const std::vector<uint8_t> data = random_bytes(sender.block_size(), 1);
+             ASSERT_EQ(code(ControlCode::Ack),
+                       sender.offer(header_for("SHORT.BIN", sender.block_size() + 900u)));
+             ASSERT_EQ(code(ControlCode::Ack), sender.send_data_block(data.data(), data.size()));
+             sender.send_code(ControlCode::ShortBlock);
+             sender.send_code(ControlCode::EndOfFile);
+             sender.send_code(ControlCode::EndOfTransfer);
+         },
+         17, "td: SHORT.BIN: file error: ended before its announced size, not kept\n"},
+        {"a real name td does not create",
+         [](ScriptedPeer& line, ScriptedSender& sender) {
+             Agreement agreement;
+             EXPECT_EQ(code(ControlCode::Skipped),
+                       offer_by_real_name(line, agreement, "X.TXT", "x\x1b[2J.txt", 5));
+             sender.send_code(ControlCode::EndOfFile);
+             sender.send_code(ControlCode::EndOfTransfer);
+         },
+         17,
+         "td: x\\x1B[2J.txt: name refused: a name td does not create (unsafe, or one td keeps "
+         "for itself)\n"},
+    };
+    for (const auto& c : cases) {
+        TempDir in("in");
+        fs::create_directory(in / "SUB");
+        std::string said;
+        const int status = batch_receive_from(
+            in.path(),
+            [&c](ScriptedPeer& line) {
+                ScriptedSender sender(line);
+                sender.call_and_negotiate(4096);
+                c.send(line, sender);
+            },
+            &said);
+        EXPECT_EQ(c.status, status) << c.what << said;
+        EXPECT_NE(std::string::npos, said.find(c.said)) << c.what << said;
     }
 }
 

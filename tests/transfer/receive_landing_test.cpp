@@ -7,7 +7,7 @@
 
 #include "dos/names.h"
 #include "support/small_disk.h"
-#include "transfer/extension.h"
+#include "transfer/scripted_td_sender.h"
 #include "transfer/solo.h"
 
 namespace td::xfer {
@@ -23,25 +23,6 @@ std::set<std::string> names_in(const std::string& dir) {
     for (const auto& e : fs::directory_iterator(dir))
         names.insert(e.path().filename().string());
     return names;
-}
-
-// A td sender played by the script: its first header offers the extension, and every header
-// goes with a name record of the file's own name. Returns the receiver's answer to the header.
-int offer_by_real_name(ScriptedPeer& line, Agreement& agreement, const std::string& dos_name,
-                       const std::string& real, uint32_t size) {
-    FileHeader header = header_for(dos_name, size);
-    const bool first = agreement.open();
-    if (first) header.reserved = kHeaderOffer;
-    line.put_code(ControlCode::Header);
-    line.put_block(&header, kFileHeaderSize);
-    if (first) {
-        const int offer = line.take_code();
-        EXPECT_TRUE(is_offer_answer(offer)) << offer;
-        agreement.agree(offer);
-    }
-    const std::string names = name_record(agreement, &header, kFileHeaderSize, real, false);
-    line.put_block(names.data(), names.size());
-    return line.take_code();
 }
 
 // An empty file from another td arrives under its own name, whether it is new or replaces a file
