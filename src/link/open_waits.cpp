@@ -36,6 +36,10 @@ bool link_was_called() {
     return called;
 }
 
+bool open_waits_stall() {
+    return open_waits == OpenWaits::Stall;
+}
+
 bool open_wait_over(int64_t now_ms, int64_t last_change_ms) {
     switch (open_waits) {
         case OpenWaits::Unlimited:

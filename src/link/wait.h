@@ -76,6 +76,8 @@ bool link_was_heard();
 // peer can make one), but a link lost after it is lost, not a call never made.
 void link_called();
 bool link_was_called();
+// Whether such waits give up on a silent line now (Stall).
+bool open_waits_stall();
 // Whether such a wait, its line last changed at `last_change_ms`, is over at `now_ms`.
 bool open_wait_over(int64_t now_ms, int64_t last_change_ms);
 

@@ -143,6 +143,7 @@ struct CableEnd {
     uint32_t peer_reads;  // line reads since the clock was last looked at for the peer check
     Holder peer_owner;
     bool peer_present;
+    uint32_t peer_losses;  // times a holder of the other end was seen and then gone
     uint32_t seen_seq;             // the other side's line state this end sees now
     uint32_t latest_at_last_read;  // the other side's newest state when this end last looked
     // Kept here so that the hot paths read nothing of their own end's shared lines.
@@ -262,6 +263,8 @@ bool peer_present(CableEnd* e) {
     if (owner != e->peer_owner || now - e->peer_checked_us >= kPeerCheckUs) {
         e->peer_checked_us = now;
         const bool present = holder_alive(owner);
+        // The holder seen before has let its end go or died (another may have taken it since).
+        if (e->peer_present && (!present || owner != e->peer_owner)) ++e->peer_losses;
         if (present && (!e->peer_present || owner != e->peer_owner)) {
             e->seen_seq = line_seq(peer(e));
             e->latest_at_last_read = e->seen_seq;
@@ -870,6 +873,13 @@ void cable_path(const char* name, char* path, int size) {
 
 bool is_cable(const Line& line) {
     return line.ops == &kCableOps;
+}
+
+uint32_t cable_losses(const Line& line) {
+    if (!is_cable(line)) return 0;
+    auto* e = static_cast<CableEnd*>(line.self);
+    peer_present(e);
+    return e->peer_losses;
 }
 
 void cable_stop(const Line& line) {

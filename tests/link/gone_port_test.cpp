@@ -1,5 +1,6 @@
 // A port that cannot carry the link ends every wait on it at once: a port the BIOS does not list,
-// and a TCP null-modem whose other side closed the connection. The side under test runs in a
+// and a TCP null-modem whose other side closed the connection; a cable whose other end was let
+// go ends every wait that gives up on a silent line. The side under test runs in a
 // child with a link timeout of an hour, bounded by the test, so a wait that holds fails the test.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "link/serial.h"
 #include "link/wait.h"
 #include "pc/bios_ports.h"
+#include "pc/cable.h"
 #include "pc/host.h"
 #include "pc/io_bus.h"
 #include "pc/keyboard.h"
@@ -130,6 +132,33 @@ TEST(GonePort, ClosedTcpConnectionIsALostLinkAtOnce) {
         ports_stop();
         EXPECT_EQ(0, test::wait_child(pid, kBoundSeconds)) << op.name;
         reset_machine();
+    }
+}
+
+// The other end of a cable, held by a program that was there, is let go (the program ended, as
+// the other td does once it gives up on a side that was stopped): every operation of a transfer
+// under way, whose waits give up on a silent line, fails at once instead of after the link
+// timeout (the lines of the gone end change once, and a wait would start its stall time again).
+TEST(GonePort, CableEndLetGoIsALostLinkAtOnce) {
+    for (const Operation& op : kOperations) {
+        const std::string name = "td-gone-" + std::to_string(getpid()) + "-" + op.name;
+        const int status = bounded([&] {
+            bring_up_serial("cable:" + name, kAnHour);
+            Line other{};
+            const char* reason = nullptr;
+            if (cable_open(name.c_str(), &other, &reason) != 1) return 1;
+            // This side sees the other end held, as in a transfer.
+            port_in(port_table.serial_modem_status);
+            watch_link();
+            limit_open_waits(OpenWaits::Stall);
+            other.ops->close(other.self);
+            if (op.run() != op.failed) return 2;
+            return link_failed ? 0 : 3;
+        });
+        EXPECT_EQ(0, status) << op.name;
+        char path[512];
+        cable_path(name.c_str(), path, sizeof path);
+        std::remove(path);
     }
 }
 
