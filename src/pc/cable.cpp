@@ -143,7 +143,7 @@ struct CableEnd {
     uint32_t peer_reads;  // line reads since the clock was last looked at for the peer check
     Holder peer_owner;
     bool peer_present;
-    uint32_t peer_losses;  // times a holder of the other end was seen and then gone
+    uint32_t peer_losses;          // times a holder of the other end was seen and then gone
     uint32_t seen_seq;             // the other side's line state this end sees now
     uint32_t latest_at_last_read;  // the other side's newest state when this end last looked
     // Kept here so that the hot paths read nothing of their own end's shared lines.
