@@ -391,7 +391,25 @@ ReceiveEnd take_block(Transfer& t, ReceiveState& state) {
     int result;
     {
         HoldKeys hold;
-        result = receive_block_shown(t, t.buffer.get(), t.block_length + check_size);
+        // Another td sends a new block as the smaller of the block size and what the header
+        // still promises. Where that is less than the length awaited (its ShortBlock damaged on
+        // the line into another code), the block is looked at once that much has come: if its
+        // check holds, it is that block, and nothing more is waited for (which would hold both
+        // sides until the link timeout). Else the rest comes: the last block again, its Ack lost.
+        const uint16_t next = short_block_length(t, header_size(t), t.receive.file.bytes);
+        const uint16_t awaited = t.block_length;
+        if (t.agreement.on() && next > 0 && next < awaited) {
+            result = receive_block_shown(t, t.buffer.get(), next + check_size);
+            if (result == kLinkDone) {
+                t.block_length = next;
+                if (framing_of(t).check_block(t, true) == BlockCheck::Good)
+                    return settle_block(t, state, true);
+                t.block_length = awaited;
+                result = receive_block_shown(t, t.buffer.get() + next + check_size, awaited - next);
+            }
+        } else {
+            result = receive_block_shown(t, t.buffer.get(), t.block_length + check_size);
+        }
     }
     if (result == 0) return ReceiveEnd::LinkLost;
     // Keys are held: only an Esc and a line quiet since for kAbortGraceMs end the block.
