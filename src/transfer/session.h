@@ -204,6 +204,11 @@ class Transfer {
     // the line's speed).
     int64_t line_bytes = 0;
     int piece = 256;
+    // The bytes of the pieces of blocks sent or received one by one and the time they took on
+    // the line: the rate at which the other side really takes them, which may be far below the
+    // port's speed (a slow machine at the other end).
+    int64_t timed_bytes = 0;
+    int64_t timed_ms = 0;
 
     // The loops note each end state as they reach it; the last one noted is the transfer's.
     void note(TransferOutcome how) {
