@@ -520,7 +520,11 @@ TransferOutcome send_jobs(Transfer& t, BatchEvents& events, const Plan& plan) {
                 return TransferOutcome::CancelledHere;
             }
             case ListEnd::DirectoryRefused:
-                return link_failed ? TransferOutcome::LinkLost : TransferOutcome::Refused;
+                if (link_failed) return TransferOutcome::LinkLost;
+                events.faults.push_back(
+                    (!job.shown_directory.empty() ? job.shown_directory : job.directory) + ": " +
+                    text(BatchText::DirectoryRefused));
+                return TransferOutcome::Refused;
             case ListEnd::NoBlockSize:
                 return link_failed ? TransferOutcome::LinkLost : TransferOutcome::CannotStart;
             case ListEnd::FileFailed:
@@ -810,6 +814,10 @@ void set_batch_language(int display_language) {
 
 bool batch_requested() {
     return options.mode != Mode::None;
+}
+
+void reset_batch_options() {
+    options = BatchOptions{};
 }
 
 int run_batch(int count, const char* const* args) {

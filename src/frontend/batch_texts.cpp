@@ -87,6 +87,9 @@ constexpr Texts kTexts[] = {
      "Dateifehler: kann nicht zum Lesen geöffnet werden"},
     {"file error: a read from it failed", "erreur de fichier: une lecture a échoué",
      "Dateifehler: ein Lesen schlug fehl"},
+    {"name refused: the other side cannot make or enter this directory",
+     "nom refusé: l'autre côté ne peut créer ou ouvrir ce répertoire",
+     "Name abgelehnt: die andere Seite kann dieses Verzeichnis nicht anlegen oder betreten"},
 };
 static_assert(std::size(kTexts) == static_cast<size_t>(BatchText::Count));
 

@@ -44,6 +44,7 @@ enum class BatchText {
     FaultWriteFailed,
     FaultCannotOpen,
     FaultReadFailed,
+    DirectoryRefused,
     Count
 };
 

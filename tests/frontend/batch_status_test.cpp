@@ -15,6 +15,7 @@ namespace {
 // standard error into `said`.
 int batch_receive_from(const std::string& in, const std::function<void(ScriptedPeer&)>& script,
                        std::string* said = nullptr) {
+    reset_batch_options();
     bool refused = false;
     EXPECT_TRUE(batch_option("--receive", &refused));
     int status = -1;
@@ -102,6 +103,45 @@ TEST(BatchStatus, RefusedAndFailedFilesAreNamedWithTheirCause) {
         EXPECT_EQ(c.status, status) << c.what << said;
         EXPECT_NE(std::string::npos, said.find(c.said)) << c.what << said;
     }
+}
+
+// A sender whose directory the other side refuses names it.
+TEST(BatchStatus, RefusedDirectoryIsNamed) {
+    TempDir drive("drive");
+    TempDir out("out");
+    fs::create_directory(out / "tree");
+    write_file(out / "tree/a.txt", random_bytes(10, 2));
+    const std::string tree = out / "tree";
+    reset_batch_options();
+    bool refused = false;
+    ASSERT_TRUE(batch_option("--send", &refused));
+    Machine m = on_drive(drive.path(), Link::Ibm);
+    m.plain = true;
+    int status = -1;
+    testing::internal::CaptureStderr();
+    run_solo(
+        Link::Ibm, m,
+        [](ScriptedPeer& line) {
+            EXPECT_EQ(code(ControlCode::Wake), line.take_code());
+            EXPECT_EQ(code(ControlCode::Negotiate), line.take_code());
+            uint8_t word[2];
+            ASSERT_TRUE(line.take_block(word, 2));
+            line.put_block(word, 2);
+            EXPECT_EQ(code(ControlCode::Directory), line.take_code());
+            char record[kDirectoryRecordSize];
+            ASSERT_TRUE(line.take_block(record, kDirectoryRecordSize));
+            line.put_code(ControlCode::Cancel);
+        },
+        [&] {
+            const char* args[] = {"--send", tree.c_str()};
+            status = run_batch(2, args);
+        });
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(14, status) << said;
+    EXPECT_NE(std::string::npos,
+              said.find("td: " + tree +
+                        ": name refused: the other side cannot make or enter this directory\n"))
+        << said;
 }
 
 }  // namespace

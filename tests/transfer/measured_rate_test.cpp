@@ -62,6 +62,7 @@ TEST(MeasuredRate, SecondListProposesTwoSecondsOfTheRateSeen) {
     m.plain = true;
     m.free_memory = 24 * 1024 + 512;  // room for blocks larger than two seconds of the peer
     std::vector<uint16_t> proposals;
+    reset_batch_options();
     bool refused = false;
     ASSERT_TRUE(batch_option("--send", &refused));
     int status = -1;
