@@ -135,30 +135,54 @@ TEST(GonePort, ClosedTcpConnectionIsALostLinkAtOnce) {
     }
 }
 
+void bring_up_parallel(const std::string& lpt1, int stall_ms, int16_t parallel_type) {
+    reset_machine();
+    ports_option("--com1=none");
+    ports_option(("--lpt1=" + lpt1).c_str());
+    set_link_stall_timeout_ms(stall_ms);
+    ports_start();
+    settings.port_index = 0;
+    settings.parallel_type = parallel_type;
+    link_kind = kParallelLink;
+    open_link();
+}
+
 // The other end of a cable, held by a program that was there, is let go (the program ended, as
 // the other td does once it gives up on a side that was stopped): every operation of a transfer
 // under way, whose waits give up on a silent line, fails at once instead of after the link
 // timeout (the lines of the gone end change once, and a wait would start its stall time again).
 TEST(GonePort, CableEndLetGoIsALostLinkAtOnce) {
-    for (const Operation& op : kOperations) {
-        const std::string name = "td-gone-" + std::to_string(getpid()) + "-" + op.name;
-        const int status = bounded([&] {
-            bring_up_serial("cable:" + name, kAnHour);
-            Line other{};
-            const char* reason = nullptr;
-            if (cable_open(name.c_str(), &other, &reason) != 1) return 1;
-            // This side sees the other end held, as in a transfer.
-            port_in(port_table.serial_modem_status);
-            watch_link();
-            limit_open_waits(OpenWaits::Stall);
-            other.ops->close(other.self);
-            if (op.run() != op.failed) return 2;
-            return link_failed ? 0 : 3;
-        });
-        EXPECT_EQ(0, status) << op.name;
-        char path[512];
-        cable_path(name.c_str(), path, sizeof path);
-        std::remove(path);
+    struct Kind {
+        const char* name;
+        bool serial;
+        int16_t parallel_type;
+    };
+    for (const Kind& k :
+         {Kind{"COM1", true, 1}, Kind{"LPT1 IBM", false, 1}, Kind{"LPT1 Quadram", false, 0}}) {
+        for (const Operation& op : kOperations) {
+            const std::string name = "td-gone-" + std::to_string(getpid()) + "-" + op.name;
+            const int status = bounded([&] {
+                if (k.serial) {
+                    bring_up_serial("cable:" + name, kAnHour);
+                } else {
+                    bring_up_parallel("cable:" + name, kAnHour, k.parallel_type);
+                }
+                Line other{};
+                const char* reason = nullptr;
+                if (cable_open(name.c_str(), &other, &reason) != 1) return 1;
+                // This side sees the other end held, as in a transfer.
+                port_in(k.serial ? port_table.serial_modem_status : port_table.parallel_status);
+                watch_link();
+                limit_open_waits(OpenWaits::Stall);
+                other.ops->close(other.self);
+                if (op.run() != op.failed) return 2;
+                return link_failed ? 0 : 3;
+            });
+            EXPECT_EQ(0, status) << k.name << " " << op.name;
+            char path[512];
+            cable_path(name.c_str(), path, sizeof path);
+            std::remove(path);
+        }
     }
 }
 
