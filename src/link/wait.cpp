@@ -13,17 +13,14 @@ bool abort_typed = false;
 
 namespace {
 
-// The connection losses and the other side's program gone of each port (COM1-3, LPT1-3) when
-// the link was last watched.
+// The connection losses of each port (COM1-3, LPT1-3) when the link was last watched.
 uint32_t losses_watched[2][3] = {};
-uint32_t peers_watched[2][3] = {};
 
-// Whether the other side's program has gone since the link was watched (ports_peer_losses).
+// Whether the other side's program, there before, is gone (ports_peer_gone).
 bool peer_left(uint16_t port) {
     bool serial = false;
     int n = 0;
-    if (!listed_port(port, serial, n)) return false;
-    return ports_peer_losses(serial, n) != peers_watched[serial ? 1 : 0][n];
+    return listed_port(port, serial, n) && ports_peer_gone(serial, n);
 }
 // The stall time of the StallLimit in force, or 0, and whether the operator's stop set it.
 int stall_limit_ms = 0;
@@ -75,7 +72,7 @@ int wait_for(uint16_t port, uint8_t mask, uint8_t want, Keys keys, Limit limit) 
         }
         // A wait that gives up on a silent line gives up at once when the other side is gone: the
         // lines of a gone peer change once, and would be waited on for the whole stall time.
-        // (A wait for the call goes on: another program may call yet.)
+        // (A wait for the call goes on: another program may take the end and call yet.)
         if ((limit == Limit::Stall || open_waits_stall()) && peer_left(port)) {
             link_failed = true;
             return kLinkStalled;
@@ -121,10 +118,8 @@ int wait_for(uint16_t port, uint8_t mask, uint8_t want, Keys keys, Limit limit) 
 void watch_link() {
     abort_typed = false;
     for (int serial = 0; serial < 2; ++serial) {
-        for (int n = 0; n < 3; ++n) {
+        for (int n = 0; n < 3; ++n)
             losses_watched[serial][n] = ports_line_losses(serial != 0, n);
-            peers_watched[serial][n] = ports_peer_losses(serial != 0, n);
-        }
     }
 }
 

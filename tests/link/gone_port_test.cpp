@@ -172,7 +172,6 @@ TEST(GonePort, CableEndLetGoIsALostLinkAtOnce) {
                 if (cable_open(name.c_str(), &other, &reason) != 1) return 1;
                 // This side sees the other end held, as in a transfer.
                 port_in(k.serial ? port_table.serial_modem_status : port_table.parallel_status);
-                watch_link();
                 limit_open_waits(OpenWaits::Stall);
                 other.ops->close(other.self);
                 if (op.run() != op.failed) return 2;
@@ -184,6 +183,27 @@ TEST(GonePort, CableEndLetGoIsALostLinkAtOnce) {
             std::remove(path);
         }
     }
+}
+
+// Only a program that was there and is gone counts: an end never taken is a side not there yet,
+// and a program that takes the end after one left is the other side again (a sender calling
+// finds the receiver started anew).
+TEST(GonePort, CableEndGoneOnlyUntilTakenAgain) {
+    const std::string name = "td-gone-" + std::to_string(getpid()) + "-again";
+    bring_up_serial("cable:" + name, kAnHour);
+    EXPECT_FALSE(ports_peer_gone(true, 0));
+    const char* reason = nullptr;
+    Line first{};
+    ASSERT_EQ(1, cable_open(name.c_str(), &first, &reason)) << reason;
+    EXPECT_FALSE(ports_peer_gone(true, 0));
+    first.ops->close(first.self);
+    EXPECT_TRUE(ports_peer_gone(true, 0));
+    Line second{};
+    ASSERT_EQ(1, cable_open(name.c_str(), &second, &reason)) << reason;
+    EXPECT_FALSE(ports_peer_gone(true, 0));
+    second.ops->close(second.self);
+    ports_stop();
+    reset_machine();
 }
 
 }  // namespace
