@@ -227,6 +227,8 @@ class BatchEvents : public ProgressDisplay {
         faults.push_back(shown + ": " +
                          text(static_cast<BatchText>(static_cast<int>(BatchText::FaultNotDosName) +
                                                      static_cast<int>(why))));
+        // The trace, read beside the codes, says it where it happened.
+        if (tracing()) trace_note(faults.back().c_str());
     }
     void counters(const Transfer& t, bool file_ended, uint64_t file_bytes) override {
         if (file_ended) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "frontend/batch.h"
+#include "frontend/trace.h"
 #include "transfer/scripted_td_sender.h"
 #include "transfer/solo.h"
 
@@ -103,6 +104,25 @@ TEST(BatchStatus, RefusedAndFailedFilesAreNamedWithTheirCause) {
         EXPECT_EQ(c.status, status) << c.what << said;
         EXPECT_NE(std::string::npos, said.find(c.said)) << c.what << said;
     }
+}
+
+// The trace says it too, where it happened.
+TEST(BatchStatus, TraceNamesTheRefusedFile) {
+    TempDir in("in");
+    TempDir logs("logs");
+    const std::string trace = logs / "trace.txt";
+    ASSERT_TRUE(trace_option(("--trace=" + trace).c_str()));
+    ASSERT_EQ(0, trace_start());
+    const int status = batch_receive_from(in.path(), [](ScriptedPeer& line) {
+        ScriptedSender sender(line);
+        sender.call_and_negotiate(4096);
+        EXPECT_EQ(code(ControlCode::Cancel), sender.offer(header_for("A*B.TXT", 5)));
+    });
+    trace_stop();
+    EXPECT_EQ(14, status);
+    const std::vector<uint8_t> bytes = read_file(trace);
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_NE(std::string::npos, text.find("A*B.TXT: name refused: not a DOS name (8.3)")) << text;
 }
 
 // A sender whose directory the other side refuses names it.
