@@ -223,7 +223,12 @@ class BatchEvents : public ProgressDisplay {
         ProgressDisplay::kept_part(t, kept);
     }
     void file_fault(const Transfer& t, const std::string& name, FileFault why) override {
-        const std::string shown = t.sending ? last_named_ : directory_shown() + printable(name);
+        // A received directory's path goes from the drive's root, a file's below the directory
+        // received into.
+        const std::string shown = t.sending ? last_named_
+                                  : why == FileFault::DirectoryNotMade
+                                      ? printable(name)
+                                      : directory_shown() + printable(name);
         faults.push_back(shown + ": " +
                          text(static_cast<BatchText>(static_cast<int>(BatchText::FaultNotDosName) +
                                                      static_cast<int>(why))));

@@ -1,6 +1,7 @@
 // A batch receive's exit status, run in this process against a sender the test plays.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -66,6 +67,15 @@ TEST(BatchStatus, RefusedAndFailedFilesAreNamedWithTheirCause) {
              EXPECT_EQ(code(ControlCode::Cancel), sender.offer(header_for("SUB", 5)));
          },
          14, "td: SUB: name refused: something that is not a file stands under this name\n"},
+        {"a directory that cannot be made",
+         [](ScriptedPeer& line, ScriptedSender&) {
+             DirectoryRecord record{};
+             std::strcpy(record.path, "C:\\SUB\\A*B");
+             line.put_code(ControlCode::Directory);
+             line.put_block(record.path, kDirectoryRecordSize);
+             EXPECT_EQ(code(ControlCode::Cancel), line.take_code());
+         },
+         14, "td: C:\\SUB\\A*B: name refused: the directory cannot be made or entered here\n"},
         {"ended short",
          [](ScriptedPeer&, ScriptedSender& sender) {
              const std::vector<uint8_t> data = random_bytes(sender.block_size(), 1);
