@@ -84,5 +84,36 @@ TEST(MeasuredRate, SecondListProposesTwoSecondsOfTheRateSeen) {
     EXPECT_EQ(kMinBlockSize, proposals[1]);
 }
 
+// The same for a td receiver of a plain sender that sends 270 bytes a second on a port set to
+// 115,200 baud: its answer to the sender's next negotiation (the next directory of a tree) is
+// the smallest block.
+TEST(MeasuredRate, ReceiverAnswersTwoSecondsOfTheRateSeen) {
+    TempDir in("in");
+    Machine m = on_drive(in.path(), Link::Serial);
+    m.free_memory = 24 * 1024 + 512;
+    uint16_t first = 0;
+    uint16_t second = 0;
+    receive_from(
+        in.path(), Link::Serial,
+        [&](ScriptedPeer& line) {
+            line.set_line_speed(2700);
+            ScriptedSender sender(line);
+            sender.call_and_negotiate(16384);
+            first = sender.block_size();
+            EXPECT_EQ(code(ControlCode::Ack),
+                      sender.send_whole_file("A.BIN", random_bytes(8192, 3)));
+            line.put_code(ControlCode::Negotiate);
+            const uint8_t word[2] = {0x00, 0x40};  // 16,384
+            line.put_block(word, 2);
+            uint8_t answer[2] = {};
+            ASSERT_TRUE(line.take_block(answer, 2));
+            second = static_cast<uint16_t>(answer[0] | (answer[1] << 8));
+            line.put_code(ControlCode::EndOfTransfer);
+        },
+        &m);
+    EXPECT_GT(first, kMinBlockSize);
+    EXPECT_EQ(kMinBlockSize, second);
+}
+
 }  // namespace
 }  // namespace td::xfer
