@@ -227,6 +227,12 @@ uint32_t ports_line_losses(bool serial, int n) {
                      : 0;
 }
 
+bool ports_peer_gone(bool serial, int n) {
+    if (n < 0 || n > 2) return false;
+    const PortSlot& slot = serial ? com_slots[n] : lpt_slots[n];
+    return slot.open && cable_peer_gone(slot.line);
+}
+
 bool ports_line_pulses_at_open(bool serial, int n) {
     if (n < 0 || n > 2 || !serial) return false;
     return com_slots[n].open && tty_line_is(com_slots[n].line);

@@ -60,6 +60,10 @@ void set_link_stall_timeout_ms(int ms);
 // null-modem whose other side closed it, a serial device unplugged); 0 for an absent port and for
 // lines without connections.
 uint32_t ports_line_losses(bool serial, int n);
+// Whether the other side's program was there behind an installed port and is gone now (a cable
+// whose other end was let go, or whose holder died, and no program has taken it since); false
+// where a line cannot tell.
+bool ports_peer_gone(bool serial, int n);
 
 // Whether the line behind an installed port is a real serial port: the port at the other end of
 // its cable raises its lines for a moment when a program there opens it.

@@ -70,7 +70,7 @@ TEST(Duplicates, SkippedOrReplaced) {
     }
 }
 
-TEST(DiskSpace, FullDiskRefusesAndCreditsReplacedFiles) {
+TEST(DiskSpace, FullDiskRefusesAndKeepsReplacedFiles) {
     TempDir out("out");
     SmallDisk disk(256);
     if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
@@ -86,12 +86,14 @@ TEST(DiskSpace, FullDiskRefusesAndCreditsReplacedFiles) {
         EXPECT_FALSE(exists(disk / "HUGE.BIN"));
     }
     {
-        // Fits only in the room of the file it replaces.
+        // Fits only in the room of the file it replaces: refused, as the old copy stays until
+        // the new one is whole.
+        const std::vector<uint8_t> old_copy = read_file(disk / "OLD.BIN");
         Pair pair(Link::Ibm, on_drive(out.path(), Link::Ibm), on_drive(disk.path(), Link::Ibm),
                   receive_now);
-        EXPECT_EQ(kCompleted, send_files({"OLD.BIN"}));
-        EXPECT_EQ(kCompleted, pair.join().message);
-        EXPECT_EQ(read_file(out / "OLD.BIN"), read_file(disk / "OLD.BIN"));
+        EXPECT_EQ("Disk Full", send_files({"OLD.BIN"}));
+        EXPECT_EQ("Disk Full", pair.join().message);
+        EXPECT_EQ(old_copy, read_file(disk / "OLD.BIN"));
     }
 }
 
