@@ -267,6 +267,8 @@ struct TtyLine {
     bool last_read_lines = false;  // the lines (or the receive side)
     bool last_read_empty = false;  // nothing new: the lines as before, or no byte
     int64_t last_read_us = 0;
+    int64_t wait_began_us = 0;       // the first read of the wait under way
+    bool byte_since_change = false;  // a byte was written after this side's last line change
     bool modem_waits = false;
     bool timer_made = false;
     timer_t timer{};
@@ -541,18 +543,34 @@ constexpr int64_t kSpinGapUs = 300;
 
 constexpr int64_t kReadWaitNs = 2000000;
 
+// A wait on the lines for the other side's answer to a line change of this side's reads them
+// again at once for this long before it sleeps: while both sides run the answer comes within a
+// few microseconds, and a sleep in the kernel and the wake-up after it cost tens of them, four
+// times a byte with the handshake (on the 16550 model of the tests: 27% of the line's rate
+// without, 37% with). An answer that comes behind a byte of this side's waits for the byte's ten
+// bit times on the line first: that wait sleeps at once, and so does a wait on slow lines (a USB
+// adapter's modem ioctl is a round trip on the bus) and one for a byte.
+constexpr int64_t kAnswerSpinUs = 50;
+
+bool spinning_for_answer(const TtyLine* t, bool lines, int64_t now_us) {
+    return lines && !t->slow_lines && !t->byte_since_change &&
+           now_us - t->wait_began_us < kAnswerSpinUs;
+}
+
 void wait_if_spinning(TtyLine* t, bool lines) {
     const int64_t now = pacer_now_us();
     const bool again = t->last_read_lines == lines && t->last_read_empty &&
                        now - t->last_read_us < kSpinGapUs;
+    if (!again) t->wait_began_us = now;
     t->last_read_us = now;
     t->last_read_lines = lines;
-    if (again) wait_in_kernel(t, lines, kReadWaitNs);
+    if (again && !spinning_for_answer(t, lines, now)) wait_in_kernel(t, lines, kReadWaitNs);
 }
 
 void send_held(TtyLine* t) {
     if (t->held < 0) return;
     const auto byte = static_cast<uint8_t>(std::exchange(t->held, -1));
+    t->byte_since_change = true;
     if (!present(t)) return;  // no cable: the byte is lost
     // A full output queue drops the byte, as an overrun of the holding register would.
     check(t, static_cast<int>(write(t->fd.get(), &byte, 1)));
@@ -592,6 +610,7 @@ void tty_set_outputs(void* self, uint32_t lines) {
     int drop = 0;
     if (changed & kLineRts) ((lines & kLineRts) ? raise : drop) |= TIOCM_RTS;
     if (changed & kLineDtr) ((lines & kLineDtr) ? raise : drop) |= TIOCM_DTR;
+    if (changed != 0) t->byte_since_change = false;
     if (raise != 0 && !check(t, modem->raise(t->fd.get(), raise))) return;
     if (drop != 0) check(t, modem->drop(t->fd.get(), drop));
     send_held(t);
@@ -638,6 +657,7 @@ int tty_receive(void* self) {
 bool tty_block(void* self, int64_t max_ns, bool) {
     auto* t = static_cast<TtyLine*>(self);
     send_held(t);
+    if (spinning_for_answer(t, t->last_read_lines, pacer_now_us())) return true;
     wait_in_kernel(t, t->last_read_lines, max_ns);
     return true;
 }

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <linux/futex.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -82,11 +83,26 @@ struct SerialStandin::State {
                "/rx_trig_bytes";
     }
 
-    int trigger(int end) const {
+    // The receive trigger in the stand-in rx_trig_bytes of an end.
+    int read_trigger(int end) const {
         std::ifstream in(trig_path(end));
         int t = 1;
         if (!(in >> t) || t < 1) t = 1;
         return t;
+    }
+
+    // The trigger as the line's model uses it: the file read again at most once a millisecond (a
+    // read of it for every byte would stretch the line's time; td writes it when it opens and
+    // closes the port).
+    mutable int trigger_seen[2] = {1, 1};
+    mutable int64_t trigger_read_ns[2] = {0, 0};
+    int trigger(int end) const {
+        const int64_t now = now_ns();
+        if (trigger_read_ns[end] == 0 || now - trigger_read_ns[end] >= 1000000) {
+            trigger_seen[end] = read_trigger(end);
+            trigger_read_ns[end] = now;
+        }
+        return trigger_seen[end];
     }
 
     bool open_pair(int end) {
@@ -222,6 +238,9 @@ struct SerialStandin::State {
     }
 
     void run() {
+        // The line's timed waits come back when they are due, not up to the default slack
+        // (50 us) later: a late wake-up here would be a slower line.
+        prctl(PR_SET_TIMERSLACK, 1UL);
         while (!stop.load()) {
             {
                 std::lock_guard<std::mutex> lock(mutex);
@@ -383,7 +402,7 @@ uint64_t SerialStandin::bytes_from(int from) const {
 }
 
 int SerialStandin::trigger(int end) const {
-    return state_->trigger(end);
+    return state_->read_trigger(end);
 }
 
 }  // namespace td::test
