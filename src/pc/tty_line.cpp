@@ -19,14 +19,12 @@
 #include <vector>
 
 #include "pc/idle_pacer.h"
+#include "pc/replug.h"
 #include "pc/unique_fd.h"
 
 namespace td {
 
 namespace {
-
-// A device that went away is tried again this often.
-constexpr int64_t kReopenMs = 1000;
 
 struct Speed {
     int baud;
@@ -219,10 +217,6 @@ speed_t speed_code(int baud) {
     return B9600;
 }
 
-bool lost_errno(int e) {
-    return e == EIO || e == ENXIO || e == ENODEV || e == EPIPE;
-}
-
 // ---- The line ----
 
 // A no-op handler: the signal only ends a TIOCMIWAIT.
@@ -247,8 +241,7 @@ struct TtyLine {
     uint32_t outputs = 0;
     int baud = 9600;
     std::string lock;  // the lock file this line holds, "" for none
-    uint32_t losses = 0;
-    int64_t next_reopen_ms = 0;
+    Replug replug;  // the device going away and coming back
     // A byte written to the holding register, not yet to the device: it goes after the line change
     // that follows it (see tty_transmit).
     int held = -1;
@@ -322,14 +315,11 @@ void lose(TtyLine* t) {
     t->serial_changed = false;
     t->fd.reset();
     t->inputs_known = false;
-    ++t->losses;
-    t->next_reopen_ms = pacer_now_us() / 1000 + kReopenMs;
-    std::fprintf(stderr, "td: %s went away (%s); td opens it again when it is back\n",
-                 t->path.c_str(), std::strerror(error));
+    t->replug.lost(error);
 }
 
 bool check(TtyLine* t, int r) {
-    if (r < 0 && lost_errno(errno)) {
+    if (r < 0 && device_gone_errno(errno)) {
         lose(t);
         return false;
     }
@@ -474,13 +464,11 @@ void drive_outputs(TtyLine* t) {
 // While the device is gone: tries it again when that is due. Whether it is there.
 bool present(TtyLine* t) {
     if (t->fd) return true;
-    const int64_t now = pacer_now_us() / 1000;
-    if (now < t->next_reopen_ms) return false;
-    t->next_reopen_ms = now + kReopenMs;
+    if (!t->replug.try_due()) return false;
     char message[200];
     if (set_up(t, false, message, sizeof message) != 1) return false;
     drive_outputs(t);
-    std::fprintf(stderr, "td: %s is back\n", t->path.c_str());
+    t->replug.back();
     return true;
 }
 
@@ -490,7 +478,7 @@ int read_byte(TtyLine* t) {
     uint8_t byte = 0;
     const ssize_t n = read(t->fd.get(), &byte, 1);
     if (n == 1) return byte;
-    if (n < 0 && lost_errno(errno)) lose(t);
+    if (n < 0 && device_gone_errno(errno)) lose(t);
     return -1;
 }
 
@@ -501,8 +489,7 @@ int read_byte(TtyLine* t) {
 void wait_in_kernel(TtyLine* t, bool lines, int64_t max_ns) {
     if (lines && t->slow_lines && t->fd) return;  // the next read is the wait
     if (!t->fd) {
-        const int64_t due_ns = (t->next_reopen_ms - pacer_now_us() / 1000) * 1000000;
-        const int64_t ns = std::max<int64_t>(0, std::min(max_ns, due_ns));
+        const int64_t ns = t->replug.ns_until_try(max_ns);
         const timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
         nanosleep(&ts, nullptr);
         return;
@@ -514,7 +501,7 @@ void wait_in_kernel(TtyLine* t, bool lines, int64_t max_ns) {
         arm(t, 0);
         if (r != 0 && error != EINTR) {
             errno = error;
-            if (lost_errno(error)) {
+            if (device_gone_errno(error)) {
                 lose(t);
             } else {
                 t->modem_waits = false;  // not supported: the waits poll
@@ -708,6 +695,7 @@ int tty_line_open(const char* path, Line* out, const char** reason) {
     *reason = message;
     auto* t = new TtyLine;
     t->path = path;
+    t->replug = Replug(path);
     if (set_up(t, true, message, sizeof message) != 1) {
         delete t;
         return 0;
@@ -724,7 +712,7 @@ bool tty_line_is(const Line& line) {
 
 uint32_t tty_line_losses(const Line& line) {
     if (line.ops != &kTtyOps) return 0;
-    return static_cast<const TtyLine*>(line.self)->losses;
+    return static_cast<const TtyLine*>(line.self)->replug.losses();
 }
 
 bool tty_line_present(const Line& line) {
