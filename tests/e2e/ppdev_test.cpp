@@ -184,14 +184,14 @@ TEST_P(PpdevTypes, PortUnpluggedWhileWaitingForACall) {
     Ports ports;
     Side receiver;
     ports.start(receiver, {ports.lpt1(1), "--com1=none", GetParam().switch_, "--receive"});
-    // Once it has the port.
-    bool claimed = false;
+    // Once it watches the line for the call (a port gone before that is absent: exit 18).
+    bool watching = false;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kBoundSeconds);
-    while (!(claimed = ports.port(1).claims.load() == 1) && receiver.running() &&
-           std::chrono::steady_clock::now() < until) {
+    while (!(watching = ports.port(1).claims.load() == 1 && ports.port(1).ioctls.load() > 1000) &&
+           receiver.running() && std::chrono::steady_clock::now() < until) {
         usleep(1000);
     }
-    ASSERT_TRUE(claimed) << receiver.state() << ": " << receiver.errors();
+    ASSERT_TRUE(watching) << receiver.state() << ": " << receiver.errors();
     ports.port(1).gone_errno.store(ENODEV);
     const int status = receiver.wait();
     EXPECT_TRUE(status == kLinkLostStatus || status == kNoConnectionStatus)
