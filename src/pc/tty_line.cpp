@@ -255,6 +255,11 @@ struct TtyLine {
     // under way sees them half a millisecond late on average (measured on the stand-in of the
     // tests: 80 bytes/s against 136 with a latency timer of 1 ms).
     bool slow_lines = false;
+    // On slow lines: how long a read of them takes (the shortest seen), and when this side last
+    // changed its own lines, with no read of the other side's since (see wait_if_spinning).
+    int64_t line_trip_us = 0;
+    int64_t changed_at_us = 0;
+    bool answer_ahead = false;
     // The waits: what was read last (the lines, or the receive side), and the timer that ends a
     // TIOCMIWAIT; modem_waits is false where the driver has no TIOCMIWAIT.
     bool last_read_lines = false;  // the lines (or the receive side)
@@ -448,7 +453,8 @@ int set_up(TtyLine* t, bool first, char* message, size_t size) {
     if (modem == &kIoctls) {
         const int64_t before = pacer_now_us();
         modem->get(t->fd.get(), &bits);
-        t->slow_lines = pacer_now_us() - before >= 200;
+        t->line_trip_us = pacer_now_us() - before;
+        t->slow_lines = t->line_trip_us >= 200;
     }
     return 1;
 }
@@ -544,7 +550,22 @@ bool spinning_for_answer(const TtyLine* t, bool lines, int64_t now_us) {
            now_us - t->wait_began_us < kAnswerSpinUs;
 }
 
+// On slow lines the other side's answer to a line change of this side's comes no sooner than one
+// read of the lines and one change of its own later, each a round trip on its bus: a read made at
+// once would always find the lines as before and cost a round trip of this side's bus for nothing.
+// The first read after a change of this side's waits one round trip instead (the read after that
+// finds what the second would have: the answer is seen as soon, with half the reads).
+void wait_out_answer(TtyLine* t) {
+    if (!t->answer_ahead) return;
+    t->answer_ahead = false;
+    const int64_t left_us = t->changed_at_us + t->line_trip_us - pacer_now_us();
+    if (left_us <= 0) return;
+    const timespec ts{static_cast<time_t>(left_us / 1000000), static_cast<long>(left_us % 1000000) * 1000};
+    nanosleep(&ts, nullptr);
+}
+
 void wait_if_spinning(TtyLine* t, bool lines) {
+    if (lines && t->slow_lines) wait_out_answer(t);
     const int64_t now = pacer_now_us();
     const bool again = t->last_read_lines == lines && t->last_read_empty &&
                        now - t->last_read_us < kSpinGapUs;
@@ -571,12 +592,14 @@ uint32_t tty_inputs(void* self) {
     if (!present(t)) return 0;
     int bits = 0;
     errno = 0;
+    const int64_t before_us = t->slow_lines ? pacer_now_us() : 0;
     if (modem->get(t->fd.get(), &bits) != 0) {
         // Lines that cannot be read show the other side as not ready.
         t->inputs_known = false;
         check(t, -1);
         return 0;
     }
+    if (t->slow_lines) t->line_trip_us = std::min(t->line_trip_us, pacer_now_us() - before_us);
     uint32_t in = 0;
     if (bits & TIOCM_CTS) in |= kLineCts;
     if (bits & TIOCM_DSR) in |= kLineDsr;
@@ -600,6 +623,10 @@ void tty_set_outputs(void* self, uint32_t lines) {
     if (changed != 0) t->byte_since_change = false;
     if (raise != 0 && !check(t, modem->raise(t->fd.get(), raise))) return;
     if (drop != 0) check(t, modem->drop(t->fd.get(), drop));
+    if (changed != 0 && t->slow_lines) {
+        t->changed_at_us = pacer_now_us();
+        t->answer_ahead = true;
+    }
     send_held(t);
 }
 
