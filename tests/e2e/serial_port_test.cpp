@@ -71,23 +71,6 @@ TEST(SerialPort, FilesBothWays) {
     }
 }
 
-// Over a USB adapter, whose every modem ioctl is a round trip on its bus (the stand-in's model: a
-// millisecond), a file crosses whole, with the plain protocol as against a DOS machine.
-TEST(SerialPort, FileOverAUsbAdapter) {
-    StandinOptions options;
-    options.model = SerialModel::Usb;
-    options.latency_ms = 1;
-    SerialStandin standin(options);
-    Side sender;
-    Side receiver;
-    sender.put("usb.txt", pattern(300, 5));
-    start(receiver, standin, 1, {"-S1", "--plain", kTimeout, "--receive"});
-    start(sender, standin, 0, {"-S1", "--plain", kTimeout, "--send", "usb.txt"});
-    EXPECT_EQ(0, sender.wait()) << told(sender);
-    EXPECT_EQ(0, receiver.wait()) << told(receiver);
-    EXPECT_TRUE(sender.read("usb.txt") == receiver.read("USB.TXT")) << told(receiver);
-}
-
 // A receiver opened while the sender is already calling: the open raises RTS and DTR before td
 // can lower them, and the stand-in holds that raise until the waiting sender has seen it (as a
 // USB adapter's slow ioctls let it). The call still goes through, and so it does the other way
@@ -186,6 +169,23 @@ TEST(SerialPort, ReceiveTriggerWhileHeld) {
     EXPECT_EQ(8, standin.trigger(0));
     test::discard_state(td);
     test::remove_tree(dir);
+}
+
+// Over a USB adapter, whose every modem ioctl is a round trip on its bus (the stand-in's model: a
+// millisecond), a file crosses whole, with the plain protocol as against a DOS machine.
+TEST(SerialPort, FileOverAUsbAdapter) {
+    StandinOptions options;
+    options.model = SerialModel::Usb;
+    options.latency_ms = 1;
+    SerialStandin standin(options);
+    Side sender;
+    Side receiver;
+    sender.put("usb.txt", pattern(300, 5));
+    start(receiver, standin, 1, {"-S1", "--plain", kTimeout, "--receive"});
+    start(sender, standin, 0, {"-S1", "--plain", kTimeout, "--send", "usb.txt"});
+    EXPECT_EQ(0, sender.wait()) << told(sender);
+    EXPECT_EQ(0, receiver.wait()) << told(receiver);
+    EXPECT_TRUE(sender.read("usb.txt") == receiver.read("USB.TXT")) << told(receiver);
 }
 
 // A file that this process cannot write, as a device attribute of the system is for a user: read

@@ -83,26 +83,11 @@ struct SerialStandin::State {
                "/rx_trig_bytes";
     }
 
-    // The receive trigger in the stand-in rx_trig_bytes of an end.
-    int read_trigger(int end) const {
+    int trigger(int end) const {
         std::ifstream in(trig_path(end));
         int t = 1;
         if (!(in >> t) || t < 1) t = 1;
         return t;
-    }
-
-    // The trigger as the line's model uses it: the file read again at most once a millisecond (a
-    // read of it for every byte would stretch the line's time; td writes it when it opens and
-    // closes the port).
-    mutable int trigger_seen[2] = {1, 1};
-    mutable int64_t trigger_read_ns[2] = {0, 0};
-    int trigger(int end) const {
-        const int64_t now = now_ns();
-        if (trigger_read_ns[end] == 0 || now - trigger_read_ns[end] >= 1000000) {
-            trigger_seen[end] = read_trigger(end);
-            trigger_read_ns[end] = now;
-        }
-        return trigger_seen[end];
     }
 
     bool open_pair(int end) {
@@ -402,7 +387,7 @@ uint64_t SerialStandin::bytes_from(int from) const {
 }
 
 int SerialStandin::trigger(int end) const {
-    return state_->read_trigger(end);
+    return state_->trigger(end);
 }
 
 }  // namespace td::test
