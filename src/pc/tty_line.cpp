@@ -540,7 +540,7 @@ constexpr int64_t kReadWaitNs = 2000000;
 // again at once for this long before it sleeps: while both sides run the answer comes within a
 // few microseconds, and a sleep in the kernel and the wake-up after it cost tens of them, four
 // times a byte with the handshake (on the 16550 model of the tests: 27% of the line's rate
-// without, 37% with). An answer that comes behind a byte of this side's waits for the byte's ten
+// without, 34% with). An answer that comes behind a byte of this side's waits for the byte's ten
 // bit times on the line first: that wait sleeps at once, and so does a wait on slow lines (a USB
 // adapter's modem ioctl is a round trip on the bus) and one for a byte.
 constexpr int64_t kAnswerSpinUs = 50;
@@ -560,7 +560,8 @@ void wait_out_answer(TtyLine* t) {
     t->answer_ahead = false;
     const int64_t left_us = t->changed_at_us + t->line_trip_us - pacer_now_us();
     if (left_us <= 0) return;
-    const timespec ts{static_cast<time_t>(left_us / 1000000), static_cast<long>(left_us % 1000000) * 1000};
+    const timespec ts{static_cast<time_t>(left_us / 1000000),
+                      static_cast<long>(left_us % 1000000) * 1000};
     nanosleep(&ts, nullptr);
 }
 

@@ -217,8 +217,14 @@ TEST_P(PpdevTypes, ReplugWhileIdle) {
     const std::string type = GetParam().switch_;
     const std::string dir = test::make_temp_directory("ppdev-idle");
     const std::string log = dir + ".stderr";
-    test::TdProcess idle = ports.start_td(dir, "wait:\"Transfer Completed\" sleep:500\n",
-                                          {ports.lpt1(0), "--com1=none", type, "-A", kTimeout}, log);
+    test::TdProcess idle =
+        ports.start_td(dir, "wait:\"Transfer Completed\" sleep:500\n",
+                       {ports.lpt1(0), "--com1=none", type, "-A", kTimeout}, log);
+    // Never left running by a test that fails early.
+    const struct Ender {
+        test::TdProcess& td;
+        ~Ender() { test::end_td(td); }
+    } ender{idle};
     ASSERT_TRUE(wait_until([&] { return ports.port(0).claims.load() == 1; }));
     ASSERT_TRUE(test::wait_for_screen(idle, "Tandrel", kBoundSeconds));
     ports.port(0).gone_errno.store(ENODEV);
@@ -228,7 +234,8 @@ TEST_P(PpdevTypes, ReplugWhileIdle) {
         << test::read_file(log);
     EXPECT_EQ(0u, ports.port(0).holder.load());
     ports.port(0).gone_errno.store(0);
-    ASSERT_TRUE(wait_until([&] { return ports.port(0).claims.load() == 2; })) << test::read_file(log);
+    ASSERT_TRUE(wait_until([&] { return ports.port(0).claims.load() == 2; }))
+        << test::read_file(log);
     Side sender;
     sender.put("back.txt", "after the replug\n");
     ports.start(sender, {ports.lpt1(1), "--com1=none", type, "--send", kTimeout, "back.txt"});

@@ -264,6 +264,11 @@ TEST(SerialPort, ReceiveTriggerSetOrAdviceOnce) {
             dir, "wait:\"Transfer Completed\" sleep:500\n",
             with(standin.port_args(0), {"--sys-dir=" + sys, "-S1", "-A", kTimeout}),
             standin.environment(), log);
+        // Never left running by a test that fails early.
+        const struct Ender {
+            test::TdProcess& td;
+            ~Ender() { test::end_td(td); }
+        } ender{idle};
         ASSERT_TRUE(standin.wait_for_opens(0, 1, kBoundSeconds));
         ASSERT_TRUE(test::wait_for_screen(idle, "Tandrel", kBoundSeconds));
         EXPECT_EQ(std::to_string(c.held) + "\n", trigger_now());
