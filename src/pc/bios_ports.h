@@ -47,8 +47,8 @@ void ports_stop();
 // reason told on stderr.
 bool port_has_device(bool serial, int n);
 
-// A word of the BIOS data area at 0040:offset. A serial port whose device went away reads 0
-// (absent) until the device is back.
+// A word of the BIOS data area at 0040:offset. A port whose device went away (a serial adapter,
+// a parallel port) reads 0 (absent) until the device is back.
 uint16_t bios_data_word(uint16_t offset);
 
 // The stall time of the link: the waits without a key poll of their own give up after the

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <linux/futex.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -222,6 +223,9 @@ struct SerialStandin::State {
     }
 
     void run() {
+        // The line's timed waits come back when they are due, not up to the default slack
+        // (50 us) later: a late wake-up here would be a slower line.
+        prctl(PR_SET_TIMERSLACK, 1UL);
         while (!stop.load()) {
             {
                 std::lock_guard<std::mutex> lock(mutex);
