@@ -50,6 +50,12 @@ inline twin::Job twin_sends(std::vector<std::string> names, std::string trace = 
     return job;
 }
 
+// The line time of the twin cable this machine's link is on (0 when it is on none).
+inline int64_t twin_line_ms() {
+    auto* end = dynamic_cast<TwinEnd*>(&link_port());
+    return end != nullptr ? end->now_ms() : 0;
+}
+
 class TwinPair {
   public:
     // Brings `mine` up here and starts the twin (`theirs`) on `job`; bit errors of each
