@@ -246,7 +246,8 @@ TEST(Resume, LineShareIsOfWhatCrossed) {
     ASSERT_GE(kept, kBlock);
     {
         TwinPair pair(Link::Ibm, receiver, sender, twin_sends({kName}));
-        receive_files(new_receive(), true);
+        // The screen's rate is of line time.
+        receive_files(new_transfer(false, twin_line_ms), true);
         free_file_list();
         EXPECT_EQ(kCompleted, message());
         EXPECT_EQ(kCompleted, pair.join().message);
