@@ -62,7 +62,7 @@ class TwinPair {
     // machine's set-up fall on the bytes it receives.
     TwinPair(Link link, const Machine& mine, const twin::Setup& theirs, const twin::Job& job,
              double their_bit_errors = 0, uint32_t their_error_seed = 0)
-        : cable_(new twin::Cable) {
+        : cable_(new twin::Cable), one_esc_(theirs.one_esc) {
         static int counter = 0;
         const std::string tag = std::to_string(getpid()) + "-here-" + std::to_string(++counter);
         com_ = "td-xfer-" + tag + "-com";
@@ -104,8 +104,9 @@ class TwinPair {
     // reports nothing.
     Report join() {
         if (!thread_.joinable()) return report_;
+        // A twin told to type one Esc types it once it waits with nothing to take.
+        cable_->release(one_esc_ ? 0 : twin::Cable::kReleaseUs);
         cable_->done(twin::Cable::kHere);
-        cable_->release();
         if (cable_->stopped(twin::Cable::kTwin)) {
             off_ = true;
             thread_.detach();
@@ -128,6 +129,7 @@ class TwinPair {
 
   private:
     twin::Cable* cable_;
+    const bool one_esc_;
     std::unique_ptr<TwinEnd> end_;
     std::thread thread_;
     twin::Result result_;

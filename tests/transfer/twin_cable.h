@@ -145,17 +145,17 @@ class Cable {
     }
     // The test's side has let the twin go (twin.h: its operator types Esc from now on, as a
     // forked peer's did once released).
-    // Only once the twin has waited kReleaseUs of line time with nothing more to come: what
-    // it still has to do on its own it does first.
-    void release() {
+    // Only once the twin has waited more than `after_us` of line time with nothing more to
+    // come: what is there for it it takes first, and what it still has to do on its own it does.
+    void release(int64_t after_us = kReleaseUs) {
         std::lock_guard<std::mutex> lock(mutex_);
         released_ = true;
-        released_at_ = clock_us_;
+        released_at_ = clock_us_ + after_us;
         changed_.notify_all();
     }
     bool released() {
         std::lock_guard<std::mutex> lock(mutex_);
-        return released_ && clock_us_ - released_at_ >= kReleaseUs;
+        return released_ && clock_us_ > released_at_;
     }
     static constexpr int64_t kReleaseUs = 5000000;
 

@@ -56,7 +56,9 @@ class TwinEnd : public LinkPort {
             const int64_t stall_us = int64_t{stall_time_in_force_ms()} * 1000;
             const int64_t now = cable_.now_us();
             if (cable_.hung() || now - last_byte_us >= stall_us) return fail(kLinkStalled);
-            // An Esc noted while keys are held ends a wait whose line has been still a while.
+            // An Esc within a block is noted, and ends the wait once the line has been still a
+            // while (as the drivers' waits within a byte do).
+            if (!abort_typed && abort_key_pressed()) abort_typed = true;
             if (abort_typed && now - last_byte_us >= kAbortGraceMs * 1000) return kLinkAborted;
             cable_.wait(side_, need, std::min(last_byte_us + stall_us, now + kTickUs));
             host_tick();

@@ -123,6 +123,7 @@ void run_twin(Cable& cable, const Setup& setup, const Job& job, Result* result) 
     result->bytes_received = td::last_transfer().receive.bytes;
     result->outcome = static_cast<int>(td::last_transfer().outcome);
     result->path = td::current_path;
+    result->keys_left = td::kbd_buffered();
     td::free_file_list();
     cable.done(Cable::kTwin);
     td::ports_stop();

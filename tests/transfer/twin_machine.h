@@ -54,6 +54,7 @@ struct Result {
     int64_t bytes_received = 0;
     int outcome = 0;   // the transfer's TransferOutcome
     std::string path;  // current_path at the end
+    int keys_left = 0;  // keys still in the keyboard's buffer at the end (left for a menu)
 };
 
 // Brings the twin up on its end of `cable`, does `job`, fills `result` and tells the cable it is
