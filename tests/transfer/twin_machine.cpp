@@ -7,6 +7,7 @@
 
 #include "dos/dos.h"
 #include "frontend/trace.h"
+#include "link/wait.h"
 #include "shell/wiring.h"
 #include "state/current_path.h"
 #include "state/settings.h"
@@ -111,8 +112,13 @@ void run_twin(Cable& cable, const Setup& setup, const Job& job, Result* result) 
     const std::string tag = std::to_string(getpid()) + "-twin-" + std::to_string(++counter);
     const std::string com = "td-xfer-" + tag + "-com";
     const std::string lpt = "td-xfer-" + tag + "-lpt";
-    // The link of a twin switched off before may still be this copy's.
+    // A twin switched off before stopped inside its loops: its link may still be this copy's,
+    // and what its held keys and stall limits would have put back on the way out is put back
+    // here.
     td::set_link_port(nullptr);
+    td::keys_held = false;
+    td::abort_typed = false;
+    const td::StallLimit no_stall_limit(0);
     x::bring_up(link, m, com, lpt);
     x::TwinEnd end(cable, Cable::kTwin);
     td::set_link_port(&end);
