@@ -25,7 +25,7 @@ class TwinEnd : public LinkPort {
 
     int send_byte(uint8_t b) override {
         if (abort_key_pressed()) return kCodeAborted;
-        if (cable_.hung()) return fail(kLinkFailed);
+        if (cable_.hung()) return give_up(kLinkFailed);
         cable_.send(side_, &b, 1);
         return 1;
     }
@@ -35,7 +35,7 @@ class TwinEnd : public LinkPort {
             if (abort_key_pressed()) return kCodeAborted;
             const int b = cable_.take(side_);
             if (b >= 0) return b;
-            if (cable_.hung()) return fail(kLinkFailed);
+            if (cable_.hung()) return give_up(kLinkFailed);
             cable_.wait(side_, 1, cable_.now_us() + kLookUs);
         }
     }
@@ -44,7 +44,7 @@ class TwinEnd : public LinkPort {
         for (int i = 0; i < n; ++i)
             sum = static_cast<uint8_t>(sum + bytes[i]);
         last_block_sum = sum;
-        if (cable_.hung()) return fail(kLinkStalled);
+        if (cable_.hung()) return give_up(kLinkStalled);
         cable_.send(side_, bytes, static_cast<size_t>(n));
         return kLinkDone;
     }
@@ -55,7 +55,11 @@ class TwinEnd : public LinkPort {
         while (had < need) {
             const int64_t stall_us = int64_t{stall_time_in_force_ms()} * 1000;
             const int64_t now = cable_.now_us();
-            if (cable_.hung() || now - last_byte_us >= stall_us) return fail(kLinkStalled);
+            if (cable_.hung()) return give_up(kLinkStalled);
+            if (now - last_byte_us >= stall_us) {
+                link_failed = true;
+                return kLinkStalled;
+            }
             // An Esc within a block is noted, and ends the wait once the line has been still a
             // while (as the drivers' waits within a byte do).
             if (!abort_typed && abort_key_pressed()) abort_typed = true;
@@ -87,9 +91,9 @@ class TwinEnd : public LinkPort {
     static constexpr int64_t kLookUs = 1000;
     static constexpr int64_t kTickUs = 10000;
 
-    int fail(int result) {
+    int give_up(int result) {
         link_failed = true;
-        // Nothing will end the wait: the operator gives up.
+        // Both machines wait for good (the cable found it): the operator gives up.
         kbd_type(kKeyEsc);
         return result;
     }
@@ -99,7 +103,7 @@ class TwinEnd : public LinkPort {
     bool look(int64_t us) {
         if (cable_.waiting_bytes(side_) > 0) return true;
         if (cable_.hung()) {
-            fail(0);
+            give_up(0);
             return false;
         }
         return cable_.wait(side_, 1, cable_.now_us() + std::max(us, kLookUs));
