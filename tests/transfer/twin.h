@@ -4,9 +4,13 @@
 // cable (twin_cable.h), whose clock moves only when both machines wait: no fork, no wall clock,
 // and a machine switched off at a chosen byte instead of a killed process.
 //
-//   TwinPair pair(Link::Ibm, sender_here, receiver_there, twin::Job{twin::Job::Receive});
+//   TwinPair pair(Link::Ibm, sender_here, receiver_there, twin_receives());
 //   send_marked_files(new_send(), list_and_mark({"A.TXT"}));
 //   const Report peer = pair.join();
+//
+// The test's own code runs only on this machine: what the twin does is a twin::Job
+// (twin_machine.h), done by twin_machine.cpp, the one test file built as part of the twin. A
+// case that needs the twin to do something new adds it there.
 #pragma once
 
 #include <gtest/gtest.h>
