@@ -64,19 +64,20 @@ class Cable {
         std::lock_guard<std::mutex> lock(mutex_);
         return side_[s].queue.size();
     }
-    // Side `s` waits until `n` bytes are there for it or the clock has reached `until_us`;
-    // whether the bytes are there.
-    bool wait(int s, size_t n, int64_t until_us) {
+    // Side `s` waits until `n` bytes are there for it (of the stream's, with `stream`) or the
+    // clock has reached `until_us`; whether the bytes are there.
+    bool wait(int s, size_t n, int64_t until_us, bool stream = false) {
         std::unique_lock<std::mutex> lock(mutex_);
         Side& me = side_[s];
         Side& other = side_[1 - s];
         me.blocked = true;
         me.need = n;
         me.until = until_us;
+        me.on_stream = stream;
         changed_.notify_all();
         for (;;) {
             if (me.off) stop_for_good(lock, s);
-            if (me.queue.size() >= n || clock_us_ >= until_us) break;
+            if (waiting(me).size() >= n || clock_us_ >= until_us) break;
             if (!runs(other)) {
                 // Neither side can go on: the time of the earlier wait comes.
                 int64_t next = until_us;
@@ -92,6 +93,7 @@ class Cable {
             changed_.wait(lock);
         }
         me.blocked = false;
+        me.on_stream = false;
         if (hung_ && !reported_) {
             reported_ = true;
             ADD_FAILURE() << "both machines wait for each other with nothing to end the wait (side "
@@ -99,7 +101,43 @@ class Cable {
                           << (other.done ? "done" : other.off ? "off" : "waiting") << " until "
                           << other.until << ", line time " << clock_us_ << " us)";
         }
-        return me.queue.size() >= n;
+        return waiting(me).size() >= n;
+    }
+
+    // ---- The stream: bytes paced by the line's flow control, beside the handshake's ----
+
+    // Side `s` enters the stream; bytes streamed to it meanwhile are kept for it until then.
+    void stream_enter(int s) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        side_[s].in_stream = true;
+        changed_.notify_all();
+    }
+    void stream_send(int s, const uint8_t* bytes, size_t n) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (side_[s].off) stop_for_good(lock, s);
+        Side& to = side_[1 - s];
+        for (size_t i = 0; i < n; ++i)
+            to.stream.push_back(damaged(to, bytes[i]));
+        side_[s].sent += static_cast<int64_t>(n);
+        changed_.notify_all();
+    }
+    // Up to `want` of the bytes streamed to side `s`.
+    size_t stream_take(int s, uint8_t* bytes, size_t want) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::deque<uint8_t>& in = side_[s].stream;
+        size_t got = 0;
+        while (got < want && !in.empty()) {
+            bytes[got++] = in.front();
+            in.pop_front();
+        }
+        return got;
+    }
+    // Side `s` leaves the stream: what was streamed to it and not taken is lost.
+    void stream_leave(int s) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        side_[s].in_stream = false;
+        side_[s].stream.clear();
+        changed_.notify_all();
     }
     // Both sides waited for good: every wait from now on gives up.
     bool hung() {
@@ -161,7 +199,10 @@ class Cable {
 
   private:
     struct Side {
-        std::deque<uint8_t> queue;  // bytes for this side
+        std::deque<uint8_t> queue;   // bytes for this side
+        std::deque<uint8_t> stream;  // bytes streamed to this side
+        bool in_stream = false;
+        bool on_stream = false;      // its wait is for stream bytes
         bool blocked = false;
         size_t need = 0;
         int64_t until = 0;
@@ -174,11 +215,15 @@ class Cable {
         std::mt19937 errors;
     };
 
+    static const std::deque<uint8_t>& waiting(const Side& side) {
+        return side.on_stream ? side.stream : side.queue;
+    }
+
     // Whether the side can go on without the clock: it runs, or its wait is over.
     bool runs(const Side& side) const {
         if (side.off || side.done) return false;
         if (!side.blocked) return true;
-        return side.queue.size() >= side.need || clock_us_ >= side.until;
+        return waiting(side).size() >= side.need || clock_us_ >= side.until;
     }
 
     uint8_t damaged(Side& to, uint8_t b) {

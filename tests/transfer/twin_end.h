@@ -2,7 +2,8 @@
 // copies of td in the test program, each end calling its own machine's keyboard and ticks.
 // Where a driver would wait on the line, the end waits on the cable's clock: a byte's first wait
 // has no limit (Esc or F2 ends it), a wait within a block gives up after the stall time without
-// a byte, and every look at the line is a millisecond of line time.
+// a byte, and every look at the line is a millisecond of line time. A serial line streams, a
+// stream's bytes crossing at once as the handshake's do.
 #pragma once
 
 #include <algorithm>
@@ -78,6 +79,34 @@ class TwinEnd : public LinkPort {
         last_block_sum = sum;
         return kLinkDone;
     }
+    // A serial line streams (a td run as a td whose line cannot is told by stream_missing).
+    bool can_stream() override { return link_kind == kSerialLink; }
+    bool stream_enter() override {
+        cable_.stream_enter(side_);
+        return true;
+    }
+    size_t stream_write(const uint8_t* bytes, size_t n, int64_t /*until_ms*/,
+                        StreamEnd* end) override {
+        if (cable_.hung()) {
+            *end = StreamEnd::Lost;
+            return 0;
+        }
+        cable_.stream_send(side_, bytes, n);
+        *end = StreamEnd::Done;
+        return n;
+    }
+    size_t stream_read(uint8_t* bytes, size_t want, int64_t until_ms, StreamEnd* end) override {
+        if (cable_.hung()) {
+            *end = StreamEnd::Lost;
+            return 0;
+        }
+        const bool whole = cable_.wait(side_, want, until_ms * 1000, true);
+        const size_t got = cable_.stream_take(side_, bytes, want);
+        *end = whole && got == want ? StreamEnd::Done : StreamEnd::Deadline;
+        return got;
+    }
+    void stream_leave() override { cable_.stream_leave(side_); }
+
     bool byte_begun() override { return look(0); }
     bool calling() override { return look(0); }
     bool gone() override { return false; }
