@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/asleep.h"
 #include "support/td_process.h"
 #include "transfer/resume.h"
 
@@ -82,11 +83,11 @@ struct Side {
                const std::vector<std::string>& environment = {}) {
         process = start_td_batch(dir, args, log, environment);
     }
-    // Starts the side that waits for the call and gives it a moment to take its end of the cable,
-    // as a user starts the receiver first (both at once: Batch.BothStartedAtOnce).
+    // Starts the side that waits for the call and goes on once it waits (it has its end of the
+    // cable), as a user starts the receiver first (both at once: Batch.BothStartedAtOnce).
     void start_first(const std::vector<std::string>& args) {
         start(args);
-        usleep(300000);
+        EXPECT_TRUE(wait_asleep(process.pid, false)) << errors();
     }
     int wait() { return wait_td(process, kBoundSeconds); }
     // Whether the td still runs (once it has ended, wait() gives its status at once).

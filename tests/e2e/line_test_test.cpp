@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "e2e/batch_support.h"
+#include "support/asleep.h"
 #include "support/td_process.h"
 
 namespace td {
@@ -32,7 +33,7 @@ struct Pair {
     // every wait: of their key files saw its text.
     void run(const Ends& ends, const std::string& keys_a, const std::string& keys_b) {
         b = test::start_td(dir_b, keys_b, with(ends.receiver, {"--line-test", "-1"}));
-        usleep(200000);
+        EXPECT_TRUE(test::wait_asleep(b.pid, false));  // B listens
         a = test::start_td(dir_a, keys_a, with(ends.sender, {"--line-test", "-1"}));
         EXPECT_EQ(0, test::wait_td(a, kBoundSeconds)) << test::last_screen(a);
         EXPECT_EQ(0, test::wait_td(b, kBoundSeconds)) << test::last_screen(b);

@@ -115,17 +115,21 @@ TEST(MenusAutoReceive, AWaitingMenuTakesTheCallOnlyWithAutoOn) {
         const char* keys;
         int expected;
     } cases[] = {
-        {"Auto on", "sleep:3000", kCallTaken},
+        {"Auto on", "", kCallTaken},
         // Options, Receive, Auto (now off), back to the main menu, which then waits.
-        {"Auto off", "\"o\" \"r\" \"a\" Esc Esc sleep:3000", kCallNotTaken},
+        {"Auto off", "\"o\" \"r\" \"a\" Esc Esc ", kCallNotTaken},
     };
     for (const auto& c : cases) {
         const std::string cable = test::unique_name("auto");
         Receiver receiver;
-        receiver.process =
-            test::start_td(receiver.drive, c.keys, {"--lpt1=cable:" + cable, "--com1=none", "-1"});
-        const int result = run_sender(cable, 4000, [] {
-            usleep(500000);  // the receiver has settled in its main menu
+        // The receiver's keys are done (its menu waits) once its first picture is there; then
+        // it waits three seconds for the call.
+        const std::string ready = receiver.shots + "/ready";
+        receiver.process = test::start_td(receiver.drive,
+                                          std::string(c.keys) + "shot:" + ready + " sleep:3000",
+                                          {"--lpt1=cable:" + cable, "--com1=none", "-1"});
+        const int result = run_sender(cable, 20000, [&ready] {
+            while (access(ready.c_str(), F_OK) != 0) usleep(1000);
             if (send_code(ControlCode::Wake) != 1) return kCallNotTaken;
             send_code(ControlCode::Cancel);  // ends the receive the call started
             return kCallTaken;
@@ -139,13 +143,14 @@ TEST(MenusAutoReceive, ReceivesByItselfAndPaintsItsMenuAgain) {
     const std::string cable = test::unique_name("auto-file");
     Receiver receiver;
     receiver.process = test::start_td(
-        receiver.drive, "wait:\"Transfer Completed\" shot:" + receiver.shots + "/after",
+        receiver.drive, "shot:" + receiver.shots + "/ready wait:\"Transfer Completed\" shot:" +
+            receiver.shots + "/after",
         {"--lpt1=cable:" + cable, "--com1=none", "-A", "-0"});
     std::string data;
     for (int i = 0; i < 3000; ++i)
         data += static_cast<char>('A' + i % 26);
     const int result = run_sender(cable, 30000, [&] {
-        usleep(500000);  // the receiver has settled in its main menu
+        while (access((receiver.shots + "/ready").c_str(), F_OK) != 0) usleep(1000);
         return send_one_file("HELLO.TXT", data);
     });
     EXPECT_EQ(kFileSent, result);
