@@ -37,6 +37,7 @@ struct Row {
     StandinOptions options;
     size_t bytes;
     bool low_latency = true;  // whether the driver takes ASYNC_LOW_LATENCY
+    bool plain = true;        // --plain on both sides; false: two tds, their blocks streamed
 };
 
 struct Child {
@@ -97,7 +98,8 @@ bool run(const Row& row, double scale) {
             f.put(static_cast<char>(x >> 24));
         }
     }
-    const std::vector<std::string> common = {"-S1", "--plain", "--link-timeout=20"};
+    std::vector<std::string> common = {"-S1", "--link-timeout=20"};
+    if (row.plain) common.push_back("--plain");
     // TD_BENCH_PROGRAM runs another td (an older one, to compare); TD_BENCH_WRAP puts a command
     // in front of the receiver (strace -c -f -o FILE, perf record ...).
     const char* program = std::getenv("TD_BENCH_PROGRAM");
@@ -129,18 +131,20 @@ bool run(const Row& row, double scale) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     wait4(receiver.pid, &receiver.status, 0, &receiver.usage);
     std::ifstream a(out + "/data.bin", std::ios::binary);
-    std::ifstream b(in + "/DATA.BIN", std::ios::binary);
+    std::ifstream b(in + (row.plain ? "/DATA.BIN" : "/data.bin"), std::ios::binary);
     const std::string sa((std::istreambuf_iterator<char>(a)), {});
     const std::string sb((std::istreambuf_iterator<char>(b)), {});
     const bool whole = !sa.empty() && sa == sb;
     const double rate = static_cast<double>(size) / seconds;
     std::printf("%-30s %7zu bytes %7.2f s %8.0f bytes/s %5.1f%% of the line  cpu %3.0f%% / %3.0f%%"
-                "  TIOCMGET/byte %4.1f / %4.1f%s\n",
+                "  TIOCMGET/byte %4.1f / %4.1f  streamed %3.0f%%%s\n",
                 row.name, size, seconds, rate, 100 * rate / kLineRate,
                 100 * seconds_of(sender.usage) / seconds,
                 100 * seconds_of(receiver.usage) / seconds,
                 static_cast<double>(standin.end(0).tiocmget.load()) / static_cast<double>(size),
                 static_cast<double>(standin.end(1).tiocmget.load()) / static_cast<double>(size),
+                100.0 * static_cast<double>(standin.stream_bytes_from(0)) /
+                    static_cast<double>(size),
                 whole ? "" : "  FAILED: not whole");
     std::fflush(stdout);
     std::error_code ec;
@@ -168,6 +172,9 @@ int main(int argc, char** argv) {
         {"USB, latency 1 ms", usb1, 3000},
         {"USB, latency 16 ms", usb16, 3000},
         {"USB, 16 ms, no low latency", usb16, 1500, false},
+        {"streamed, 16550, trigger 8", uart8, 300000, true, false},
+        {"streamed, USB, latency 1 ms", usb1, 300000, true, false},
+        {"streamed, USB, latency 16 ms", usb16, 300000, true, false},
     };
     bool ok = true;
     for (const Row& r : rows) {
