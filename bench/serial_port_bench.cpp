@@ -3,10 +3,12 @@
 // machine), for each model of the port: an instant line, a native 16550 with its receive FIFO
 // trigger at 1 and at 8 (the Linux default), a USB adapter with its latency timer at 1 ms and at
 // 16 ms (the FTDI default), and the USB adapters once more where the driver does not take
-// ASYNC_LOW_LATENCY. Prints the payload rate, the share of the line's 11,520 bytes/s, the
-// processor time of each side (sender, then receiver) as a share of the transfer's time, and the
-// TIOCMGET calls per byte of each side. An argument scales the sizes (e.g. 0.2); a second runs
-// only the rows whose name holds it.
+// ASYNC_LOW_LATENCY; then two tds whose blocks stream under hardware flow control, on the 16550
+// with trigger 8 and on the USB adapters. Prints the payload rate, the share of the line's 11,520
+// bytes/s, the processor time of each side (sender, then receiver) as a share of the transfer's
+// time, the TIOCMGET calls per byte of each side, and the bytes the sender sent under hardware
+// flow control as a share of the file (above 100%: blocks sent again). An argument scales the
+// sizes (e.g. 0.2); a second runs only the rows whose name holds it.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -175,6 +177,7 @@ int main(int argc, char** argv) {
         {"streamed, 16550, trigger 8", uart8, 300000, true, false},
         {"streamed, USB, latency 1 ms", usb1, 300000, true, false},
         {"streamed, USB, latency 16 ms", usb16, 300000, true, false},
+        {"streamed, USB, 16 ms, no low latency", usb16, 300000, false, false},
     };
     bool ok = true;
     for (const Row& r : rows) {

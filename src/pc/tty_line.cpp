@@ -276,13 +276,12 @@ struct TtyLine {
     serial_struct serial_old{};
     // Streaming (the stream calls): whether this end is between enter and leave, the termios of
     // the handshake to put back, whether it wrote (a writer) or read the whole of what it was
-    // asked (a reader), whether a writer saw the reader leave, and the VMIN set now.
+    // asked (a reader), and whether a writer saw the reader leave.
     bool streaming = false;
     bool stream_wrote = false;
     bool stream_read = false;
     bool stream_whole = false;
     bool stream_reader_gone = false;
-    int stream_vmin = 0;
     uint32_t stream_driven = 0;  // RTS and DTR as the stream drives them
     termios stream_saved{};
 };
@@ -743,7 +742,6 @@ bool tty_stream_enter(void* self) {
     t->stream_read = false;
     t->stream_whole = false;
     t->stream_reader_gone = false;
-    t->stream_vmin = tio.c_cc[VMIN];
     t->stream_driven = (t->outputs & kLineRts) | kLineDtr;
     return true;
 }
@@ -807,20 +805,11 @@ size_t tty_stream_write(void* self, const uint8_t* data, size_t n, int64_t deadl
     }
 }
 
-// The VMIN of a stream read: a poll wakes once that many bytes have come.
-bool stream_vmin(TtyLine* t, int vmin) {
-    if (vmin == t->stream_vmin) return true;
-    termios tio{};
-    bool set = tcgetattr(t->fd.get(), &tio) == 0;
-    tio.c_cc[VMIN] = static_cast<cc_t>(vmin);
-    set = set && tcsetattr(t->fd.get(), TCSANOW, &tio) == 0;
-    if (!set) {
-        check(t, -1);
-        return static_cast<bool>(t->fd);
-    }
-    t->stream_vmin = vmin;
-    return true;
-}
+// A reader sleeps for the bytes still to come at the line's pace, at most this long: a poll
+// would wake with every run of bytes the UART hands over (every 8 at a 16550's trigger level),
+// and the kernel's receive buffer (4 KiB, throttled near full) must be read well before it fills.
+constexpr int64_t kStreamReadSleepNs = 100000000;
+constexpr int64_t kStreamReadSleepBytes = 1500;
 
 size_t tty_stream_read(void* self, uint8_t* data, size_t want, int64_t deadline_ns,
                        StreamEnd* end) {
@@ -838,6 +827,8 @@ size_t tty_stream_read(void* self, uint8_t* data, size_t want, int64_t deadline_
                 got += static_cast<size_t>(r);
             } else if (r < 0 && !check(t, -1)) {
                 continue;
+            } else if (r == 0 && !stream_sleep(t, 1, POLLIN)) {
+                continue;  // a hung-up terminal reads as the end of a file
             }
         }
         if (got == want) {
@@ -850,9 +841,12 @@ size_t tty_stream_read(void* self, uint8_t* data, size_t want, int64_t deadline_
             *end = StreamEnd::Deadline;
             return got;
         }
-        // Woken by a run of bytes while many are still to come, by each at the end.
-        if (!stream_vmin(t, want - got >= 255 ? 255 : 1)) continue;
-        stream_sleep(t, deadline_ns - now, POLLIN);
+        const int64_t frame = char_ns(t);
+        const int64_t due = static_cast<int64_t>(want - got) * frame;
+        const int64_t ns = std::min({deadline_ns - now, std::max<int64_t>(due, 1000000),
+                                     kStreamReadSleepNs, kStreamReadSleepBytes * frame});
+        const timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+        nanosleep(&ts, nullptr);
     }
 }
 

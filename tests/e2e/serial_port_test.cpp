@@ -36,7 +36,9 @@ std::string told(const Side& side) {
 }
 
 // Files both ways, between two tds and between two tds that keep to the plain protocol: byte for
-// byte, and the lock files given back.
+// byte, and the lock files given back. Between two tds the blocks' data streams under hardware
+// flow control (the stand-in counts what an end sends with CRTSCTS on); the plain protocol
+// hands every byte over with the handshake.
 TEST(SerialPort, FilesBothWays) {
     for (const bool plain : {true, false}) {
         SerialStandin standin(StandinOptions{});
@@ -49,6 +51,8 @@ TEST(SerialPort, FilesBothWays) {
             sender.put("dir/small.txt", "a small file\n");
             std::vector<std::string> extra = {"-S1", kTimeout};
             if (plain) extra.push_back("--plain");
+            const uint64_t streamed = standin.stream_bytes_from(from);
+            const uint64_t answered = standin.stream_bytes_from(1 - from);
             start(receiver, standin, 1 - from, with(extra, {"--receive"}));
             start(sender, standin, from, with(extra, {"--send", "big.bin", "dir"}));
             EXPECT_EQ(0, sender.wait()) << told(sender);
@@ -58,9 +62,87 @@ TEST(SerialPort, FilesBothWays) {
             EXPECT_TRUE(sender.read("big.bin") == receiver.read(big))
                 << told(sender) << told(receiver);
             EXPECT_EQ("a small file\n", receiver.read(small));
+            const uint64_t now_streamed = standin.stream_bytes_from(from) - streamed;
+            if (plain) {
+                EXPECT_EQ(0u, now_streamed);
+            } else {
+                EXPECT_GE(now_streamed, 8000u + 13u) << told(sender) << told(receiver);
+            }
+            EXPECT_EQ(answered, standin.stream_bytes_from(1 - from));  // the answers handshaken
             EXPECT_TRUE(std::filesystem::is_empty(standin.lock_dir(from)));
             EXPECT_TRUE(std::filesystem::is_empty(standin.lock_dir(1 - from)));
         }
+    }
+}
+
+// The stream on the timed models of the port: a 16550 (its receive FIFO hands the bytes over at
+// its trigger level or after its time-out) and a USB adapter (a packet at a time, at its latency
+// timer): the file arrives whole, its blocks streamed once each.
+TEST(SerialPort, StreamsOnEachModelOfThePort) {
+    for (const SerialModel model : {SerialModel::Uart16550, SerialModel::Usb}) {
+        SCOPED_TRACE(model == SerialModel::Usb ? "USB" : "16550");
+        StandinOptions options;
+        options.model = model;
+        options.latency_ms = 1;
+        SerialStandin standin(options);
+        Side sender;
+        Side receiver;
+        const std::string data = pattern(30000, 4);
+        sender.put("data.bin", data);
+        start(receiver, standin, 1, {"-S1", kTimeout, "--receive"});
+        start(sender, standin, 0, {"-S1", kTimeout, "--send", "data.bin"});
+        EXPECT_EQ(0, sender.wait()) << told(sender);
+        EXPECT_EQ(0, receiver.wait()) << told(receiver);
+        EXPECT_TRUE(receiver.read("data.bin") == data) << told(sender) << told(receiver);
+        EXPECT_GE(standin.stream_bytes_from(0), data.size());
+        EXPECT_LT(standin.stream_bytes_from(0), data.size() + 1000) << "a block went again";
+    }
+}
+
+// A byte of a streamed block lost on the line (an overrun): the block fails its CRC-32, the
+// receiver answers Nak once the stream has stopped, both sides are back on the handshake for it,
+// and the block goes again; the file arrives whole.
+TEST(SerialPort, AStreamedByteLostCostsOneRepeat) {
+    SerialStandin standin(StandinOptions{});
+    Side sender;
+    Side receiver;
+    const std::string data = pattern(30000, 5);
+    sender.put("data.bin", data);
+    standin.lose_stream_byte(0, 1000);
+    start(receiver, standin, 1, {"-S1", kTimeout, "--receive"});
+    start(sender, standin, 0, {"-S1", kTimeout, "--send", "data.bin"});
+    EXPECT_EQ(0, sender.wait()) << told(sender);
+    EXPECT_EQ(0, receiver.wait()) << told(receiver);
+    EXPECT_TRUE(receiver.read("data.bin") == data) << told(sender) << told(receiver);
+    const std::string sent = test::read_file(sender.dir + ".trace");
+    EXPECT_NE(std::string::npos, sent.find("< 21 Nak")) << sent;
+    EXPECT_NE(std::string::npos, sent.find("(repeat 1)")) << sent;
+    EXPECT_EQ(std::string::npos, sent.find("(repeat 2)")) << sent;
+    EXPECT_GT(standin.stream_bytes_from(0), data.size() + 1000);
+}
+
+// An Esc (here Ctrl+C) on either side while a block streams: the stand-in holds the sender's
+// stream in the middle of the first block (as the receiver's flow control would), the signal comes
+// then, and both sides end as after an Esc, the other side told, no file left as if complete.
+TEST(SerialPort, AnEscInsideTheStreamEndsBothSides) {
+    for (const bool to_sender : {true, false}) {
+        SCOPED_TRACE(to_sender ? "Esc on the sender" : "Esc on the receiver");
+        SerialStandin standin(StandinOptions{});
+        Side sender;
+        Side receiver;
+        sender.put("big.bin", pattern(60000, 6));
+        standin.hold_stream(0, 3000);
+        start(receiver, standin, 1, {"-S1", kTimeout, "--receive"});
+        start(sender, standin, 0, {"-S1", kTimeout, "--send", "big.bin"});
+        ASSERT_TRUE(standin.wait_for_stream_bytes(0, 3000, kBoundSeconds))
+            << told(sender) << told(receiver);
+        kill((to_sender ? sender : receiver).process.pid, SIGINT);
+        EXPECT_EQ(to_sender ? 10 : 11, sender.wait()) << told(sender);
+        EXPECT_EQ(to_sender ? 11 : 10, receiver.wait()) << told(receiver);
+        EXPECT_TRUE(only_kept_part_of(receiver.dir, "big.bin"));
+        EXPECT_NE(std::string::npos,
+                  (to_sender ? sender : receiver).errors().find("td: cancelled here"));
+        EXPECT_EQ(3000u, standin.stream_bytes_from(0));
     }
 }
 
