@@ -320,21 +320,27 @@ struct SerialStandin::State {
                     break;
                 }
                 case SerialModel::Uart16550: {
+                    // The bytes that came since the last step in their order, each hand-over at
+                    // its own time (the driver takes the FIFO at its interrupt, however late this
+                    // thread wakes).
                     std::deque<uint8_t>& q = fifo[from];
                     const int level = trigger(to);
+                    const int64_t timeout = 4 * char_time[from];
+                    std::vector<uint8_t> out;
+                    const auto hand_over = [&] {
+                        out.insert(out.end(), q.begin(), q.end());
+                        q.clear();
+                    };
                     while (!w.empty() && w.front().arrives_ns <= now) {
-                        if (q.empty() || q.size() < 16) q.push_back(w.front().byte);
+                        if (!q.empty() && w.front().arrives_ns > last_arrival_ns[from] + timeout)
+                            hand_over();
+                        if (q.size() < 16) q.push_back(w.front().byte);
                         last_arrival_ns[from] = w.front().arrives_ns;
                         w.pop_front();
+                        if (static_cast<int>(q.size()) >= level) hand_over();
                     }
-                    if (!q.empty()) {
-                        const int64_t timeout_at = last_arrival_ns[from] + 4 * char_time[from];
-                        if (static_cast<int>(q.size()) >= level || now >= timeout_at) {
-                            std::vector<uint8_t> out(q.begin(), q.end());
-                            q.clear();
-                            deliver(to, out.data(), out.size());
-                        }
-                    }
+                    if (!q.empty() && now >= last_arrival_ns[from] + timeout) hand_over();
+                    deliver(to, out.data(), out.size());
                     sooner(next_fifo_event(from, level));
                     break;
                 }
