@@ -138,7 +138,7 @@ bool run(const Row& row, double scale) {
     const std::string sb((std::istreambuf_iterator<char>(b)), {});
     const bool whole = !sa.empty() && sa == sb;
     const double rate = static_cast<double>(size) / seconds;
-    std::printf("%-30s %7zu bytes %7.2f s %8.0f bytes/s %5.1f%% of the line  cpu %3.0f%% / %3.0f%%"
+    std::printf("%-30s %7zu bytes %7.2f s %8.0f bytes/s %5.1f%% of the line  cpu %4.1f%% / %4.1f%%"
                 "  TIOCMGET/byte %4.1f / %4.1f  streamed %3.0f%%%s\n",
                 row.name, size, seconds, rate, 100 * rate / kLineRate,
                 100 * seconds_of(sender.usage) / seconds,

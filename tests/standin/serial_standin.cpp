@@ -95,8 +95,18 @@ struct SerialStandin::State {
     std::deque<Queued> queue[2];
     uint32_t read_count[2] = {0, 0};
     std::deque<uint8_t> backlog[2];
-    bool flow[2] = {false, false};
-    int64_t char_time[2] = {0, 0};
+    // Read at most once a step, when needed (each a system call): whether an end's termios has
+    // CRTSCTS, and its character time.
+    int flow_known[2] = {-1, -1};
+    int64_t char_known[2] = {-1, -1};
+    bool flow(int end) {
+        if (flow_known[end] < 0) flow_known[end] = crtscts(end) ? 1 : 0;
+        return flow_known[end] == 1;
+    }
+    int64_t char_time(int end) {
+        if (char_known[end] < 0) char_known[end] = char_ns(end);
+        return char_known[end];
+    }
     std::atomic<uint64_t> stream_sent[2] = {0, 0};
     uint64_t lose_at[2] = {0, 0};
     uint64_t hold_at[2] = {0, 0};
@@ -197,7 +207,7 @@ struct SerialStandin::State {
             }
             moved[1 - to].fetch_add(at);
         }
-        if (at < n && flow[to]) backlog[to].insert(backlog[to].end(), bytes + at, bytes + n);
+        if (at < n && flow(to)) backlog[to].insert(backlog[to].end(), bytes + at, bytes + n);
     }
 
     // What waited for a full terminal, as far as it takes it now.
@@ -213,14 +223,14 @@ struct SerialStandin::State {
         }
         moved[1 - to].fetch_add(at);
         b.erase(b.begin(), b.begin() + static_cast<long>(at));
-        if (!flow[to]) b.clear();
+        if (!flow(to)) b.clear();
         return !b.empty();
     }
 
     void put_on_wire(int from, uint8_t byte) {
         const int64_t start = std::max(now_ns(), transmit_free_ns[from]);
-        transmit_free_ns[from] = start + char_time[from];
-        wire[from].push_back(InFlight{byte, start + char_time[from]});
+        transmit_free_ns[from] = start + char_time(from);
+        wire[from].push_back(InFlight{byte, start + char_time(from)});
     }
 
     // Whether end `from`'s flow control lets its transmitter take the next byte: the other
@@ -252,7 +262,8 @@ struct SerialStandin::State {
             e.left.store(q.front().number);
             q.pop_front();
         }
-        if (!flow[from]) {
+        if (q.empty()) return 0;
+        if (!flow(from)) {
             for (const Queued& b : q) {
                 put_on_wire(from, b.byte);
                 e.left.store(b.number);
@@ -260,7 +271,7 @@ struct SerialStandin::State {
             q.clear();
             return 0;
         }
-        const int64_t ch = char_time[from];
+        const int64_t ch = char_time(from);
         while (!q.empty() && may_send(from) &&
                (ch == 0 || transmit_free_ns[from] < now + kTransmitFifo * ch)) {
             const uint64_t count = stream_sent[from].fetch_add(1) + 1;
@@ -281,10 +292,10 @@ struct SerialStandin::State {
 
     // When the receive FIFO fed from `from` hands its bytes over next: once the byte that fills it
     // to the trigger level has come, or four character times after the last byte before a pause.
-    int64_t next_fifo_event(int from, int trigger_level) const {
+    int64_t next_fifo_event(int from, int trigger_level) {
         size_t size = fifo[from].size();
         int64_t last = last_arrival_ns[from];
-        const int64_t timeout = 4 * char_time[from];
+        const int64_t timeout = 4 * char_time(from);
         for (const InFlight& f : wire[from]) {
             if (size > 0 && f.arrives_ns > last + timeout) return last + timeout;
             ++size;
@@ -301,8 +312,8 @@ struct SerialStandin::State {
             if (at != 0 && (next == 0 || at < next)) next = at;
         };
         for (int end = 0; end < 2; ++end) {
-            flow[end] = crtscts(end);
-            char_time[end] = char_ns(end);
+            flow_known[end] = -1;
+            char_known[end] = -1;
         }
         for (int from = 0; from < 2; ++from) {
             const int to = 1 - from;
@@ -324,8 +335,9 @@ struct SerialStandin::State {
                     // its own time (the driver takes the FIFO at its interrupt, however late this
                     // thread wakes).
                     std::deque<uint8_t>& q = fifo[from];
+                    if (q.empty() && w.empty()) break;
                     const int level = trigger(to);
-                    const int64_t timeout = 4 * char_time[from];
+                    const int64_t timeout = 4 * char_time(from);
                     std::vector<uint8_t> out;
                     const auto hand_over = [&] {
                         out.insert(out.end(), q.begin(), q.end());
