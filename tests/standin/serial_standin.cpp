@@ -129,6 +129,19 @@ struct SerialStandin::State {
         return t;
     }
 
+    // The trigger as the model uses it: the file read again at most every 50 ms (a read of it
+    // for every byte of the handshake made the line slower).
+    int trigger_now[2] = {1, 1};
+    int64_t trigger_read_ns[2] = {0, 0};
+    int model_trigger(int end) {
+        const int64_t now = now_ns();
+        if (trigger_read_ns[end] == 0 || now - trigger_read_ns[end] >= 50000000) {
+            trigger_now[end] = trigger(end);
+            trigger_read_ns[end] = now;
+        }
+        return trigger_now[end];
+    }
+
     bool open_pair(int end) {
         const int m = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (m < 0 || grantpt(m) != 0 || unlockpt(m) != 0) return false;
@@ -336,7 +349,7 @@ struct SerialStandin::State {
                     // thread wakes).
                     std::deque<uint8_t>& q = fifo[from];
                     if (q.empty() && w.empty()) break;
-                    const int level = trigger(to);
+                    const int level = model_trigger(to);
                     const int64_t timeout = 4 * char_time(from);
                     std::vector<uint8_t> out;
                     const auto hand_over = [&] {
