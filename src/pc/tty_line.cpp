@@ -283,6 +283,10 @@ struct TtyLine {
     bool stream_whole = false;
     bool stream_reader_gone = false;
     uint32_t stream_driven = 0;  // RTS and DTR as the stream drives them
+    // Whether DSR has been seen up since the port was opened: the cable carries the other side's
+    // DTR (the handshake raises it when a transfer begins), which the stream's start waits for.
+    bool dsr_seen = false;
+    int64_t stream_last_ns = 0;  // when a reader's last stream byte came
     termios stream_saved{};
 };
 
@@ -585,6 +589,7 @@ uint32_t tty_inputs(void* self) {
     uint32_t in = 0;
     if (bits & TIOCM_CTS) in |= kLineCts;
     if (bits & TIOCM_DSR) in |= kLineDsr;
+    if (bits & TIOCM_DSR) t->dsr_seen = true;
     if (bits & TIOCM_CD) in |= kLineDcd;
     if (bits & TIOCM_RI) in |= kLineRi;
     t->last_read_empty = t->inputs_known && in == t->inputs;
@@ -684,6 +689,11 @@ void tty_close(void* self) {
 constexpr int64_t kStreamQueueNs = 400000000;
 // A reader cut short waits at most this long for the writer to leave and the line to go quiet.
 constexpr int64_t kStreamSettleNs = 2000000000;
+// On a cable without DTR to DSR a writer whose bytes were still coming at the leave (they had come
+// within kStreamFlowingNs) is out once its stream has stopped (its CTS down) for this long: it
+// gives a stream up after a second without a byte taken.
+constexpr int64_t kStreamFlowingNs = 200000000;
+constexpr int64_t kBlindSettleNs = 1200000000;
 
 int64_t char_ns(const TtyLine* t) {
     return 10 * 1000000000LL / (t->baud > 0 ? t->baud : 9600);
@@ -692,7 +702,10 @@ int64_t char_ns(const TtyLine* t) {
 // The modem lines now: the TIOCM bits, 0 where they cannot be read, -1 with the line lost.
 int stream_lines(TtyLine* t) {
     int bits = 0;
-    if (modem->get(t->fd.get(), &bits) == 0) return bits;
+    if (modem->get(t->fd.get(), &bits) == 0) {
+        if (bits & TIOCM_DSR) t->dsr_seen = true;
+        return bits;
+    }
     check(t, -1);
     return t->fd ? 0 : -1;
 }
@@ -743,6 +756,7 @@ bool tty_stream_enter(void* self) {
     t->stream_whole = false;
     t->stream_reader_gone = false;
     t->stream_driven = (t->outputs & kLineRts) | kLineDtr;
+    t->stream_last_ns = pacer_now_ns();
     return true;
 }
 
@@ -758,7 +772,8 @@ size_t tty_stream_write(void* self, const uint8_t* data, size_t n, int64_t deadl
             *end = StreamEnd::Lost;
             return done;
         }
-        const bool open = (bits & TIOCM_DSR) != 0 && !t->stream_reader_gone;
+        // A cable without DTR to DSR: the bytes go at once, paced by RTS alone.
+        const bool open = ((bits & TIOCM_DSR) != 0 || !t->dsr_seen) && !t->stream_reader_gone;
         if (!open && t->stream_wrote && !t->stream_reader_gone) {
             // The reader has left: what still waits to go is dropped, and this end is out too.
             tcflush(t->fd.get(), TCOFLUSH);
@@ -825,6 +840,7 @@ size_t tty_stream_read(void* self, uint8_t* data, size_t want, int64_t deadline_
             const ssize_t r = read(t->fd.get(), data + got, want - got);
             if (r > 0) {
                 got += static_cast<size_t>(r);
+                t->stream_last_ns = pacer_now_ns();
             } else if (r < 0 && !check(t, -1)) {
                 continue;
             } else if (r == 0 && !stream_sleep(t, 1, POLLIN)) {
@@ -855,6 +871,7 @@ size_t tty_stream_read(void* self, uint8_t* data, size_t want, int64_t deadline_
 void settle_cut_stream(TtyLine* t) {
     const int64_t quiet_ns = t->slow_lines ? 40000000 : std::max<int64_t>(5000000, 64 * char_ns(t));
     const int64_t start = pacer_now_ns();
+    const bool flowing = start - t->stream_last_ns < kStreamFlowingNs;
     int64_t last = start;
     uint8_t scrap[512];
     for (;;) {
@@ -870,8 +887,10 @@ void settle_cut_stream(TtyLine* t) {
             if (r < 0 && !check(t, -1)) return;
             break;
         }
-        if (((bits & TIOCM_DSR) == 0 && now - last >= quiet_ns) || now - start >= kStreamSettleNs)
-            return;
+        // Without DTR to DSR a writer still sending is out once it has given the stream up.
+        const bool out = t->dsr_seen ? (bits & TIOCM_DSR) == 0
+                                     : !flowing || now - last >= kBlindSettleNs;
+        if ((out && now - last >= quiet_ns) || now - start >= kStreamSettleNs) return;
         if (!stream_sleep(t, std::min(quiet_ns, kStreamSettleNs - (now - start)), POLLIN)) return;
     }
 }

@@ -77,12 +77,21 @@ TEST(SerialPort, FilesBothWays) {
 
 // The stream on the timed models of the port: a 16550 (its receive FIFO hands the bytes over at
 // its trigger level or after its time-out) and a USB adapter (a packet at a time, at its latency
-// timer): the file arrives whole, its blocks streamed once each.
+// timer), and on a cable without DTR to DSR, where the sender streams without seeing the receiver
+// enter: the file arrives whole, its blocks streamed once each.
 TEST(SerialPort, StreamsOnEachModelOfThePort) {
-    for (const SerialModel model : {SerialModel::Uart16550, SerialModel::Usb}) {
-        SCOPED_TRACE(model == SerialModel::Usb ? "USB" : "16550");
+    const struct {
+        const char* name;
+        SerialModel model;
+        bool dtr_wire;
+    } cases[] = {{"16550", SerialModel::Uart16550, true},
+                 {"USB", SerialModel::Usb, true},
+                 {"instant, no DTR wire", SerialModel::Instant, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         StandinOptions options;
-        options.model = model;
+        options.model = c.model;
+        options.no_dtr_wire = !c.dtr_wire;
         options.latency_ms = 1;
         SerialStandin standin(options);
         Side sender;
@@ -123,11 +132,20 @@ TEST(SerialPort, AStreamedByteLostCostsOneRepeat) {
 
 // An Esc (here Ctrl+C) on either side while a block streams: the stand-in holds the sender's
 // stream in the middle of the first block (as the receiver's flow control would), the signal comes
-// then, and both sides end as after an Esc, the other side told, no file left as if complete.
+// then, and both sides end as after an Esc, the other side told, no file left as if complete;
+// also on a cable without DTR to DSR, where neither side sees whether the other is in the stream.
 TEST(SerialPort, AnEscInsideTheStreamEndsBothSides) {
-    for (const bool to_sender : {true, false}) {
-        SCOPED_TRACE(to_sender ? "Esc on the sender" : "Esc on the receiver");
-        SerialStandin standin(StandinOptions{});
+    const struct {
+        bool to_sender;
+        bool dtr_wire;
+    } cases[] = {{true, true}, {false, true}, {true, false}, {false, false}};
+    for (const auto& c : cases) {
+        const bool to_sender = c.to_sender;
+        SCOPED_TRACE(std::string(to_sender ? "Esc on the sender" : "Esc on the receiver") +
+                     (c.dtr_wire ? "" : ", no DTR wire"));
+        StandinOptions options;
+        options.no_dtr_wire = !c.dtr_wire;
+        SerialStandin standin(options);
         Side sender;
         Side receiver;
         sender.put("big.bin", pattern(60000, 6));

@@ -46,6 +46,8 @@ struct EndRecord {
     std::atomic<uint32_t> written;
     std::atomic<uint32_t> left;
     std::atomic<uint32_t> flushed_to;
+    // A cable without the wire from the other end's DTR to this end's DSR and DCD (0: with it).
+    uint32_t dsr_unwired;
 };
 
 // The bytes of an end's output queue that have not left it.

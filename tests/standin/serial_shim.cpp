@@ -99,7 +99,7 @@ int visible_bits(const Record& r, int i) {
     const uint32_t other = r.end[1 - i].outputs.load();
     int bits = static_cast<int>(own & (TIOCM_RTS | TIOCM_DTR));
     if (other & TIOCM_RTS) bits |= TIOCM_CTS;
-    if (other & TIOCM_DTR) bits |= TIOCM_DSR | TIOCM_CD;
+    if ((other & TIOCM_DTR) && r.end[i].dsr_unwired == 0) bits |= TIOCM_DSR | TIOCM_CD;
     return bits;
 }
 

@@ -465,6 +465,7 @@ SerialStandin::SerialStandin(const StandinOptions& options) : state_(std::make_u
         std::snprintf(e.device, sizeof e.device, "%s%s-%d/%s", standin::kDevicePrefix, tag.c_str(),
                       i, s.name[i].c_str());
         e.hold_first_drop.store(options.hold_first_drop && i == 1 ? 1 : 0);
+        e.dsr_unwired = options.no_dtr_wire ? 1 : 0;
         e.uart_type = usb ? 0 /* PORT_UNKNOWN */ : 4 /* PORT_16550A */;
         if (usb) {
             e.ioctl_cost_us = 1000;

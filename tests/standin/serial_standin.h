@@ -39,6 +39,8 @@ struct StandinOptions {
     // End 1's first RTS/DTR drop after an open waits until end 0 has seen the open's raise
     // (serial_record.h).
     bool hold_first_drop = false;
+    // A cable without DTR to DSR and DCD (RTS/CTS and the data wires only).
+    bool no_dtr_wire = false;
 };
 
 class SerialStandin {
