@@ -155,8 +155,10 @@ TEST(SerialPort, AnEscInsideTheStreamEndsBothSides) {
         ASSERT_TRUE(standin.wait_for_stream_bytes(0, 3000, kBoundSeconds))
             << told(sender) << told(receiver);
         kill((to_sender ? sender : receiver).process.pid, SIGINT);
-        EXPECT_EQ(to_sender ? 10 : 11, sender.wait()) << told(sender);
-        EXPECT_EQ(to_sender ? 11 : 10, receiver.wait()) << told(receiver);
+        const int sent = sender.wait();
+        const int received = receiver.wait();
+        EXPECT_EQ(to_sender ? 10 : 11, sent) << told(sender) << told(receiver);
+        EXPECT_EQ(to_sender ? 11 : 10, received) << told(sender) << told(receiver);
         EXPECT_TRUE(only_kept_part_of(receiver.dir, "big.bin"));
         EXPECT_NE(std::string::npos,
                   (to_sender ? sender : receiver).errors().find("td: cancelled here"));

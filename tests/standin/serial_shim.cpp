@@ -365,7 +365,8 @@ ssize_t write(int fd, const void* buffer, size_t n) {
 }
 
 // A flush of the output queue drops what the stand-in still holds of this end's bytes: all that
-// were written before it.
+// were written before it. The pseudo-terminal's own output is left alone: the stand-in numbers
+// the bytes as it reads them, and a byte the kernel dropped unread would shift the count.
 int tcflush(int fd, int queue) {
     if (Tracked* t = tracked_fd(fd); t != nullptr && (queue == TCOFLUSH || queue == TCIOFLUSH)) {
         if (Record* r = record(); r != nullptr) {
@@ -373,6 +374,8 @@ int tcflush(int fd, int queue) {
             e.flushed_to.store(e.written.load());
             trace_call(t->end, "OFLUSH", static_cast<int>(e.written.load()), 0);
         }
+        if (queue == TCOFLUSH) return 0;
+        queue = TCIFLUSH;
     }
     return static_cast<int>(syscall(SYS_ioctl, fd, TCFLSH, queue));
 }
