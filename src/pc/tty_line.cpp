@@ -279,6 +279,7 @@ struct TtyLine {
     // asked (a reader), and whether a writer saw the reader leave.
     bool streaming = false;
     bool stream_wrote = false;
+    bool stream_drained = false;  // a writer's last call ended with all of it gone
     bool stream_read = false;
     bool stream_whole = false;
     bool stream_reader_gone = false;
@@ -752,6 +753,7 @@ bool tty_stream_enter(void* self) {
     if (!check(t, modem->raise(t->fd.get(), TIOCM_DTR))) return false;
     t->streaming = true;
     t->stream_wrote = false;
+    t->stream_drained = false;
     t->stream_read = false;
     t->stream_whole = false;
     t->stream_reader_gone = false;
@@ -797,7 +799,8 @@ size_t tty_stream_write(void* self, const uint8_t* data, size_t n, int64_t deadl
                 continue;
             }
         }
-        if (done == n && queued == 0) {
+        t->stream_drained = done == n && queued == 0;
+        if (t->stream_drained) {
             *end = StreamEnd::Done;
             return done;
         }
@@ -904,7 +907,9 @@ void tty_stream_leave(void* self) {
     if (!t->fd) return;  // lost meanwhile: a new open sets the port up afresh
     uint32_t driven = t->stream_driven;
     if (t->stream_wrote || t->stream_reader_gone) {
-        tcflush(t->fd.get(), TCOFLUSH);
+        // A writer whose block has all gone drops nothing: a USB adapter may purge its own
+        // buffer, which its driver does not count in the queue.
+        if (!t->stream_drained) tcflush(t->fd.get(), TCOFLUSH);
         tcsetattr(t->fd.get(), TCSANOW, &t->stream_saved);
     } else if (!t->stream_read) {
         tcsetattr(t->fd.get(), TCSANOW, &t->stream_saved);  // neither wrote nor read
