@@ -130,6 +130,32 @@ TEST(SerialPort, AStreamedByteLostCostsOneRepeat) {
     EXPECT_GT(standin.stream_bytes_from(0), data.size() + 1000);
 }
 
+// The lead of a streamed block damaged on the line into a code the receiver does not take: it
+// waits for another code and never enters the stream, the sender's bytes never go (it waits to see
+// the receiver in the stream), and it sends the block again; the file arrives whole, and the
+// transfer does not wait for the link timeout (the sender's and the receiver's would end it).
+TEST(SerialPort, AStreamedBlocksLeadDamagedIsSentAgain) {
+    SerialStandin standin(StandinOptions{});
+    Side sender;
+    Side receiver;
+    const std::string data = pattern(46080, 7);  // two whole blocks
+    sender.put("data.bin", data);
+    standin.damage_handshake_byte(0, 1 /* Block */, 0x7E, 1);
+    start(receiver, standin, 1, {"-S1", kTimeout, "--receive"});
+    start(sender, standin, 0, {"-S1", kTimeout, "--send", "data.bin"});
+    EXPECT_EQ(0, sender.wait()) << told(sender) << told(receiver);
+    EXPECT_EQ(0, receiver.wait()) << told(sender) << told(receiver);
+    EXPECT_TRUE(receiver.read("data.bin") == data) << told(sender) << told(receiver);
+    // Three leads: the two blocks' and the one taken for something else.
+    const std::string sent = test::read_file(sender.dir + ".trace");
+    int leads = 0;
+    for (size_t at = sent.find("> 1 Block"); at != std::string::npos;
+         at = sent.find("> 1 Block", at + 1))
+        ++leads;
+    EXPECT_EQ(3, leads) << sent;
+    EXPECT_LT(standin.stream_bytes_from(0), data.size() + 1000) << "a stream went unread";
+}
+
 // An Esc (here Ctrl+C) on either side while a block streams: the stand-in holds the sender's
 // stream in the middle of the first block (as the receiver's flow control would), the signal comes
 // then, and both sides end as after an Esc, the other side told, no file left as if complete;

@@ -110,6 +110,11 @@ struct SerialStandin::State {
     std::atomic<uint64_t> stream_sent[2] = {0, 0};
     uint64_t lose_at[2] = {0, 0};
     uint64_t hold_at[2] = {0, 0};
+    struct Damage {
+        bool armed;
+        uint8_t value, replacement;
+        uint64_t after;
+    } damage[2] = {};
     int wake = -1;
     std::mutex mutex;
     std::condition_variable done;
@@ -278,6 +283,13 @@ struct SerialStandin::State {
         if (q.empty()) return 0;
         if (!flow(from)) {
             for (const Queued& b : q) {
+                Damage& d = damage[from];
+                if (d.armed && b.byte == d.value && stream_sent[from].load() >= d.after) {
+                    d.armed = false;
+                    put_on_wire(from, d.replacement);
+                    e.left.store(b.number);
+                    continue;
+                }
                 put_on_wire(from, b.byte);
                 e.left.store(b.number);
             }
@@ -579,6 +591,13 @@ void SerialStandin::hold_stream(int from, uint64_t count) {
 
 void SerialStandin::release_stream(int from) {
     state_->request([this, from] { state_->hold_at[from] = 0; });
+}
+
+void SerialStandin::damage_handshake_byte(int from, uint8_t value, uint8_t replacement,
+                                          uint64_t after) {
+    state_->request([this, from, value, replacement, after] {
+        state_->damage[from] = State::Damage{true, value, replacement, after};
+    });
 }
 
 bool SerialStandin::wait_for_stream_bytes(int from, uint64_t count, int seconds) {

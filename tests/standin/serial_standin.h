@@ -83,6 +83,9 @@ class SerialStandin {
     void hold_stream(int from, uint64_t count);
     void release_stream(int from);
     bool wait_for_stream_bytes(int from, uint64_t count, int seconds);
+    // The next byte of value `value` that end `from` sends without CRTSCTS (the handshake's)
+    // once it has sent `after` bytes with it goes as `replacement` (a code damaged on the line).
+    void damage_handshake_byte(int from, uint8_t value, uint8_t replacement, uint64_t after);
 
     struct State;
 
