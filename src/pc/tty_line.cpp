@@ -684,6 +684,9 @@ void tty_close(void* self) {
 // reader gives the line back to the handshake once it sees that and the line is quiet, so no
 // byte of the block is left to be read as a code. The reader's input is never flushed while a
 // code of the handshake can be in it, nor the writer's at all: the reader's answer may be there.
+// On a cable without DTR to DSR (DSR never seen up since the port was opened) the writer streams
+// at once, and a reader that leaves while the bytes still come holds RTS down until the writer
+// has given the stream up.
 
 // The output queue holds at most this much of line time, so a writer's count of bytes taken moves
 // well within the caller's stall time also on a slow line.

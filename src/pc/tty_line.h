@@ -18,7 +18,8 @@
 // drops what it had not sent (TCOFLUSH: never its input, where the reader's answer may be), the
 // reader what came unread (TCIFLUSH), after waiting, when it leaves before the end, for the writer
 // to see it go and stop (its DTR down) and for the line to go quiet; then the handshake's
-// termios and lines are back.
+// termios and lines are back. On a cable without DTR to DSR the writer streams without waiting,
+// and a reader leaving early holds RTS down until the writer has given the stream up.
 // The port is td's alone while it is open: opened exclusively (TIOCEXCL), and locked with a
 // UUCP lock file (LCK..ttyS0 in /var/lock, the pid in ten ASCII characters and a newline) that
 // other serial programs honour; a lock left by a process that is gone is taken over. Where the

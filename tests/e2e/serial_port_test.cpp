@@ -1,7 +1,8 @@
 // Two tds on real serial ports: td's tty backend over the serial stand-in (two pseudo-terminals
 // whose modem lines the stand-in's shim answers, tests/standin/serial_standin.h). Files both ways,
 // a receiver opened while the sender is already calling, and a device unplugged in the middle of
-// a transfer and while td is idle.
+// a transfer and while td is idle; between two tds the blocks' stream under hardware flow control,
+// on each model of the port, with a byte of it lost, its lead damaged, an Esc inside it.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
