@@ -195,6 +195,8 @@ class BatchEvents : public ProgressDisplay {
     // The files the other side did not keep: its whole-file check failed, or its copy could not
     // take the place of the old one.
     std::vector<std::string> not_kept;
+    // Each file or directory not sent or not kept here, with why ("NAME: cause").
+    std::vector<std::string> faults;
     int32_t files = 0;
     int64_t bytes = 0;
     int64_t first_ms = -1;  // when the first file began
@@ -220,6 +222,19 @@ class BatchEvents : public ProgressDisplay {
         out_.resumed(kept);
         ProgressDisplay::kept_part(t, kept);
     }
+    void file_fault(const Transfer& t, const std::string& name, FileFault why) override {
+        // A received directory's path goes from the drive's root, a file's below the directory
+        // received into.
+        const std::string shown = t.sending ? last_named_
+                                  : why == FileFault::DirectoryNotMade
+                                      ? printable(name)
+                                      : directory_shown() + printable(name);
+        faults.push_back(shown + ": " +
+                         text(static_cast<BatchText>(static_cast<int>(BatchText::FaultNotDosName) +
+                                                     static_cast<int>(why))));
+        // The trace, read beside the codes, says it where it happened.
+        if (tracing()) trace_note(faults.back().c_str());
+    }
     void counters(const Transfer& t, bool file_ended, uint64_t file_bytes) override {
         if (file_ended) {
             ++files;
@@ -237,8 +252,40 @@ class BatchEvents : public ProgressDisplay {
     void watch(Transfer& t) { sending_ = &t; }
 
   private:
+    // A name the other side sent, as it may be shown: bytes outside printable ASCII as \xNN
+    // unless it is a name td would create.
+    static std::string printable(const std::string& name) {
+        if (valid_real_name(name)) return name;
+        std::string out;
+        for (const char c : name) {
+            const auto b = static_cast<unsigned char>(c);
+            if (b >= 0x20 && b < 0x7F && b != '\\') {
+                out += c;
+            } else {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "\\x%02X", b);
+                out += hex;
+            }
+        }
+        return out;
+    }
+
     // The received file's host path below the directory received into.
     static std::string received_name(const Transfer& t) {
+        std::string shown = directory_shown();
+        // The sender's own name where it gave one, else the name on this disk.
+        char real[kMaxRealName + 1] = {};
+        if (!t.receive.file.real_name.empty()) {
+            shown += t.receive.file.real_name;
+        } else {
+            shown += dos_host_name(t.receive.name, real, sizeof real) == 1 ? real : t.receive.name;
+        }
+        return shown;
+    }
+
+    // The current directory's host path below the directory received into, with a '/' after
+    // each name (empty at the root).
+    static std::string directory_shown() {
         std::string shown;
         const std::string dir = current_path;
         for (size_t i = 3; i <= dir.size(); ++i) {
@@ -251,13 +298,6 @@ class BatchEvents : public ProgressDisplay {
                          ? std::string(real)
                          : prefix.substr(cut + 1);
             shown += '/';
-        }
-        // The sender's own name where it gave one, else the name on this disk.
-        char real[kMaxRealName + 1] = {};
-        if (!t.receive.file.real_name.empty()) {
-            shown += t.receive.file.real_name;
-        } else {
-            shown += dos_host_name(t.receive.name, real, sizeof real) == 1 ? real : t.receive.name;
         }
         return shown;
     }
@@ -487,7 +527,11 @@ TransferOutcome send_jobs(Transfer& t, BatchEvents& events, const Plan& plan) {
                 return TransferOutcome::CancelledHere;
             }
             case ListEnd::DirectoryRefused:
-                return link_failed ? TransferOutcome::LinkLost : TransferOutcome::Refused;
+                if (link_failed) return TransferOutcome::LinkLost;
+                events.faults.push_back(
+                    (!job.shown_directory.empty() ? job.shown_directory : job.directory) + ": " +
+                    text(BatchText::DirectoryRefused));
+                return TransferOutcome::Refused;
             case ListEnd::NoBlockSize:
                 return link_failed ? TransferOutcome::LinkLost : TransferOutcome::CannotStart;
             case ListEnd::FileFailed:
@@ -500,12 +544,19 @@ TransferOutcome send_jobs(Transfer& t, BatchEvents& events, const Plan& plan) {
     return failed ? TransferOutcome::FileError : TransferOutcome::Completed;
 }
 
+// Each file or directory not sent or not kept here, and why, on standard error.
+void tell_faults(const BatchEvents& events) {
+    for (const std::string& line : events.faults)
+        report("td: %s\n", line.c_str());
+}
+
 // What the sender leaves out or the receiver did not keep, on standard error.
 void tell_missing(const Plan& plan, const BatchEvents& events) {
     for (const std::string& directory : plan.left_out)
         report("td: %s: %s\n", directory.c_str(), text(BatchText::LeftOut));
     for (const std::string& name : events.not_kept)
         report("td: %s: %s\n", name.c_str(), text(BatchText::NotKept));
+    tell_faults(events);
 }
 
 TransferOutcome batch_send(BatchEvents& events, int count, const char* const* files) {
@@ -569,9 +620,11 @@ TransferOutcome batch_receive(BatchEvents& events) {
     Transfer t(false);
     t.events = &events;
     receive_files(t, true);
+    tell_faults(events);
     TransferOutcome outcome = t.outcome;
-    // Nothing but the call (or not even that) came by --wait.
-    if (outcome == TransferOutcome::LinkLost && !link_was_heard())
+    // Nothing came by --wait, not even the call (a sender that called and stopped has lost the
+    // link).
+    if (outcome == TransferOutcome::LinkLost && !link_was_heard() && !link_was_called())
         outcome = TransferOutcome::NoConnection;
     return outcome == TransferOutcome::None ? TransferOutcome::CannotStart : outcome;
 }
@@ -768,6 +821,10 @@ void set_batch_language(int display_language) {
 
 bool batch_requested() {
     return options.mode != Mode::None;
+}
+
+void reset_batch_options() {
+    options = BatchOptions{};
 }
 
 int run_batch(int count, const char* const* args) {

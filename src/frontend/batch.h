@@ -24,6 +24,8 @@ void apply_batch_settings();
 void set_batch_language(int display_language);
 // Whether --send or --receive was given.
 bool batch_requested();
+// Forgets the batch options taken (a process that runs more than one batch transfer: tests).
+void reset_batch_options();
 // Runs the batch transfer once the start-up has applied the switches; `args` are the command
 // line's DOS arguments, the switches first, then (for --send) the files and directories. Leaves
 // the ports down. Returns the exit status.

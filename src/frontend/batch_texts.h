@@ -32,6 +32,19 @@ enum class BatchText {
     NoConnection,
     FileError,
     CannotStart,
+    // Why a file or directory was not sent or kept, in the order of FileFault.
+    FaultNotDosName,
+    FaultNameNotCreated,
+    FaultNotAFile,
+    FaultCannotCreate,
+    FaultDirectoryNotMade,
+    FaultEndedShort,
+    FaultCheckFailed,
+    FaultNotLanded,
+    FaultWriteFailed,
+    FaultCannotOpen,
+    FaultReadFailed,
+    DirectoryRefused,
     Count
 };
 

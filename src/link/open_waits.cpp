@@ -8,6 +8,7 @@ namespace {
 OpenWaits open_waits = OpenWaits::Unlimited;
 int64_t open_deadline_ms = 0;
 bool heard = false;
+bool called = false;
 
 }  // namespace
 
@@ -15,6 +16,7 @@ void limit_open_waits(OpenWaits how, int64_t deadline_ms) {
     open_waits = how;
     open_deadline_ms = deadline_ms;
     heard = false;
+    called = false;
 }
 
 void link_heard() {
@@ -24,6 +26,18 @@ void link_heard() {
 
 bool link_was_heard() {
     return heard;
+}
+
+void link_called() {
+    called = true;
+}
+
+bool link_was_called() {
+    return called;
+}
+
+bool open_waits_stall() {
+    return open_waits == OpenWaits::Stall;
 }
 
 bool open_wait_over(int64_t now_ms, int64_t last_change_ms) {

@@ -15,6 +15,13 @@ namespace {
 
 // The connection losses of each port (COM1-3, LPT1-3) when the link was last watched.
 uint32_t losses_watched[2][3] = {};
+
+// Whether the other side's program, there before, is gone (ports_peer_gone).
+bool peer_left(uint16_t port) {
+    bool serial = false;
+    int n = 0;
+    return listed_port(port, serial, n) && ports_peer_gone(serial, n);
+}
 // The stall time of the StallLimit in force, or 0, and whether the operator's stop set it.
 int stall_limit_ms = 0;
 bool stall_limit_stop = false;
@@ -60,6 +67,13 @@ int wait_for(uint16_t port, uint8_t mask, uint8_t want, Keys keys, Limit limit) 
         }
         if (reads % stride != 0) continue;
         if (link_gone(port)) {
+            link_failed = true;
+            return kLinkStalled;
+        }
+        // A wait that gives up on a silent line gives up at once when the other side is gone: the
+        // lines of a gone peer change once, and would be waited on for the whole stall time.
+        // (A wait for the call goes on: another program may take the end and call yet.)
+        if ((limit == Limit::Stall || open_waits_stall()) && peer_left(port)) {
             link_failed = true;
             return kLinkStalled;
         }

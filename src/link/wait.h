@@ -72,6 +72,12 @@ void limit_open_waits(OpenWaits how, int64_t deadline_ms = 0);
 // limit_open_waits.
 void link_heard();
 bool link_was_heard();
+// A Wake (0) has come whole: the other side called. It leaves the waits as they are (a starting
+// peer can make one), but a link lost after it is lost, not a call never made.
+void link_called();
+bool link_was_called();
+// Whether such waits give up on a silent line now (Stall).
+bool open_waits_stall();
 // Whether such a wait, its line last changed at `last_change_ms`, is over at `now_ms`.
 bool open_wait_over(int64_t now_ms, int64_t last_change_ms);
 

@@ -202,8 +202,12 @@ bool port_has_device(bool serial, int n) {
 
 uint16_t bios_data_word(uint16_t offset) {
     if (offset >= 16 || (offset & 1) != 0) return 0;
-    // A serial port whose device went away is absent until it is back.
-    if (offset < 6 && com_slots[offset / 2].open && !tty_line_present(com_slots[offset / 2].line))
+    // A port whose device went away is absent until it is back.
+    const PortSlot* slot = offset < 6 ? &com_slots[offset / 2]
+                           : offset >= 8 && offset < 14 ? &lpt_slots[(offset - 8) / 2]
+                                                        : nullptr;
+    if (slot != nullptr && slot->open &&
+        !(tty_line_present(slot->line) && ppdev_line_present(slot->line)))
         return 0;
     return bios_words[offset / 2];
 }
@@ -225,6 +229,12 @@ uint32_t ports_line_losses(bool serial, int n) {
     return slot.open ? tcp_nullmodem_losses(slot.line) + ppdev_line_losses(slot.line) +
                            tty_line_losses(slot.line)
                      : 0;
+}
+
+bool ports_peer_gone(bool serial, int n) {
+    if (n < 0 || n > 2) return false;
+    const PortSlot& slot = serial ? com_slots[n] : lpt_slots[n];
+    return slot.open && cable_peer_gone(slot.line);
 }
 
 bool ports_line_pulses_at_open(bool serial, int n) {

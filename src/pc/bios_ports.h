@@ -47,8 +47,8 @@ void ports_stop();
 // reason told on stderr.
 bool port_has_device(bool serial, int n);
 
-// A word of the BIOS data area at 0040:offset. A serial port whose device went away reads 0
-// (absent) until the device is back.
+// A word of the BIOS data area at 0040:offset. A port whose device went away (a serial adapter,
+// a parallel port) reads 0 (absent) until the device is back.
 uint16_t bios_data_word(uint16_t offset);
 
 // The stall time of the link: the waits without a key poll of their own give up after the
@@ -60,6 +60,10 @@ void set_link_stall_timeout_ms(int ms);
 // null-modem whose other side closed it, a serial device unplugged); 0 for an absent port and for
 // lines without connections.
 uint32_t ports_line_losses(bool serial, int n);
+// Whether the other side's program was there behind an installed port and is gone now (a cable
+// whose other end was let go, or whose holder died, and no program has taken it since); false
+// where a line cannot tell.
+bool ports_peer_gone(bool serial, int n);
 
 // Whether the line behind an installed port is a real serial port: the port at the other end of
 // its cable raises its lines for a moment when a program there opens it.

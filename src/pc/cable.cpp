@@ -143,6 +143,7 @@ struct CableEnd {
     uint32_t peer_reads;  // line reads since the clock was last looked at for the peer check
     Holder peer_owner;
     bool peer_present;
+    bool peer_seen;                // a holder of the other end has been seen since the open
     uint32_t seen_seq;             // the other side's line state this end sees now
     uint32_t latest_at_last_read;  // the other side's newest state when this end last looked
     // Kept here so that the hot paths read nothing of their own end's shared lines.
@@ -262,6 +263,7 @@ bool peer_present(CableEnd* e) {
     if (owner != e->peer_owner || now - e->peer_checked_us >= kPeerCheckUs) {
         e->peer_checked_us = now;
         const bool present = holder_alive(owner);
+        if (present) e->peer_seen = true;
         if (present && (!e->peer_present || owner != e->peer_owner)) {
             e->seen_seq = line_seq(peer(e));
             e->latest_at_last_read = e->seen_seq;
@@ -870,6 +872,13 @@ void cable_path(const char* name, char* path, int size) {
 
 bool is_cable(const Line& line) {
     return line.ops == &kCableOps;
+}
+
+bool cable_peer_gone(const Line& line) {
+    if (!is_cable(line)) return false;
+    auto* e = static_cast<CableEnd*>(line.self);
+    const bool present = peer_present(e);
+    return e->peer_seen && !present;
 }
 
 void cable_stop(const Line& line) {

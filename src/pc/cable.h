@@ -38,6 +38,10 @@ void cable_path(const char* name, char* path, int size);
 
 // Whether a line is a cable end.
 bool is_cable(const Line& line);
+// Whether the other end had a holder since this end was opened and has none now (it let its end
+// go, or died): a wait that would give up on a silent line gives up at once. A new holder there
+// is the other side again.
+bool cable_peer_gone(const Line& line);
 
 // Options for ends opened from now on in this process.
 struct CableOptions {

@@ -13,9 +13,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "pc/idle_pacer.h"
 #include "pc/parallel_port.h"
+#include "pc/replug.h"
 #include "pc/unique_fd.h"
 
 namespace td {
@@ -26,6 +29,9 @@ namespace {
 // alarm that ends the wait comes again (in case one came before the wait began).
 constexpr long kClaimWaitUs = 1000000;
 constexpr long kClaimRepeatUs = 100000;
+// A port opened again after it went away is waited for this long: an idle program that looks at
+// its port would stop for the whole wait each time.
+constexpr long kReclaimWaitUs = 20000;
 
 // A wait for the other side spins this long after the last change of either side's lines: while
 // both machines run, the answer comes within microseconds (tens on an old PC). Past that the
@@ -67,10 +73,10 @@ constexpr uint8_t kStatusFloating = 0x78;
 constexpr int64_t kFreshNs = 2000;
 
 struct PpdevLine {
-    UniqueFd fd;
-    bool lost;        // an ioctl failed: the port is gone
-    uint32_t losses;  // counted up at every read once lost, so every wait on the line ends
-    uint8_t status;   // the status last read
+    std::string path;
+    UniqueFd fd;     // none while the port is gone
+    Replug replug;   // the port going away and coming back
+    uint8_t status;  // the status last read
     int64_t changed_ns;  // when the status was seen to change or the data were last written
     uint8_t data;        // what D0-D7 were last set to
     int64_t rose_ns;     // when D4 last rose
@@ -79,11 +85,16 @@ struct PpdevLine {
 };
 
 // An ioctl that failed for any reason but a signal is a port that went away (an unplugged
-// adapter: ENODEV, ENXIO, EIO): the link is lost at once rather than at the link timeout.
+// adapter: ENODEV, ENXIO, EIO): the link is lost at once rather than at the link timeout, and the
+// port is absent until it can be opened again.
 void lose(PpdevLine* p) {
-    p->lost = true;
-    ++p->losses;
+    if (!p->fd) return;
+    const int error = errno;
+    p->fd.reset();
+    p->replug.lost(error);
 }
+
+int open_port(const char* path, long claim_wait_us, UniqueFd& fd, char* message, size_t size);
 
 int ioctl_retrying(int fd, unsigned long request, void* arg) {
     int r = 0;
@@ -93,13 +104,28 @@ int ioctl_retrying(int fd, unsigned long request, void* arg) {
     return r;
 }
 
+// While the port is gone: opens it again when a try is due, and drives the data lines as the port
+// model holds them. Whether it is there.
+bool present(PpdevLine* p) {
+    if (p->fd) return true;
+    if (!p->replug.try_due()) return false;
+    char message[400];
+    UniqueFd fd;
+    if (open_port(p->path.c_str(), kReclaimWaitUs, fd, message, sizeof message) != 1) return false;
+    unsigned char data = p->data;
+    if (ioctl_retrying(fd.get(), PPWDATA, &data) != 0) return false;
+    p->fd = std::move(fd);
+    p->changed_ns = pacer_now_ns();
+    p->fresh_ns = 0;
+    p->answered = true;
+    p->replug.back();
+    return true;
+}
+
 uint32_t ppdev_inputs(void* self) {
     auto* p = static_cast<PpdevLine*>(self);
-    if (p->lost) {
-        // Whatever the link watches from now on, a transfer or a call, ends at once.
-        lose(p);
-        return kLineStatusMask;
-    }
+    // Lines that no port drives float high.
+    if (!present(p)) return kLineStatusMask;
     if (p->fresh_ns != 0) {
         const bool fresh = pacer_now_ns() - p->fresh_ns < kFreshNs;
         p->fresh_ns = 0;
@@ -122,7 +148,7 @@ uint32_t ppdev_inputs(void* self) {
 // Holds D4 high until the other side has answered its rise: up to kStrobeAnswerNs where its
 // answer will show, kStrobeHoldNs where it may not.
 void hold_strobe(PpdevLine* p) {
-    while (!p->answered && !p->lost) {
+    while (!p->answered && p->fd) {
         const uint8_t lines = p->status & kStatusLinesMask;
         const bool shows = lines != kStatusAtRest && lines != kStatusFloating;
         const int64_t now = pacer_now_ns();
@@ -142,14 +168,20 @@ void hold_strobe(PpdevLine* p) {
 
 void ppdev_set_outputs(void* self, uint32_t lines) {
     auto* p = static_cast<PpdevLine*>(self);
-    if (p->lost) return;
     unsigned char data = static_cast<unsigned char>(lines & kLineDataMask);
+    if (!present(p)) {
+        p->data = data;  // driven once the port is back
+        return;
+    }
     const bool falls = (p->data & kLineD4) != 0 && (data & kLineD4) == 0;
     const bool rises = (p->data & kLineD4) == 0 && (data & kLineD4) != 0;
     if (falls) hold_strobe(p);
     p->fresh_ns = 0;
-    if (ioctl_retrying(p->fd.get(), PPWDATA, &data) != 0) lose(p);
     p->data = data;
+    if (!p->fd || ioctl_retrying(p->fd.get(), PPWDATA, &data) != 0) {
+        lose(p);
+        return;
+    }
     p->changed_ns = pacer_now_ns();
     if (rises) {
         p->rose_ns = p->changed_ns;
@@ -162,7 +194,13 @@ void ppdev_set_outputs(void* self, uint32_t lines) {
 // the caller paces the wait itself.
 bool ppdev_block(void* self, int64_t max_ns, bool /*untimed*/) {
     auto* p = static_cast<PpdevLine*>(self);
-    if (p->lost) return true;
+    if (!p->fd) {
+        // Until the port is due to be tried again.
+        const int64_t ns = p->replug.ns_until_try(max_ns);
+        const timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+        nanosleep(&ts, nullptr);
+        return true;
+    }
     // Status bit 7 reads 1 while the other side holds D4 low: the wait spins, and yields and
     // sleeps as it drags on as on a line that cannot block.
     if ((p->status & kStatusNotBusy) != 0) return false;
@@ -179,7 +217,7 @@ bool ppdev_block(void* self, int64_t max_ns, bool /*untimed*/) {
 
 void ppdev_close(void* self) {
     auto* p = static_cast<PpdevLine*>(self);
-    if (!p->lost) ioctl(p->fd.get(), PPRELEASE);
+    if (p->fd) ioctl(p->fd.get(), PPRELEASE);
     delete p;  // and the descriptor with it
 }
 
@@ -189,9 +227,9 @@ const LineOps kPpdevOps = {ppdev_inputs, ppdev_set_outputs, nullptr,     nullptr
 void on_alarm(int) {}
 
 // PPCLAIM waits in the kernel for as long as another program holds the port, and only a signal
-// ends that wait: an alarm does, after kClaimWaitUs. Returns 0, or the errno of the claim (EINTR:
+// ends that wait: an alarm does, after `wait_us`. Returns 0, or the errno of the claim (EINTR:
 // the port stayed held).
-int claim_bounded(int fd) {
+int claim_bounded(int fd, long wait_us) {
     struct sigaction quiet {};
     struct sigaction saved_action {};
     quiet.sa_handler = on_alarm;
@@ -204,8 +242,8 @@ int claim_bounded(int fd) {
     sigaddset(&alarm_only, SIGALRM);
     sigprocmask(SIG_UNBLOCK, &alarm_only, &saved_mask);
     itimerval bound{};
-    bound.it_value.tv_sec = kClaimWaitUs / 1000000;
-    bound.it_value.tv_usec = kClaimWaitUs % 1000000;
+    bound.it_value.tv_sec = wait_us / 1000000;
+    bound.it_value.tv_usec = wait_us % 1000000;
     bound.it_interval.tv_usec = kClaimRepeatUs;
     itimerval saved_timer{};
     setitimer(ITIMER_REAL, &bound, &saved_timer);
@@ -221,34 +259,44 @@ int claim_bounded(int fd) {
     return error;
 }
 
-}  // namespace
-
-int ppdev_line_open(const char* path, Line* out, const char** reason) {
-    static char message[400];
-    *reason = message;
+// Opens and claims the port: 1 with the descriptor, or 0 with the reason.
+int open_port(const char* path, long claim_wait_us, UniqueFd& out, char* message, size_t size) {
     UniqueFd fd(open(path, O_RDWR | O_CLOEXEC));
     if (!fd) {
-        std::snprintf(message, sizeof message, "%s", std::strerror(errno));
+        std::snprintf(message, size, "%s", std::strerror(errno));
         return 0;
     }
-    if (const int error = claim_bounded(fd.get()); error != 0) {
+    if (const int error = claim_bounded(fd.get(), claim_wait_us); error != 0) {
         if (error == EINTR) {
-            std::snprintf(message, sizeof message, "%s is in use by another program", path);
+            std::snprintf(message, size, "%s is in use by another program", path);
         } else if (error == ENXIO) {
-            std::snprintf(message, sizeof message,
+            std::snprintf(message, size,
                           "no parallel port behind it, or another program holds it alone (%s)",
                           std::strerror(error));
         } else {
-            std::snprintf(message, sizeof message, "cannot be claimed as a ppdev port (%s)",
+            std::snprintf(message, size, "cannot be claimed as a ppdev port (%s)",
                           std::strerror(error));
         }
         return 0;
     }
     int mode = IEEE1284_MODE_COMPAT;
     ioctl(fd.get(), PPSETMODE, &mode);
+    out = std::move(fd);
+    return 1;
+}
+
+}  // namespace
+
+int ppdev_line_open(const char* path, Line* out, const char** reason) {
+    static char message[400];
+    *reason = message;
+    UniqueFd fd;
+    if (open_port(path, kClaimWaitUs, fd, message, sizeof message) != 1) return 0;
     // The short sleeps of a wait come back as late as the timer slack allows (50 us by default).
     prctl(PR_SET_TIMERSLACK, 1UL);
     auto* p = new PpdevLine{};
+    p->path = path;
+    p->replug = Replug(path);
     p->fd = std::move(fd);
     p->changed_ns = pacer_now_ns();
     // What the data lines held before is not known: taken as D4 high, just risen.
@@ -262,7 +310,12 @@ int ppdev_line_open(const char* path, Line* out, const char** reason) {
 
 uint32_t ppdev_line_losses(const Line& line) {
     if (line.ops != &kPpdevOps) return 0;
-    return static_cast<const PpdevLine*>(line.self)->losses;
+    return static_cast<const PpdevLine*>(line.self)->replug.losses();
+}
+
+bool ppdev_line_present(const Line& line) {
+    if (line.ops != &kPpdevOps) return true;
+    return present(static_cast<PpdevLine*>(line.self));
 }
 
 }  // namespace td

@@ -19,14 +19,12 @@
 #include <vector>
 
 #include "pc/idle_pacer.h"
+#include "pc/replug.h"
 #include "pc/unique_fd.h"
 
 namespace td {
 
 namespace {
-
-// A device that went away is tried again this often.
-constexpr int64_t kReopenMs = 1000;
 
 struct Speed {
     int baud;
@@ -219,10 +217,6 @@ speed_t speed_code(int baud) {
     return B9600;
 }
 
-bool lost_errno(int e) {
-    return e == EIO || e == ENXIO || e == ENODEV || e == EPIPE;
-}
-
 // ---- The line ----
 
 // A no-op handler: the signal only ends a TIOCMIWAIT.
@@ -247,8 +241,7 @@ struct TtyLine {
     uint32_t outputs = 0;
     int baud = 9600;
     std::string lock;  // the lock file this line holds, "" for none
-    uint32_t losses = 0;
-    int64_t next_reopen_ms = 0;
+    Replug replug;  // the device going away and coming back
     // A byte written to the holding register, not yet to the device: it goes after the line change
     // that follows it (see tty_transmit).
     int held = -1;
@@ -262,11 +255,18 @@ struct TtyLine {
     // under way sees them half a millisecond late on average (measured on the stand-in of the
     // tests: 80 bytes/s against 136 with a latency timer of 1 ms).
     bool slow_lines = false;
+    // On slow lines: how long a read of them takes (the shortest seen), and when this side last
+    // changed its own lines, with no read of the other side's since (see wait_if_spinning).
+    int64_t line_trip_us = 0;
+    int64_t changed_at_us = 0;
+    bool answer_ahead = false;
     // The waits: what was read last (the lines, or the receive side), and the timer that ends a
     // TIOCMIWAIT; modem_waits is false where the driver has no TIOCMIWAIT.
     bool last_read_lines = false;  // the lines (or the receive side)
     bool last_read_empty = false;  // nothing new: the lines as before, or no byte
     int64_t last_read_us = 0;
+    int64_t wait_began_us = 0;       // the first read of the wait under way
+    bool byte_since_change = false;  // a byte was written after this side's last line change
     bool modem_waits = false;
     bool timer_made = false;
     timer_t timer{};
@@ -335,14 +335,11 @@ void lose(TtyLine* t) {
     t->serial_changed = false;
     t->fd.reset();
     t->inputs_known = false;
-    ++t->losses;
-    t->next_reopen_ms = pacer_now_us() / 1000 + kReopenMs;
-    std::fprintf(stderr, "td: %s went away (%s); td opens it again when it is back\n",
-                 t->path.c_str(), std::strerror(error));
+    t->replug.lost(error);
 }
 
 bool check(TtyLine* t, int r) {
-    if (r < 0 && lost_errno(errno)) {
+    if (r < 0 && device_gone_errno(errno)) {
         lose(t);
         return false;
     }
@@ -471,7 +468,8 @@ int set_up(TtyLine* t, bool first, char* message, size_t size) {
     if (modem == &kIoctls) {
         const int64_t before = pacer_now_us();
         modem->get(t->fd.get(), &bits);
-        t->slow_lines = pacer_now_us() - before >= 200;
+        t->line_trip_us = pacer_now_us() - before;
+        t->slow_lines = t->line_trip_us >= 200;
     }
     return 1;
 }
@@ -487,13 +485,11 @@ void drive_outputs(TtyLine* t) {
 // While the device is gone: tries it again when that is due. Whether it is there.
 bool present(TtyLine* t) {
     if (t->fd) return true;
-    const int64_t now = pacer_now_us() / 1000;
-    if (now < t->next_reopen_ms) return false;
-    t->next_reopen_ms = now + kReopenMs;
+    if (!t->replug.try_due()) return false;
     char message[200];
     if (set_up(t, false, message, sizeof message) != 1) return false;
     drive_outputs(t);
-    std::fprintf(stderr, "td: %s is back\n", t->path.c_str());
+    t->replug.back();
     return true;
 }
 
@@ -503,7 +499,7 @@ int read_byte(TtyLine* t) {
     uint8_t byte = 0;
     const ssize_t n = read(t->fd.get(), &byte, 1);
     if (n == 1) return byte;
-    if (n < 0 && lost_errno(errno)) lose(t);
+    if (n < 0 && device_gone_errno(errno)) lose(t);
     return -1;
 }
 
@@ -514,8 +510,7 @@ int read_byte(TtyLine* t) {
 void wait_in_kernel(TtyLine* t, bool lines, int64_t max_ns) {
     if (lines && t->slow_lines && t->fd) return;  // the next read is the wait
     if (!t->fd) {
-        const int64_t due_ns = (t->next_reopen_ms - pacer_now_us() / 1000) * 1000000;
-        const int64_t ns = std::max<int64_t>(0, std::min(max_ns, due_ns));
+        const int64_t ns = t->replug.ns_until_try(max_ns);
         const timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
         nanosleep(&ts, nullptr);
         return;
@@ -527,7 +522,7 @@ void wait_in_kernel(TtyLine* t, bool lines, int64_t max_ns) {
         arm(t, 0);
         if (r != 0 && error != EINTR) {
             errno = error;
-            if (lost_errno(error)) {
+            if (device_gone_errno(error)) {
                 lose(t);
             } else {
                 t->modem_waits = false;  // not supported: the waits poll
@@ -556,18 +551,50 @@ constexpr int64_t kSpinGapUs = 300;
 
 constexpr int64_t kReadWaitNs = 2000000;
 
+// A wait on the lines for the other side's answer to a line change of this side's reads them
+// again at once for this long before it sleeps: while both sides run the answer comes within a
+// few microseconds, and a sleep in the kernel and the wake-up after it cost tens of them, four
+// times a byte with the handshake (on the 16550 model of the tests: 27% of the line's rate
+// without, 34% with). An answer that comes behind a byte of this side's waits for the byte's ten
+// bit times on the line first: that wait sleeps at once, and so does a wait on slow lines (a USB
+// adapter's modem ioctl is a round trip on the bus) and one for a byte.
+constexpr int64_t kAnswerSpinUs = 50;
+
+bool spinning_for_answer(const TtyLine* t, bool lines, int64_t now_us) {
+    return lines && !t->slow_lines && !t->byte_since_change &&
+           now_us - t->wait_began_us < kAnswerSpinUs;
+}
+
+// On slow lines the other side's answer to a line change of this side's comes no sooner than one
+// read of the lines and one change of its own later, each a round trip on its bus: a read made at
+// once would always find the lines as before and cost a round trip of this side's bus for nothing.
+// The first read after a change of this side's waits one round trip instead (the read after that
+// finds what the second would have: the answer is seen as soon, with half the reads).
+void wait_out_answer(TtyLine* t) {
+    if (!t->answer_ahead) return;
+    t->answer_ahead = false;
+    const int64_t left_us = t->changed_at_us + t->line_trip_us - pacer_now_us();
+    if (left_us <= 0) return;
+    const timespec ts{static_cast<time_t>(left_us / 1000000),
+                      static_cast<long>(left_us % 1000000) * 1000};
+    nanosleep(&ts, nullptr);
+}
+
 void wait_if_spinning(TtyLine* t, bool lines) {
+    if (lines && t->slow_lines) wait_out_answer(t);
     const int64_t now = pacer_now_us();
     const bool again = t->last_read_lines == lines && t->last_read_empty &&
                        now - t->last_read_us < kSpinGapUs;
+    if (!again) t->wait_began_us = now;
     t->last_read_us = now;
     t->last_read_lines = lines;
-    if (again) wait_in_kernel(t, lines, kReadWaitNs);
+    if (again && !spinning_for_answer(t, lines, now)) wait_in_kernel(t, lines, kReadWaitNs);
 }
 
 void send_held(TtyLine* t) {
     if (t->held < 0) return;
     const auto byte = static_cast<uint8_t>(std::exchange(t->held, -1));
+    t->byte_since_change = true;
     if (!present(t)) return;  // no cable: the byte is lost
     // A full output queue drops the byte, as an overrun of the holding register would.
     check(t, static_cast<int>(write(t->fd.get(), &byte, 1)));
@@ -581,12 +608,14 @@ uint32_t tty_inputs(void* self) {
     if (!present(t)) return 0;
     int bits = 0;
     errno = 0;
+    const int64_t before_us = t->slow_lines ? pacer_now_us() : 0;
     if (modem->get(t->fd.get(), &bits) != 0) {
         // Lines that cannot be read show the other side as not ready.
         t->inputs_known = false;
         check(t, -1);
         return 0;
     }
+    if (t->slow_lines) t->line_trip_us = std::min(t->line_trip_us, pacer_now_us() - before_us);
     uint32_t in = 0;
     if (bits & TIOCM_CTS) in |= kLineCts;
     if (bits & TIOCM_DSR) in |= kLineDsr;
@@ -608,8 +637,13 @@ void tty_set_outputs(void* self, uint32_t lines) {
     int drop = 0;
     if (changed & kLineRts) ((lines & kLineRts) ? raise : drop) |= TIOCM_RTS;
     if (changed & kLineDtr) ((lines & kLineDtr) ? raise : drop) |= TIOCM_DTR;
+    if (changed != 0) t->byte_since_change = false;
     if (raise != 0 && !check(t, modem->raise(t->fd.get(), raise))) return;
     if (drop != 0) check(t, modem->drop(t->fd.get(), drop));
+    if (changed != 0 && t->slow_lines) {
+        t->changed_at_us = pacer_now_us();
+        t->answer_ahead = true;
+    }
     send_held(t);
 }
 
@@ -654,6 +688,7 @@ int tty_receive(void* self) {
 bool tty_block(void* self, int64_t max_ns, bool) {
     auto* t = static_cast<TtyLine*>(self);
     send_held(t);
+    if (spinning_for_answer(t, t->last_read_lines, pacer_now_us())) return true;
     wait_in_kernel(t, t->last_read_lines, max_ns);
     return true;
 }
@@ -974,6 +1009,7 @@ int tty_line_open(const char* path, Line* out, const char** reason) {
     *reason = message;
     auto* t = new TtyLine;
     t->path = path;
+    t->replug = Replug(path);
     if (set_up(t, true, message, sizeof message) != 1) {
         delete t;
         return 0;
@@ -990,7 +1026,7 @@ bool tty_line_is(const Line& line) {
 
 uint32_t tty_line_losses(const Line& line) {
     if (line.ops != &kTtyOps) return 0;
-    return static_cast<const TtyLine*>(line.self)->losses;
+    return static_cast<const TtyLine*>(line.self)->replug.losses();
 }
 
 bool tty_line_present(const Line& line) {

@@ -4,7 +4,9 @@
 // once; a byte written goes to the device after the line change written right after it, as a
 // cable delivers them. A read that comes right after one that found nothing new is a wait and
 // sleeps in the kernel: in TIOCMIWAIT for a line change (ended by a timer of the line's own, a
-// signal), in poll() for a byte. While td holds a native UART its receive FIFO hands over every byte
+// signal), in poll() for a byte; a wait for the answer to a line change of this side's reads the
+// lines again for a few tens of microseconds first, and on a USB adapter the first read after
+// such a change waits one round trip of the adapter. While td holds a native UART its receive FIFO hands over every byte
 // (rx_trig_bytes 1) and low latency is asked for (ASYNC_LOW_LATENCY); where that cannot be done,
 // standard error says once what would make the port faster. The port's settings are restored
 // when it is closed.

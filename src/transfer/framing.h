@@ -130,9 +130,10 @@ const Framing& framing_of(const Transfer& t);
 // On a serial line: the largest block that takes no more than a moment or two there (0: none
 // smaller than the largest block), proposed and answered in every negotiation.
 uint16_t line_block_limit();
-// Between two tds on a serial line: the smaller block size the sender asks for, so that a block
-// takes no more than a moment or two on the line and an Esc within it takes effect soon; 0 when
-// the block size agreed is that small already (also once the ask was answered).
+// Between two tds: the smaller block size the sender asks for, so that a block takes no more
+// than a moment or two on the line (on a serial line by its speed; on any, by the rate the
+// transfer's blocks have been seen to move at) and an Esc within it takes effect soon; 0 when the
+// block size agreed is that small already (also once the ask was answered).
 uint16_t line_block_size(const Transfer& t);
 // Code 14 and a proposed block size; the other side's answer settles it.
 bool propose_block_size(Transfer& t, uint16_t proposal);

@@ -79,8 +79,7 @@ class CablePort : public LinkPort {
         const Line* line = stream_line();
         return line != nullptr && line->ops->stream_enter(line->self);
     }
-    size_t stream_write(const uint8_t* bytes, size_t n, int64_t until_ms,
-                        StreamEnd* end) override {
+    size_t stream_write(const uint8_t* bytes, size_t n, int64_t until_ms, StreamEnd* end) override {
         const Line* line = stream_line();
         if (line == nullptr) return LinkPort::stream_write(bytes, n, until_ms, end);
         return line->ops->stream_write(line->self, bytes, n, deadline_ns(until_ms), end);
@@ -243,6 +242,7 @@ int send_code(ControlCode c) {
 int receive_code() {
     const int r = byte_result(port->receive_byte());
     if (r > 0) link_heard();
+    if (r == static_cast<int>(ControlCode::Wake)) link_called();
     if (listener != nullptr) listener->code_received(r);
     return r;
 }
@@ -293,6 +293,8 @@ constexpr int64_t kPieceMs = 200;
 
 // The next piece of a block after one of `bytes` took `ms`.
 void adapt_piece(Transfer& t, int bytes, int64_t ms) {
+    t.timed_bytes += bytes;
+    t.timed_ms += ms;
     if (bytes < t.piece) return;  // the last piece of a block says little
     if (ms < kPieceMs / 2 && t.piece < kLargestPiece) t.piece *= 2;
     if (ms > kPieceMs * 2 && t.piece > kSmallestPiece) t.piece /= 2;
@@ -357,18 +359,46 @@ bool remote_calling() {
     return port->calling();
 }
 
+namespace {
+
+// A block takes no more than this on the line.
+constexpr int kBlockLineMs = 2000;
+
+}  // namespace
+
 uint16_t line_block_limit() {
     if (!serial()) return 0;
-    // A block takes no more than this on the line.
-    constexpr int kBlockLineMs = 2000;
     const int bytes_per_second = serial_baud() / 10;
     int wanted = bytes_per_second * kBlockLineMs / 1000 / kMinBlockSize * kMinBlockSize;
     if (wanted < kMinBlockSize) wanted = kMinBlockSize;
     return wanted < kLargestBlockSize ? static_cast<uint16_t>(wanted) : 0;
 }
 
+namespace {
+
+// The rate the blocks have moved at counts once they have taken this long.
+constexpr int64_t kRateSeenMs = 1000;
+
+// The block of about kBlockLineMs at the rate this transfer's blocks have moved (once seen), or 0.
+uint16_t seen_rate_block_limit(const Transfer& t) {
+    if (t.timed_ms < kRateSeenMs) return 0;
+    int64_t wanted = t.timed_bytes * kBlockLineMs / t.timed_ms / kMinBlockSize * kMinBlockSize;
+    if (wanted < kMinBlockSize) wanted = kMinBlockSize;
+    return wanted < kLargestBlockSize ? static_cast<uint16_t>(wanted) : 0;
+}
+
+// The smaller of the line's block limit and the seen rate's, or 0 for neither.
+uint16_t block_limit(const Transfer& t) {
+    const uint16_t line = line_block_limit();
+    const uint16_t seen = seen_rate_block_limit(t);
+    if (line == 0) return seen;
+    return seen != 0 && seen < line ? seen : line;
+}
+
+}  // namespace
+
 uint16_t line_block_size(const Transfer& t) {
-    const uint16_t limit = line_block_limit();
+    const uint16_t limit = block_limit(t);
     return limit != 0 && limit < t.block_size ? limit : 0;
 }
 
@@ -433,7 +463,8 @@ bool negotiate_block_size(Transfer& t) {
     // On a slow line the proposal is a block of a moment or two there, so that a stop, which
     // waits for the block under way, takes effect soon: the receiver answers the smaller of the
     // proposal and its own largest block, whoever it is.
-    const uint16_t limit = line_block_limit();
+    // So is a block on a line whose other side has been seen to take its bytes slower than that.
+    const uint16_t limit = block_limit(t);
     return propose_block_size(t, limit != 0 && limit < t.block_size ? limit : t.block_size);
 }
 
@@ -444,7 +475,7 @@ int answer_block_size(Transfer& t) {
     if (w > t.max_block_size) w = t.max_block_size;
     // On a slow line the answer is no larger than a block of a moment or two there (a sender
     // takes any answer from 512 to its own proposal).
-    if (const uint16_t limit = line_block_limit(); limit != 0 && w > limit) w = limit;
+    if (const uint16_t limit = block_limit(t); limit != 0 && w > limit) w = limit;
     if (w >= kMinBlockSize) t.block_size = w;
     // Whatever came before, never a block larger than this side's buffer.
     if (t.block_size > t.max_block_size) t.block_size = t.max_block_size;

@@ -86,6 +86,17 @@ bool disk_is_full(uint32_t bytes) {
     return disk_figures.free_bytes < bytes;
 }
 
+// The name of the file being received as the sender gave it: its own name, else its 8.3 name.
+std::string incoming_name(const Transfer& t) {
+    if (t.receive.file.by_real_name && !t.receive.file.real_name.empty())
+        return t.receive.file.real_name;
+    return std::string(t.receive.header.name, strnlen(t.receive.header.name, kHeaderNameSize));
+}
+
+void fault(Transfer& t, const std::string& name, FileFault why) {
+    t.events->file_fault(t, name, why);
+}
+
 int receive_header(Transfer& t) {
     HoldKeys hold;
     return receive_file_header(&t.receive.header);
@@ -219,6 +230,10 @@ ReceiveEnd take_directory(Transfer& t, const ReceiveState& state) {
     // A NUL within the names would cut them short: refused, never read as fewer names.
     if ((!names.empty() && names.find('\0') != std::string::npos) ||
         make_directory_path(record.path, !names.empty() ? names.c_str() : nullptr) == 0) {
+        fault(t,
+              !names.empty() ? names
+                             : std::string(record.path, strnlen(record.path, kDirectoryRecordSize)),
+              FileFault::DirectoryNotMade);
         reply(ControlCode::Cancel);
         return ReceiveEnd::BadDirectory;
     }
@@ -302,6 +317,7 @@ ReceiveEnd take_header(Transfer& t, ReceiveState& state) {
                 t.receive.file.writing_name[0] = 0;
                 count_received(t, 1, 0);
             } else {
+                fault(t, incoming_name(t), FileFault::NotLanded);
                 delete_partial_file(t);
                 state.lost_file = true;
             }
@@ -323,8 +339,13 @@ void complete_received_file(Transfer& t, ReceiveState& state) {
     t.stop_clock();
     const Framing& framing = framing_of(t);
     const bool checked = framing.file_checked(t);
-    const bool kept = checked && t.receive.file.bytes >= header_size(t) && complete_file(t);
+    const bool whole = t.receive.file.bytes >= header_size(t);
+    const bool kept = checked && whole && complete_file(t);
     if (!kept) {
+        fault(t, incoming_name(t),
+              !checked ? FileFault::CheckFailed
+              : !whole ? FileFault::EndedShort
+                       : FileFault::NotLanded);
         delete_partial_file(t);
         state.lost_file = true;
     }
@@ -370,7 +391,25 @@ ReceiveEnd take_block(Transfer& t, ReceiveState& state) {
     int result;
     {
         HoldKeys hold;
-        result = receive_block_shown(t, t.buffer.get(), t.block_length + check_size);
+        // Another td sends a new block as the smaller of the block size and what the header
+        // still promises. Where that is less than the length awaited (its ShortBlock damaged on
+        // the line into another code), the block is looked at once that much has come: if its
+        // check holds, it is that block, and nothing more is waited for (which would hold both
+        // sides until the link timeout). Else the rest comes: the last block again, its Ack lost.
+        const uint16_t next = short_block_length(t, header_size(t), t.receive.file.bytes);
+        const uint16_t awaited = t.block_length;
+        if (t.agreement.on() && next > 0 && next < awaited) {
+            result = receive_block_shown(t, t.buffer.get(), next + check_size);
+            if (result == kLinkDone) {
+                t.block_length = next;
+                if (framing_of(t).check_block(t, true) == BlockCheck::Good)
+                    return settle_block(t, state, true);
+                t.block_length = awaited;
+                result = receive_block_shown(t, t.buffer.get() + next + check_size, awaited - next);
+            }
+        } else {
+            result = receive_block_shown(t, t.buffer.get(), t.block_length + check_size);
+        }
     }
     if (result == 0) return ReceiveEnd::LinkLost;
     // Keys are held: only an Esc and a line quiet since for kAbortGraceMs end the block.
@@ -416,6 +455,7 @@ ReceiveEnd settle_block(Transfer& t, ReceiveState& state, bool intact) {
             // Another td is told why first (a td of an earlier build takes the code for a
             // garbled answer and the Cancel after it).
             if (full && t.agreement.on()) reply(ControlCode::DiskFull);
+            if (!full) fault(t, incoming_name(t), FileFault::WriteFailed);
             reply(ControlCode::Cancel);
             return full ? ReceiveEnd::WriteFull : ReceiveEnd::WriteFailed;
         }
@@ -466,8 +506,8 @@ ReceiveEnd take_compressed_block(Transfer& t, ReceiveState& state) {
     t.packed.resize(static_cast<size_t>(length) + kCrcSize);
     bool whole = true;
     if (streams) {
-        const ReceiveEnd end = take_streamed(t, state, t.packed.data(),
-                                             static_cast<int>(t.packed.size()), whole);
+        const ReceiveEnd end =
+            take_streamed(t, state, t.packed.data(), static_cast<int>(t.packed.size()), whole);
         if (end != ReceiveEnd::Running) return end;
     } else {
         HoldKeys hold;
@@ -476,7 +516,7 @@ ReceiveEnd take_compressed_block(Transfer& t, ReceiveState& state) {
     if (result == 0) return ReceiveEnd::LinkLost;
     if (result < 0) return ReceiveEnd::SenderSilent;  // keys held, as for a raw block
     const bool intact = whole && decompress_block(t.packed.data(), static_cast<size_t>(length),
-                                         t.buffer.get(), t.block_length);
+                                                  t.buffer.get(), t.block_length);
     std::memcpy(t.buffer.get() + t.block_length, t.packed.data() + length, kCrcSize);
     return settle_block(t, state, intact);
 }
@@ -697,11 +737,17 @@ IncomingFile open_incoming_file(Transfer& t) {
     const IncomingFile not_to_create = framing_of(t).passes_over_names_not_to_create()
                                            ? IncomingFile::NameRefused
                                            : IncomingFile::Refused;
-    if (!valid_incoming_name(t.receive.header.name, kHeaderNameSize)) return not_to_create;
+    if (!valid_incoming_name(t.receive.header.name, kHeaderNameSize)) {
+        fault(t, incoming_name(t), FileFault::NotDosName);
+        return not_to_create;
+    }
     std::memcpy(t.receive.name, t.receive.header.name, kHeaderNameSize);
     t.receive.file.by_real_name = !names.empty();
     if (t.receive.file.by_real_name) {
-        if (!valid_real_name(names)) return not_to_create;
+        if (!valid_real_name(names)) {
+            fault(t, names, FileFault::NameNotCreated);
+            return not_to_create;
+        }
         t.receive.file.real_name = names;
     }
 
@@ -741,37 +787,29 @@ IncomingFile open_incoming_file(Transfer& t) {
     uint32_t kept = 0;
     const bool keep = framing.keeps_part(t, source, kept);
     t.receive.file.clusters_needed = clusters_for(size, cluster) - clusters_for(kept, cluster);
-    bool credit_taken = false;
-    if (t.receive.file.clusters_needed > disk_figures.free_clusters) {
-        // The space of the file being replaced counts only when the new one needs it.
-        if (exists) {
-            credit_taken = true;
-            const uint32_t old_clusters = clusters_for(t.receive.file.existing_size, cluster);
-            t.receive.file.clusters_needed = old_clusters <= t.receive.file.clusters_needed
-                                                 ? t.receive.file.clusters_needed - old_clusters
-                                                 : 0;
-        }
-        if (t.receive.file.clusters_needed > disk_figures.free_clusters)
-            return IncomingFile::DiskFull;
+    // The old copy of a file stays until the new one is whole, so both must fit: its room is not
+    // counted as free.
+    if (t.receive.file.clusters_needed > disk_figures.free_clusters) return IncomingFile::DiskFull;
+    if (blocked) {
+        fault(t, incoming_name(t), FileFault::NotAFile);
+        return IncomingFile::Refused;
     }
-    if (blocked) return IncomingFile::Refused;
     char name[kHeaderNameSize] = {};
     std::memcpy(name, t.receive.name, kHeaderNameSize);
     int handle = -1;
     if (size == 0 && !exists && !t.receive.file.by_real_name) {
+        // Nothing to lose and nothing to wait for: made under its name at once.
         t.receive.file.landing = Landing::InPlace;
         handle = dos_create_new(t.receive.name, 0);
-    } else if (size == 0 || credit_taken) {
-        // Replaced in place: an empty file, or one that fits only in the old file's space.
-        t.receive.file.landing = Landing::InPlace;
-        dos_set_attributes(t.receive.name, 0);
-        handle = dos_create(t.receive.name, 0);
     } else {
+        // Written under a temporary name and put in its place whole (an empty file too, so that
+        // it takes its real name or replaces the old copy in one step).
         t.receive.file.landing = exists ? Landing::Replace : Landing::New;
         if (keep) handle = open_kept_part_of(t, source, kept, name);
         if (!t.receive.file.into_kept_part) handle = dos_create_temp(kHere, name);
     }
     if (handle < 0) {
+        fault(t, incoming_name(t), FileFault::CannotCreate);
         t.receive.file.landing = Landing::None;
         return IncomingFile::Refused;
     }

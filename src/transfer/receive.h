@@ -22,12 +22,12 @@ void discard_partial_receive();
 
 // What open_incoming_file made of a header (and so the answer it gets).
 enum class IncomingFile {
-    Open,         // open for writing (under a temporary name unless it fits only in the room of
-                  // the file it replaces): Ack, or the kept part is settled first
+    Open,         // open for writing under a temporary name (or into its kept part): Ack, or the
+                  // kept part is settled first
     Duplicate,    // exists and duplicates are skipped, or the name reaches a host file only
                   // through its 8.3 alias (the handle is left open): Skipped
     Empty,        // the empty file was created: EmptyFile
-    DiskFull,     // no room: DiskFull
+    DiskFull,     // no room beside the old copy, if any: DiskFull
     Refused,      // cannot be created (something other than a file stands under the name, or a
                   // name not to create from a peer that knows no other answer): Cancel
     NameRefused,  // a name not to create (not a plain DOS file name, or a real name that is not

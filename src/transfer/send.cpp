@@ -395,6 +395,7 @@ bool send_one_file(Transfer& t, FileEntry& entry) {
             }
             return true;
         case FileEnd::OpenFailed:
+            t.events->file_fault(t, entry.name, FileFault::CannotOpen);
             t.events->message(OpenFailed);
             return false;
         case FileEnd::Aborted: {
@@ -418,6 +419,7 @@ bool send_one_file(Transfer& t, FileEntry& entry) {
             return false;
         }
         case FileEnd::ReadFailed:
+            t.events->file_fault(t, entry.name, FileFault::ReadFailed);
             t.events->message(OpenFailed);
             drain_link();
             send_code_whole(ControlCode::Cancel);

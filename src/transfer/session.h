@@ -31,6 +31,21 @@ struct ClockReading {
 ClockReading read_clock();
 
 // What the loops tell the one who shows the transfer. Every call does nothing unless overridden.
+// Why a file or directory was not sent or kept (a refused name, a file error).
+enum class FileFault {
+    NotDosName,        // the header's name is not an 8.3 name
+    NameNotCreated,    // a real name td does not create (unsafe, or one td keeps for itself)
+    NotAFile,          // something that is not a file stands under the name
+    CannotCreate,      // the file cannot be created
+    DirectoryNotMade,  // the directory of a directory record cannot be made or entered
+    EndedShort,        // the file ended before the size its header announced
+    CheckFailed,       // the file failed the check of its whole data
+    NotLanded,         // the file could not take its place (an old copy stays as it was)
+    WriteFailed,       // a write to the file failed (not for want of room)
+    CannotOpen,        // a file to send cannot be opened for reading
+    ReadFailed,        // a read from a file being sent failed
+};
+
 class TransferEvents {
   public:
     virtual ~TransferEvents() = default;
@@ -58,6 +73,9 @@ class TransferEvents {
     virtual void path(const char* /*path*/) {}
     virtual void path_and_space() {}
     virtual void disk_figures() {}
+    // A file (or directory) is not sent or not kept, and why: `name` as the sender gave it (a
+    // received name may be anything the other side sent).
+    virtual void file_fault(const Transfer&, const std::string& /*name*/, FileFault /*why*/) {}
 };
 
 // The front end that shows a transfer begun from a menu (the progress screen), handed to the
@@ -76,8 +94,7 @@ ScreenFrontEnd* screen_front_end();
 // How the file being received takes its place once it is complete.
 enum class Landing {
     None,
-    InPlace,  // written under its own name: an empty file, or one that fits only in the room of
-              // the file it replaces
+    InPlace,  // made under its own name: an empty file of an 8.3 name where there was none
     New,      // a temporary file, renamed to its name at the end (never over another file)
     Replace,  // a temporary file, renamed over the old file at the end in one step (the old
               // file stays until the new one is complete and in place)
@@ -187,6 +204,11 @@ class Transfer {
     // the line's speed).
     int64_t line_bytes = 0;
     int piece = 256;
+    // The bytes of the pieces of blocks sent or received one by one and the time they took on
+    // the line: the rate at which the other side really takes them, which may be far below the
+    // port's speed (a slow machine at the other end).
+    int64_t timed_bytes = 0;
+    int64_t timed_ms = 0;
 
     // The loops note each end state as they reach it; the last one noted is the transfer's.
     void note(TransferOutcome how) {

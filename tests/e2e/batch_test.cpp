@@ -154,10 +154,19 @@ TEST(Batch, ReceivesIntoTheDirectoryNamed) {
     EXPECT_EQ("x\n", receiver.read("inbox/d/x.txt"));
 }
 
+// The bytes of the files in `dir` and below.
+uintmax_t bytes_in(const std::string& dir) {
+    uintmax_t bytes = 0;
+    std::error_code ignored;
+    for (const auto& e : fs::recursive_directory_iterator(dir, ignored))
+        if (e.is_regular_file(ignored)) bytes += e.file_size(ignored);
+    return bytes;
+}
+
 // Ctrl+C and SIGTERM end a batch transfer as an Esc does: the other side is told, no partial
 // file is left under the file's name (only the part kept for the next transfer), and both exit
-// statuses say who ended it. A slow line gives time to stop the
-// transfer in the middle of the file.
+// statuses say who ended it. A slow line gives time to stop the transfer in the middle of the
+// file.
 TEST(Batch, StopSignalsCancel) {
     const struct {
         int signal;
@@ -170,7 +179,10 @@ TEST(Batch, StopSignalsCancel) {
         const Ends ends = slow_serial();
         receiver.start_first(with(ends.receiver, {"--receive", kTimeout}));
         sender.start(with(ends.sender, {"--send", kTimeout, "big.bin"}));
-        usleep(1000000);
+        // The stop comes once the file has begun to arrive (a block is on the receiver's disk),
+        // however long the start took.
+        while (bytes_in(receiver.dir) == 0 && receiver.running() && sender.running())
+            usleep(10000);
         kill((c.to_sender ? sender : receiver).process.pid, c.signal);
         const int sent = sender.wait();
         const int received = receiver.wait();
@@ -248,7 +260,8 @@ TEST(Batch, ExitStatusOfEveryEnd) {
         const Ends ends = slow_serial();
         receiver.start_first(with(ends.receiver, {"--receive", kTimeout}));
         sender.start(with(ends.sender, {"--send", kTimeout, "big.bin"}));
-        usleep(1500000);
+        while (bytes_in(receiver.dir) == 0 && receiver.running() && sender.running())
+            usleep(10000);
         kill(sender.process.pid, SIGKILL);
         sender.wait();
         EXPECT_EQ(15, receiver.wait()) << receiver.errors();

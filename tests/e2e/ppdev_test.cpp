@@ -1,6 +1,6 @@
 // Two tds on real parallel ports through Linux ppdev, each port a stand-in (tests/standin/) that
 // the tds open as they open /dev/parport0: transfers both ways with each port type, a port that
-// is unplugged in the middle of a file, a port that another program holds.
+// is unplugged in the middle of a file, and while td is idle, a port that another program holds.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -48,6 +48,12 @@ public:
     void start(Side& side, const std::vector<std::string>& args) {
         const Environment env(dir_);
         side.start(args);
+    }
+    // Starts a td with a screen and `keys` on the stand-in, its standard error into `log`.
+    test::TdProcess start_td(const std::string& dir, const std::string& keys,
+                             const std::vector<std::string>& args, const std::string& log) {
+        const Environment env(dir_);
+        return test::start_td_logged(dir, keys, args, {}, log);
     }
 
 private:
@@ -178,18 +184,69 @@ TEST_P(PpdevTypes, PortUnpluggedWhileWaitingForACall) {
     Ports ports;
     Side receiver;
     ports.start(receiver, {ports.lpt1(1), "--com1=none", GetParam().switch_, "--receive"});
-    // Once it has the port.
-    bool claimed = false;
+    // Once it watches the line for the call (a port gone before that is absent: exit 18).
+    bool watching = false;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kBoundSeconds);
-    while (!(claimed = ports.port(1).claims.load() == 1) && receiver.running() &&
-           std::chrono::steady_clock::now() < until) {
+    while (!(watching = ports.port(1).claims.load() == 1 && ports.port(1).ioctls.load() > 1000) &&
+           receiver.running() && std::chrono::steady_clock::now() < until) {
         usleep(1000);
     }
-    ASSERT_TRUE(claimed) << receiver.state() << ": " << receiver.errors();
+    ASSERT_TRUE(watching) << receiver.state() << ": " << receiver.errors();
     ports.port(1).gone_errno.store(ENODEV);
     const int status = receiver.wait();
     EXPECT_TRUE(status == kLinkLostStatus || status == kNoConnectionStatus)
         << status << receiver.errors();
+}
+
+// Waits until `done` holds; false after kBoundSeconds (a bound for a broken run only).
+template <typename Done>
+bool wait_until(Done done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kBoundSeconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        usleep(1000);
+    }
+    return true;
+}
+
+// An idle td whose port goes away (its adapter unplugged: every ioctl fails) drops it and says so;
+// once the port is back it opens and claims it again by itself and takes a transfer on it (its
+// menu's automatic receive).
+TEST_P(PpdevTypes, ReplugWhileIdle) {
+    Ports ports;
+    const std::string type = GetParam().switch_;
+    const std::string dir = test::make_temp_directory("ppdev-idle");
+    const std::string log = dir + ".stderr";
+    test::TdProcess idle =
+        ports.start_td(dir, "wait:\"Transfer Completed\" sleep:500\n",
+                       {ports.lpt1(0), "--com1=none", type, "-A", kTimeout}, log);
+    // Never left running by a test that fails early.
+    const struct Ender {
+        test::TdProcess& td;
+        ~Ender() { test::end_td(td); }
+    } ender{idle};
+    ASSERT_TRUE(wait_until([&] { return ports.port(0).claims.load() == 1; }));
+    ASSERT_TRUE(test::wait_for_screen(idle, "Tandrel", kBoundSeconds));
+    ports.port(0).gone_errno.store(ENODEV);
+    // td finds its port gone as it watches the line for a call, and lets it go.
+    const std::string gone = "td: " + ports.path(0) + " went away (No such device)";
+    ASSERT_TRUE(wait_until([&] { return test::read_file(log).find(gone) != std::string::npos; }))
+        << test::read_file(log);
+    EXPECT_EQ(0u, ports.port(0).holder.load());
+    ports.port(0).gone_errno.store(0);
+    ASSERT_TRUE(wait_until([&] { return ports.port(0).claims.load() == 2; }))
+        << test::read_file(log);
+    Side sender;
+    sender.put("back.txt", "after the replug\n");
+    ports.start(sender, {ports.lpt1(1), "--com1=none", type, "--send", kTimeout, "back.txt"});
+    EXPECT_EQ(0, sender.wait()) << sender.errors();
+    EXPECT_EQ(0, test::wait_td(idle, kBoundSeconds));
+    EXPECT_EQ("after the replug\n", test::read_file(dir + "/back.txt"));
+    const std::string said = test::read_file(log);
+    EXPECT_LT(said.find(gone), said.find("td: " + ports.path(0) + " is back")) << said;
+    test::discard_state(idle);
+    test::remove_tree(dir);
+    std::remove(log.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Ppdev, PpdevTypes,

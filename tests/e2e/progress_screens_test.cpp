@@ -49,8 +49,10 @@ TEST(ProgressScreens, MidTransferInEveryLanguage) {
         test::TdProcess sender, receiver;
     };
     std::vector<Run> runs(std::size(kLanguages));
-    // The four pairs run at once; each moves 60,000 bytes over a serial cable at 115,200 baud,
-    // about five seconds, and each side takes its picture two seconds into the file. The keys
+    // The four pairs run at once; each moves 90,000 bytes over a serial cable at 115,200 baud,
+    // about eight seconds, and each side takes its picture once a quarter of the file is done
+    // (five cells of its bar), however long the start took: by then a second of the line's rate
+    // is there, and three quarters of the file are still to come. The keys
     // are those of every language: Enter on the first entry of the main menu, F10 and F1 in the
     // file panel, Enter to the question.
     for (size_t i = 0; i < runs.size(); ++i) {
@@ -73,13 +75,13 @@ TEST(ProgressScreens, MidTransferInEveryLanguage) {
                                                "--lpt1=none", "-S1", "-A", r.language->name};
         r.receiver = test::start_td(r.receiver_dir,
                                     std::string("wait:\"") + r.language->receive_labels[1] +
-                                        "\" sleep:3500 shot:" + r.shots + "/receive.txt\n",
+                                        "\" wait:\"█████\" shot:" + r.shots + "/receive.txt\n",
                                     args);
         ASSERT_TRUE(test::wait_for_screen(r.receiver, "Tandrel", 30));
         r.sender = test::start_td(r.sender_dir,
                                   "Enter wait:\"BIN \" F10 F1 wait:\"■\" Enter wait:\"" +
                                       std::string(r.language->send_labels[1]) +
-                                      "\" sleep:3500 shot:" + r.shots + "/send.txt\n",
+                                      "\" wait:\"█████\" shot:" + r.shots + "/send.txt\n",
                                   args);
     }
     const std::string bar = "^   (█|░){20} +[0-9]{1,3}%";

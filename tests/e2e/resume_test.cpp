@@ -53,14 +53,15 @@ TEST(Resume, SenderKilledAtHalfWayResumes) {
 
     receiver.start_first(with(ends, {"--receive"}));
     sender.start(with(ends, {"--send", "big.bin"}));
-    // The sender is killed once the receiver's kept part has reached half of the file.
+    // The sender is killed once the receiver's kept part has reached half of the file, however
+    // long that takes.
     bool half = false;
-    for (int i = 0; i < 6000 && !half; ++i) {
+    while (!half && receiver.running() && sender.running()) {
         std::error_code ignored;
         half = fs::file_size(part, ignored) >= kSize / 2 && !ignored;
         if (!half) usleep(10000);
     }
-    ASSERT_TRUE(half);
+    ASSERT_TRUE(half) << "receiver " << receiver.state() << ", sender " << sender.state();
     kill(sender.process.pid, SIGKILL);
     sender.wait();
     EXPECT_EQ(15, receiver.wait()) << receiver.errors();

@@ -1,12 +1,20 @@
 // Two tds on real serial ports: td's tty backend over the serial stand-in (two pseudo-terminals
 // whose modem lines the stand-in's shim answers, tests/standin/serial_standin.h). Files both ways,
-// a receiver opened while the sender is already calling, and a device unplugged in the middle of
-// a transfer and while td is idle; between two tds the blocks' stream under hardware flow control,
-// on each model of the port, with a byte of it lost, its lead damaged, an Esc inside it.
+// a receiver opened while the sender is already calling, a device unplugged in the middle of a
+// transfer and while td is idle, and the receive trigger of a native UART; between two tds the
+// blocks' stream under hardware flow control, on each model of the port, with a byte of it lost,
+// its lead damaged, an Esc inside it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -291,6 +299,145 @@ TEST(SerialPort, ReceiveTriggerWhileHeld) {
     EXPECT_EQ(8, standin.trigger(0));
     test::discard_state(td);
     test::remove_tree(dir);
+}
+
+// Over a USB adapter, whose every modem ioctl is a round trip on its bus (the stand-in's model: a
+// millisecond), a file crosses whole, with the plain protocol as against a DOS machine.
+TEST(SerialPort, FileOverAUsbAdapter) {
+    StandinOptions options;
+    options.model = SerialModel::Usb;
+    options.latency_ms = 1;
+    SerialStandin standin(options);
+    Side sender;
+    Side receiver;
+    sender.put("usb.txt", pattern(300, 5));
+    start(receiver, standin, 1, {"-S1", "--plain", kTimeout, "--receive"});
+    start(sender, standin, 0, {"-S1", "--plain", kTimeout, "--send", "usb.txt"});
+    EXPECT_EQ(0, sender.wait()) << told(sender);
+    EXPECT_EQ(0, receiver.wait()) << told(receiver);
+    EXPECT_TRUE(sender.read("usb.txt") == receiver.read("USB.TXT")) << told(receiver);
+}
+
+// A file that this process cannot write, as a device attribute of the system is for a user: read
+// only where the tests do not run as root, immutable (root cannot open it for writing either)
+// where they do. The file can be written and removed again once this is gone.
+class Unwritable {
+  public:
+    explicit Unwritable(const std::string& path) : path_(path) {
+        if (geteuid() != 0) {
+            made_ = chmod(path.c_str(), 0444) == 0;
+            return;
+        }
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        int flags = 0;
+        if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags |= FS_IMMUTABLE_FL;
+            made_ = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        if (fd >= 0) close(fd);
+    }
+    ~Unwritable() {
+        if (!made_) return;
+        if (geteuid() != 0) {
+            chmod(path_.c_str(), 0644);
+            return;
+        }
+        const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        int flags = 0;
+        if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags &= ~FS_IMMUTABLE_FL;
+            ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        }
+        if (fd >= 0) close(fd);
+    }
+    Unwritable(const Unwritable&) = delete;
+    Unwritable& operator=(const Unwritable&) = delete;
+    bool made() const { return made_; }
+
+  private:
+    std::string path_;
+    bool made_ = false;
+};
+
+// The receive trigger of a native UART while td holds it, through the port's rx_trig_bytes: where
+// it can be written it is 1 while td holds the port and what it was once td has ended; where it
+// cannot, td says once what would make the port faster and the command, though it opens the port
+// twice (its adapter is unplugged and plugged in again). Either way td takes a transfer on it.
+TEST(SerialPort, ReceiveTriggerSetOrAdviceOnce) {
+    const struct Case {
+        const char* name;
+        bool writable;
+        int held;  // the trigger while td holds the port
+    } cases[] = {{"writable", true, 1}, {"not writable", false, 8}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StandinOptions options;
+        options.model = SerialModel::Uart16550;
+        SerialStandin standin(options);
+        const std::string sys = test::make_temp_directory("serial-sys");
+        const std::string trigger = sys + "/class/tty/ttyS0/rx_trig_bytes";
+        std::filesystem::create_directories(sys + "/class/tty/ttyS0");
+        test::write_file(trigger, "8\n");
+        std::optional<Unwritable> unwritable;
+        if (!c.writable) {
+            unwritable.emplace(trigger);
+            if (!unwritable->made()) {
+                test::remove_tree(sys);
+                GTEST_SKIP() << "a file this process cannot write cannot be made here";
+            }
+        }
+        const auto trigger_now = [&] { return test::read_file(trigger); };
+        const std::string dir = test::make_temp_directory("serial-advice");
+        const std::string log = dir + ".stderr";
+        const auto said = [&] { return test::read_file(log); };
+        test::TdProcess idle = test::start_td_logged(
+            dir, "wait:\"Transfer Completed\" sleep:500\n",
+            with(standin.port_args(0), {"--sys-dir=" + sys, "-S1", "-A", kTimeout}),
+            standin.environment(), log);
+        // Never left running by a test that fails early.
+        const struct Ender {
+            test::TdProcess& td;
+            ~Ender() { test::end_td(td); }
+        } ender{idle};
+        ASSERT_TRUE(standin.wait_for_opens(0, 1, kBoundSeconds));
+        ASSERT_TRUE(test::wait_for_screen(idle, "Tandrel", kBoundSeconds));
+        EXPECT_EQ(std::to_string(c.held) + "\n", trigger_now());
+        standin.unplug(0);
+        // Once td has found its device gone, it is plugged in again and opened once more.
+        bool noticed = false;
+        for (int waited_ms = 0; !(noticed = said().find("went away") != std::string::npos) &&
+                                waited_ms < kBoundSeconds * 1000;
+             ++waited_ms)
+            usleep(1000);
+        ASSERT_TRUE(noticed) << said();
+        standin.replug(0);
+        ASSERT_TRUE(standin.wait_for_opens(0, 2, kBoundSeconds)) << said();
+        Side sender;
+        sender.put("a.txt", "over a 16550\n");
+        start(sender, standin, 1, {"-S1", kTimeout, "--send", "a.txt"});
+        EXPECT_EQ(0, sender.wait()) << told(sender);
+        EXPECT_EQ(0, test::wait_td(idle, kBoundSeconds)) << said();
+        EXPECT_EQ("over a 16550\n", test::read_file(dir + "/a.txt"));
+        EXPECT_EQ("8\n", trigger_now());
+        const std::string advice =
+            "td: " + standin.device(0) +
+            " hands over what it receives 8 bytes at a time or after a pause (its receive FIFO "
+            "trigger); a transfer runs about three times faster with a trigger of 1. As root: "
+            "echo 1 > " + trigger + "\n";
+        const std::string text = said();
+        const size_t first = text.find(advice);
+        if (c.writable) {
+            EXPECT_EQ(std::string::npos, text.find("receive FIFO trigger")) << text;
+        } else {
+            EXPECT_NE(std::string::npos, first) << text;
+            EXPECT_EQ(std::string::npos, text.find(advice, first + 1)) << text;
+        }
+        test::discard_state(idle);
+        test::remove_tree(dir);
+        std::remove(log.c_str());
+        unwritable.reset();
+        test::remove_tree(sys);
+    }
 }
 
 }  // namespace

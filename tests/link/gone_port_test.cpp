@@ -1,5 +1,6 @@
 // A port that cannot carry the link ends every wait on it at once: a port the BIOS does not list,
-// and a TCP null-modem whose other side closed the connection. The side under test runs in a
+// and a TCP null-modem whose other side closed the connection; a cable whose other end was let
+// go ends every wait that gives up on a silent line. The side under test runs in a
 // child with a link timeout of an hour, bounded by the test, so a wait that holds fails the test.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -16,11 +17,13 @@
 #include "link/serial.h"
 #include "link/wait.h"
 #include "pc/bios_ports.h"
+#include "pc/cable.h"
 #include "pc/host.h"
 #include "pc/io_bus.h"
 #include "pc/keyboard.h"
 #include "pc/tcp_nullmodem.h"
 #include "state/settings.h"
+#include "support/asleep.h"
 #include "support/td_process.h"
 #include "transfer/link_control.h"
 
@@ -125,12 +128,83 @@ TEST(GonePort, ClosedTcpConnectionIsALostLinkAtOnce) {
             const uint8_t some[3] = {1, 2, 3};
             EXPECT_EQ(kLinkDone, send_block(some, 3));
         } else {
-            usleep(300000);  // the child is in its wait
+            EXPECT_TRUE(test::wait_asleep(pid, false));  // the child is in its wait
         }
         ports_stop();
         EXPECT_EQ(0, test::wait_child(pid, kBoundSeconds)) << op.name;
         reset_machine();
     }
+}
+
+void bring_up_parallel(const std::string& lpt1, int stall_ms, int16_t parallel_type) {
+    reset_machine();
+    ports_option("--com1=none");
+    ports_option(("--lpt1=" + lpt1).c_str());
+    set_link_stall_timeout_ms(stall_ms);
+    ports_start();
+    settings.port_index = 0;
+    settings.parallel_type = parallel_type;
+    link_kind = kParallelLink;
+    open_link();
+}
+
+// The other end of a cable, held by a program that was there, is let go (the program ended, as
+// the other td does once it gives up on a side that was stopped): every operation of a transfer
+// under way, whose waits give up on a silent line, fails at once instead of after the link
+// timeout (the lines of the gone end change once, and a wait would start its stall time again).
+TEST(GonePort, CableEndLetGoIsALostLinkAtOnce) {
+    struct Kind {
+        const char* name;
+        bool serial;
+        int16_t parallel_type;
+    };
+    for (const Kind& k :
+         {Kind{"COM1", true, 1}, Kind{"LPT1 IBM", false, 1}, Kind{"LPT1 Quadram", false, 0}}) {
+        for (const Operation& op : kOperations) {
+            const std::string name = "td-gone-" + std::to_string(getpid()) + "-" + op.name;
+            const int status = bounded([&] {
+                if (k.serial) {
+                    bring_up_serial("cable:" + name, kAnHour);
+                } else {
+                    bring_up_parallel("cable:" + name, kAnHour, k.parallel_type);
+                }
+                Line other{};
+                const char* reason = nullptr;
+                if (cable_open(name.c_str(), &other, &reason) != 1) return 1;
+                // This side sees the other end held, as in a transfer.
+                port_in(k.serial ? port_table.serial_modem_status : port_table.parallel_status);
+                limit_open_waits(OpenWaits::Stall);
+                other.ops->close(other.self);
+                if (op.run() != op.failed) return 2;
+                return link_failed ? 0 : 3;
+            });
+            EXPECT_EQ(0, status) << k.name << " " << op.name;
+            char path[512];
+            cable_path(name.c_str(), path, sizeof path);
+            std::remove(path);
+        }
+    }
+}
+
+// Only a program that was there and is gone counts: an end never taken is a side not there yet,
+// and a program that takes the end after one left is the other side again (a sender calling
+// finds the receiver started anew).
+TEST(GonePort, CableEndGoneOnlyUntilTakenAgain) {
+    const std::string name = "td-gone-" + std::to_string(getpid()) + "-again";
+    bring_up_serial("cable:" + name, kAnHour);
+    EXPECT_FALSE(ports_peer_gone(true, 0));
+    const char* reason = nullptr;
+    Line first{};
+    ASSERT_EQ(1, cable_open(name.c_str(), &first, &reason)) << reason;
+    EXPECT_FALSE(ports_peer_gone(true, 0));
+    first.ops->close(first.self);
+    EXPECT_TRUE(ports_peer_gone(true, 0));
+    Line second{};
+    ASSERT_EQ(1, cable_open(name.c_str(), &second, &reason)) << reason;
+    EXPECT_FALSE(ports_peer_gone(true, 0));
+    second.ops->close(second.self);
+    ports_stop();
+    reset_machine();
 }
 
 }  // namespace

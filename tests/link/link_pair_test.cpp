@@ -2,10 +2,11 @@
 #include "link/link_pair.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
-#include <chrono>
+#include <cstdlib>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "link/parallel.h"
@@ -14,6 +15,7 @@
 #include "pc/host.h"
 #include "pc/io_bus.h"
 #include "pc/keyboard.h"
+#include "support/asleep.h"
 #include "transfer/test_transfer.h"
 
 namespace td {
@@ -156,6 +158,9 @@ TEST(LinkPair, StoppedPeerEndsTheBlockWaits) {
 // lose the byte that the sender has seen taken: the receive gives it, and the next receive ends
 // with the Esc although a byte waits.
 TEST(LinkPair, EscAfterTheByteIsTakenEndsTheNextReceive) {
+    // The receiver tells the sender through this pipe that the Esc has been typed.
+    static int typed_pipe[2];
+    ASSERT_EQ(0, pipe(typed_pipe));
     LinkSetup s{3, 1, 1, true, 5000};
     LinkPeer peer(s, s, [] {
         while ((port_in(port_table.serial_modem_status) & 0x10) == 0) {
@@ -164,7 +169,10 @@ TEST(LinkPair, EscAfterTheByteIsTakenEndsTheNextReceive) {
         port_out(port_table.serial_modem_control, 0x00);
         while ((port_in(port_table.serial_modem_status) & 0x10) != 0) {
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // RTS stays off until the receiver, in its wait after the byte, has had the Esc typed
+        // (a minute at most: a receiver that never types it fails below).
+        pollfd typed{typed_pipe[0], POLLIN, 0};
+        poll(&typed, 1, 60000);
         port_out(port_table.serial_modem_control, 0x02);
         return serial_send_byte(0x43) == 1 ? 0 : 1;
     });
@@ -176,6 +184,7 @@ TEST(LinkPair, EscAfterTheByteIsTakenEndsTheNextReceive) {
                                             return;
                                         typed = true;
                                         kbd_type(27);
+                                        if (write(typed_pipe[1], "T", 1) != 1) std::abort();
                                     },
                                     nullptr};
     set_host_input(&esc_once);
@@ -187,15 +196,17 @@ TEST(LinkPair, EscAfterTheByteIsTakenEndsTheNextReceive) {
     abort_typed = false;
     serial_receive_byte();  // the byte that waited, so the peer's send ends
     EXPECT_EQ(0, peer.join());
+    close(typed_pipe[0]);
+    close(typed_pipe[1]);
 }
 
 // Step 5 of the serial receive: the byte has been handed over, but the sender never raises RTS.
 TEST(LinkPair, SerialReceiveEndsWhenTheSenderStaysSilent) {
     LinkSetup s{3, 1, 1, true, 300};
     LinkPeer peer(s, s, [] {
-        // Idle a moment first, so the receiver has seen RTS on before it goes off: otherwise
-        // the cable may show the receiver that missed state later, in the wait after the byte.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // The receiver waits (it has seen RTS on) before RTS goes off: otherwise the cable may
+        // show the receiver that missed state later, in the wait after the byte.
+        if (!test::wait_asleep(getppid(), false)) return 2;
         port_out(port_table.serial_data, 0x42);
         port_out(port_table.serial_modem_control, 0x00);
         while ((port_in(port_table.serial_modem_status) & 0x10) != 0) {

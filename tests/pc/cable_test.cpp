@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 
 #include "pc/host.h"
 #include "pc/parallel_port.h"
+#include "support/asleep.h"
 #include "support/td_process.h"
 
 namespace td {
@@ -294,13 +296,28 @@ TEST(Cable, BlockedWaitEndsWhenTheOtherEndActs) {
             const CableFile file;
             Ends ends(file.name);
             const Line& a = ends.a;
+            uint32_t before = 0;
             if (c.reads_bytes) {
                 EXPECT_EQ(-1, a.ops->receive(a.self));
             } else {
-                a.ops->inputs(a.self);
+                before = a.ops->inputs(a.self);
             }
-            std::thread waiter([&a] { a.ops->block(a.self, kForeverNs, true); });
-            if (asleep) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            // A wait may come back before anything happened; the waiter looks and waits again,
+            // as every caller does, until it sees what the other end did.
+            std::atomic<pid_t> waiter_id{0};
+            std::thread waiter([&a, &waiter_id, &c, before] {
+                waiter_id = test::thread_id();
+                for (;;) {
+                    a.ops->block(a.self, kForeverNs, true);
+                    if (c.reads_bytes ? a.ops->receive(a.self) == 0x5A
+                                      : a.ops->inputs(a.self) != before)
+                        break;
+                }
+            });
+            if (asleep) {
+                while (waiter_id == 0) std::this_thread::yield();
+                EXPECT_TRUE(test::wait_asleep(waiter_id));
+            }
             c.act(ends.b);
             waiter.join();
         }

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -22,6 +23,7 @@
 #include "pc/host.h"
 #include "pc/io_bus.h"
 #include "pc/uart.h"
+#include "support/asleep.h"
 #include "support/other_user.h"
 
 namespace td {
@@ -215,8 +217,13 @@ TEST_F(TcpNullModem, PulseInOnePacketEndsAWait) {
 TEST_F(TcpNullModem, BlockedWaitEndsOnThePeersBytesAndOnADueByte) {
     constexpr int64_t kForeverNs = 3600LL * 1000000000;
     peer_reads(2);
-    std::thread waiter([this] { line_.ops->block(line_.self, kForeverNs, true); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::atomic<pid_t> waiter_id{0};
+    std::thread waiter([this, &waiter_id] {
+        waiter_id = test::thread_id();
+        line_.ops->block(line_.self, kForeverNs, true);
+    });
+    while (waiter_id == 0) std::this_thread::yield();
+    EXPECT_TRUE(test::wait_asleep(waiter_id));
     peer_writes({0xFF, 0x03});
     waiter.join();
     EXPECT_TRUE(cts());

@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pc/program_file.h"
@@ -142,7 +144,11 @@ TEST_F(ProgramFileTest, RewritesAFileThatIsBeingExecuted) {
     char arg1[] = "30";
     char* argv[] = {arg0, arg1, nullptr};
     ASSERT_EQ(0, posix_spawn(&child, path.c_str(), nullptr, nullptr, argv, environ));
-    usleep(100000);
+    // posix_spawn may return before the child has replaced itself with the file.
+    const std::string exe = "/proc/" + std::to_string(child) + "/exe";
+    const std::filesystem::path running = std::filesystem::canonical(path);
+    std::error_code unread;
+    while (std::filesystem::read_symlink(exe, unread) != running) std::this_thread::yield();
     struct stat before {};
     stat(path.c_str(), &before);
 

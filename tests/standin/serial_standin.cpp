@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <linux/futex.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -408,6 +409,9 @@ struct SerialStandin::State {
     }
 
     void run() {
+        // The line's timed waits come back when they are due, not up to the default slack
+        // (50 us) later: a late wake-up here would be a slower line.
+        prctl(PR_SET_TIMERSLACK, 1UL);
         while (!stop.load()) {
             {
                 std::lock_guard<std::mutex> lock(mutex);

@@ -81,9 +81,12 @@ TdProcess start_td(const std::string& directory, const std::string& keys,
     return start_td_program(TD_BINARY, directory, keys, args, environment);
 }
 
-TdProcess start_td_program(const std::string& program, const std::string& directory,
-                           const std::string& keys, const std::vector<std::string>& args,
-                           const std::vector<std::string>& environment) {
+namespace {
+
+TdProcess start_keyed(const std::string& program, const std::string& directory,
+                      const std::string& keys, const std::vector<std::string>& args,
+                      const std::vector<std::string>& environment,
+                      const std::string& stderr_path) {
     TdProcess p;
     p.directory = directory;
     const std::string state = make_temp_directory("state");
@@ -93,8 +96,23 @@ TdProcess start_td_program(const std::string& program, const std::string& direct
     write_file(p.key_file, keys);
     std::vector<std::string> all = {program, "--keys=" + p.key_file, "--screen=" + p.screen_file};
     all.insert(all.end(), args.begin(), args.end());
-    p.pid = spawn(directory, all, "", environment);
+    p.pid = spawn(directory, all, stderr_path, environment);
     return p;
+}
+
+}  // namespace
+
+TdProcess start_td_program(const std::string& program, const std::string& directory,
+                           const std::string& keys, const std::vector<std::string>& args,
+                           const std::vector<std::string>& environment) {
+    return start_keyed(program, directory, keys, args, environment, "");
+}
+
+TdProcess start_td_logged(const std::string& directory, const std::string& keys,
+                          const std::vector<std::string>& args,
+                          const std::vector<std::string>& environment,
+                          const std::string& stderr_path) {
+    return start_keyed(TD_BINARY, directory, keys, args, environment, stderr_path);
 }
 
 TdProcess start_td_batch(const std::string& directory, const std::vector<std::string>& args,

@@ -31,6 +31,11 @@ TdProcess start_td(const std::string& directory, const std::string& keys,
 TdProcess start_td_program(const std::string& program, const std::string& directory,
                            const std::string& keys, const std::vector<std::string>& args,
                            const std::vector<std::string>& environment = {});
+// start_td with standard error into `stderr_path`.
+TdProcess start_td_logged(const std::string& directory, const std::string& keys,
+                          const std::vector<std::string>& args,
+                          const std::vector<std::string>& environment,
+                          const std::string& stderr_path);
 // Starts td in `directory` without key or screen files (a batch run), standard input from
 // /dev/null, standard error into `stderr_path`.
 TdProcess start_td_batch(const std::string& directory, const std::vector<std::string>& args,

@@ -11,17 +11,13 @@
 #include "transfer/send.h"
 #include "transfer/solo.h"
 #include "transfer/transfer_pair.h"
+#include "transfer/twin.h"
 
 namespace td::xfer {
 namespace {
 
 constexpr const char* kCompleted = "Transfer Completed";
 constexpr const char* kLineLabel = "Line Bytes/Second";
-
-int receive_now() {
-    receive_files(new_receive(), true);
-    return 0;
-}
 
 struct Sent {
     std::string here;    // this side's message
@@ -31,7 +27,7 @@ struct Sent {
     std::vector<uint8_t> arrived;
 };
 
-// Sends DATA.BIN, holding `data`, from this process to the peer.
+// Sends DATA.BIN, holding `data`, from this machine to its twin.
 Sent send_one(Link link, const std::vector<uint8_t>& data, Machine sender, Machine receiver) {
     TempDir out("out");
     TempDir in("in");
@@ -40,7 +36,7 @@ Sent send_one(Link link, const std::vector<uint8_t>& data, Machine sender, Machi
     receiver.drive = in.path();
     Sent sent{};
     {
-        Pair pair(link, sender, receiver, receive_now);
+        TwinPair pair(link, sender, receiver, twin_receives());
         send_marked_files(new_send(), list_and_mark({"DATA.BIN"}));
         clear_listed();
         sent.here = message();

@@ -14,6 +14,7 @@
 #include "transfer/send.h"
 #include "transfer/solo.h"
 #include "transfer/transfer_pair.h"
+#include "transfer/twin.h"
 
 namespace td::xfer {
 namespace {
@@ -108,11 +109,6 @@ int send_tree() {
     return r;
 }
 
-int receive_now() {
-    receive_files(new_receive(), true);
-    return 0;
-}
-
 std::set<std::string> tree_of(const std::string& dir) {
     std::set<std::string> names;
     for (const auto& e : fs::recursive_directory_iterator(dir))
@@ -140,8 +136,13 @@ TEST(TdToTd, TreeArrivesWithItsNames) {
                 std::string here;
                 Report peer;
                 {
-                    Pair pair(link, peer_sends ? receiver : sender, peer_sends ? sender : receiver,
-                              peer_sends ? send_tree : receive_now);
+                    // The twin's send of the tree: as send_tree, on its own drive.
+                    twin::Job tree = twin_sends(kFiles);
+                    tree.host_directory = kDirectory;
+                    tree.send_directory_path = true;
+                    TwinPair pair(link, peer_sends ? receiver : sender,
+                                  peer_sends ? sender : receiver,
+                                  peer_sends ? tree : twin_receives());
                     if (peer_sends) {
                         receive_files(new_receive(), true);
                         free_file_list();  // the list of the directory received into
@@ -203,13 +204,14 @@ TEST(TdToTd, BitErrorsLeaveNoDamagedFile) {
             sender.bit_error_rate = receiver.bit_error_rate = 1e-3;
             sender.error_seed = 11u + static_cast<uint32_t>(round);
             receiver.error_seed = 23u + static_cast<uint32_t>(round);
-            const int64_t began = host_millis();
-            sender.esc_when = [began] { return host_millis() - began > 20000; };
+            // The operator gives up on a round after 20 s of line time (a code damaged beyond
+            // recognition can leave both sides waiting for each other).
+            sender.esc_when = [] { return twin_line_ms() > 20000; };
             std::vector<std::string> left;
             for (const std::string& name : names)
                 if (!fs::exists(in / name)) left.push_back(name);
             {
-                Pair pair(link, sender, receiver, receive_now);
+                TwinPair pair(link, sender, receiver, twin_receives());
                 send_marked_files(new_send(), list_and_mark(left));
                 clear_listed();
             }

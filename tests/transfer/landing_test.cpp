@@ -12,6 +12,7 @@
 #include "dos/names.h"
 #include "transfer/fake_sender.h"
 #include "transfer/solo.h"
+#include "transfer/twin.h"
 
 namespace td::xfer {
 namespace {
@@ -154,8 +155,8 @@ TEST(Landing, KilledReceiverLeavesNoFileThatLooksComplete) {
     TempDir out("out");
     const std::vector<uint8_t> bytes = random_bytes(60000, 9);
     {
-        Pair pair(Link::Ibm, on_drive(out.path(), Link::Ibm), on_drive(in.path(), Link::Ibm),
-                  receive_now);
+        TwinPair pair(Link::Ibm, on_drive(out.path(), Link::Ibm), on_drive(in.path(), Link::Ibm),
+                      twin_receives());
         call_and_negotiate();
         ASSERT_EQ(code(ControlCode::Ack), offer(header_for("BIG.BIN", 60000)));
         for (size_t at = 0; at < 2u * last_transfer().block_size; at += last_transfer().block_size)
@@ -167,8 +168,8 @@ TEST(Landing, KilledReceiverLeavesNoFileThatLooksComplete) {
     EXPECT_FALSE(fs::exists(in / "BIG.BIN"));
     EXPECT_EQ(1u, names_in(in.path()).size());
     {
-        Pair pair(Link::Ibm, on_drive(out.path(), Link::Ibm), on_drive(in.path(), Link::Ibm),
-                  receive_now);
+        TwinPair pair(Link::Ibm, on_drive(out.path(), Link::Ibm), on_drive(in.path(), Link::Ibm),
+                      twin_receives());
         call_and_negotiate();
         send_code(ControlCode::EndOfTransfer);
         EXPECT_EQ(kCompleted, pair.join().message);

@@ -1,7 +1,7 @@
 // One Esc ends a transfer, also when the other side has gone silent or vanished, between two
 // blocks or in the middle of one; the Esc is the transfer's and is never left for a menu. The
-// side under test is the forked peer, released with a single Esc; this process plays the other
-// side through the link control layer.
+// side under test is the twin td (twin.h), released with a single Esc; this machine plays the
+// other side through the link control layer.
 #include <gtest/gtest.h>
 
 #include "link/serial.h"
@@ -11,13 +11,12 @@
 #include "transfer/send.h"
 #include "transfer/solo.h"
 #include "transfer/transfer_pair.h"
+#include "transfer/twin.h"
 
 namespace td::xfer {
 namespace {
 
 constexpr const char* kCancelled = "Transfer Cancelled by Operator";
-// Far longer than an Esc may take, far shorter than the 60 s of a peer that hangs.
-constexpr int64_t kJoinMs = 20000;
 
 // How the other side stops.
 enum class Stop {
@@ -30,21 +29,13 @@ const char* stop_name(Stop s) {
     return s == Stop::Vanishes ? "vanishes" : s == Stop::Stalls ? "stalls mid-block" : "silent";
 }
 
-void stop_here(Stop s) {
-    if (s == Stop::Vanishes) ports_stop();
-    if (s == Stop::Stalls) cable_stop(*ports_line(link_kind == kSerialLink, 0));
-}
+// On the twin cable every stop leaves the line as it is: what was sent is there, nothing more
+// comes.
+void stop_here(Stop) {}
 
 Machine one_esc(const std::string& drive, Link link) {
     Machine m = on_drive(drive, link);
     m.one_esc = true;
-    return m;
-}
-
-// This side: should the peer stop answering early, Esc ends this side's waits after a while.
-Machine this_side(const std::string& drive, Link link) {
-    Machine m = on_drive(drive, link);
-    m.esc_when = [until = host_millis() + 15000] { return host_millis() > until; };
     return m;
 }
 
@@ -56,11 +47,8 @@ TEST(OneEsc, EndsTheSendWhenTheReceiverStops) {
             TempDir out("out");
             TempDir in("in");
             write_file(out / "LONG.BIN", random_bytes(3 * test_block(link), 31));
-            Pair pair(link, this_side(in.path(), link), one_esc(out.path(), link), [] {
-                send_marked_files(new_send(), list_and_mark({"LONG.BIN"}));
-                clear_listed();
-                return kbd_buffered();
-            });
+            TwinPair pair(link, on_drive(in.path(), link), one_esc(out.path(), link),
+                          twin_sends({"LONG.BIN"}));
             work_out_block_sizes(last_transfer());
             ASSERT_EQ(code(ControlCode::Wake), receive_code());
             ASSERT_EQ(code(ControlCode::Negotiate), receive_code());
@@ -74,9 +62,9 @@ TEST(OneEsc, EndsTheSendWhenTheReceiverStops) {
             const int taken = stop == Stop::Stalls ? 100 : last_transfer().block_size + 1;
             ASSERT_EQ(1, receive_block(block.data(), taken));
             stop_here(stop);
-            const Report sender = pair.join(kJoinMs);
+            const Report sender = pair.join();
             EXPECT_EQ(kCancelled, sender.message) << link_name(link) << " " << stop_name(stop);
-            EXPECT_EQ(0, sender.result) << "keys left for a menu";
+            EXPECT_EQ(0, pair.result().keys_left) << "keys left for a menu";
         }
     }
 }
@@ -99,10 +87,8 @@ TEST(OneEsc, EndsTheReceiveWhenTheSenderStops) {
         for (const Stop stop : {Stop::Vanishes, Stop::Stalls, Stop::Silent}) {
             TempDir out("out");
             TempDir in("in");
-            Pair pair(link, this_side(out.path(), link), one_esc(in.path(), link), [] {
-                receive_files(new_receive(), true);
-                return kbd_buffered();
-            });
+            TwinPair pair(link, on_drive(out.path(), link), one_esc(in.path(), link),
+                          twin_receives());
             work_out_block_sizes(last_transfer());
             ASSERT_EQ(1, send_code(ControlCode::Wake));
             ASSERT_TRUE(negotiate_block_size(last_transfer()));
@@ -120,9 +106,9 @@ TEST(OneEsc, EndsTheReceiveWhenTheSenderStops) {
                 ASSERT_EQ(1, send_block(data.data(), 100));
             }
             stop_here(stop);
-            const Report receiver = pair.join(kJoinMs);
+            const Report receiver = pair.join();
             EXPECT_EQ(kCancelled, receiver.message) << link_name(link) << " " << stop_name(stop);
-            EXPECT_EQ(0, receiver.result) << "keys left for a menu";
+            EXPECT_EQ(0, pair.result().keys_left) << "keys left for a menu";
             EXPECT_TRUE(fs::is_empty(in.path())) << "no partial file";
         }
     }

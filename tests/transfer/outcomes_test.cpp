@@ -13,6 +13,7 @@
 #include "transfer/send.h"
 #include "transfer/solo.h"
 #include "transfer/transfer_pair.h"
+#include "transfer/twin.h"
 
 namespace td::xfer {
 namespace {
@@ -22,11 +23,6 @@ using test::SmallDisk;
 constexpr const char* kCompleted = "Transfer Completed";
 constexpr const char* kCancelled = "Transfer Cancelled by Operator";
 constexpr const char* kErrors = "Transfer Cancelled Due to ERRORS";
-
-int receive_now() {
-    receive_files(new_receive(), true);
-    return 0;
-}
 
 // Sends the named files of the sender's drive C:; returns the sender's message.
 std::string send_files(const std::vector<std::string>& names) {
@@ -50,12 +46,11 @@ TEST(Duplicates, SkippedOrReplaced) {
         write_file(out / "RO.TXT", fresh);
         write_file(in / "KEEP.TXT", old);
         write_file(in / "RO.TXT", old);
-        Pair pair(Link::Ibm, on_drive(out.path(), Link::Ibm), on_drive(in.path(), Link::Ibm),
-                  [skip] {
-                      dos_set_attributes("RO.TXT", kAttrReadOnly);
-                      settings.skip_duplicates = skip ? 1 : 0;
-                      return receive_now();
-                  });
+        twin::Job job = twin_receives();
+        job.read_only = {"RO.TXT"};
+        job.skip_duplicates = skip ? 1 : 0;
+        TwinPair pair(Link::Ibm, on_drive(out.path(), Link::Ibm), on_drive(in.path(), Link::Ibm),
+                      job);
         EXPECT_EQ(kCompleted, send_files({"KEEP.TXT", "RO.TXT"})) << skip;
         EXPECT_EQ(2, last_transfer().send.files_sent);
         const Report peer = pair.join();
@@ -70,7 +65,7 @@ TEST(Duplicates, SkippedOrReplaced) {
     }
 }
 
-TEST(DiskSpace, FullDiskRefusesAndCreditsReplacedFiles) {
+TEST(DiskSpace, FullDiskRefusesAndKeepsReplacedFiles) {
     TempDir out("out");
     SmallDisk disk(256);
     if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
@@ -79,19 +74,21 @@ TEST(DiskSpace, FullDiskRefusesAndCreditsReplacedFiles) {
     write_file(disk / "OLD.BIN", random_bytes(200 * 1024, 5));
     {
         // Too big even for an empty disk: refused before anything is written.
-        Pair pair(Link::Ibm, on_drive(out.path(), Link::Ibm), on_drive(disk.path(), Link::Ibm),
-                  receive_now);
+        TwinPair pair(Link::Ibm, on_drive(out.path(), Link::Ibm), on_drive(disk.path(), Link::Ibm),
+                      twin_receives());
         EXPECT_EQ("Disk Full", send_files({"HUGE.BIN"}));
         EXPECT_EQ("Disk Full", pair.join().message);
         EXPECT_FALSE(exists(disk / "HUGE.BIN"));
     }
     {
-        // Fits only in the room of the file it replaces.
-        Pair pair(Link::Ibm, on_drive(out.path(), Link::Ibm), on_drive(disk.path(), Link::Ibm),
-                  receive_now);
-        EXPECT_EQ(kCompleted, send_files({"OLD.BIN"}));
-        EXPECT_EQ(kCompleted, pair.join().message);
-        EXPECT_EQ(read_file(out / "OLD.BIN"), read_file(disk / "OLD.BIN"));
+        // Fits only in the room of the file it replaces: refused, as the old copy stays until
+        // the new one is whole.
+        const std::vector<uint8_t> old_copy = read_file(disk / "OLD.BIN");
+        TwinPair pair(Link::Ibm, on_drive(out.path(), Link::Ibm), on_drive(disk.path(), Link::Ibm),
+                      twin_receives());
+        EXPECT_EQ("Disk Full", send_files({"OLD.BIN"}));
+        EXPECT_EQ("Disk Full", pair.join().message);
+        EXPECT_EQ(old_copy, read_file(disk / "OLD.BIN"));
     }
 }
 
@@ -109,7 +106,7 @@ TEST(DiskSpace, WriteFailingMidFileDeletesThePartialFile) {
         }
         return false;
     };
-    Pair pair(Link::Ibm, sender, on_drive(disk.path(), Link::Ibm), receive_now);
+    TwinPair pair(Link::Ibm, sender, on_drive(disk.path(), Link::Ibm), twin_receives());
     // Between two tds the receiver says why it stopped.
     EXPECT_EQ("Disk Full", send_files({"MID.BIN"}));
     EXPECT_EQ("Disk Full", pair.join().message);
@@ -124,8 +121,8 @@ TEST(ChangedFile, ReadToTheAnnouncedSizeOnly) {
         TempDir in("in");
         const auto bytes = random_bytes(10000, 7);
         write_file(out / "CHANGED.BIN", bytes);
-        Pair pair(Link::Ibm, on_drive(out.path(), Link::Ibm), on_drive(in.path(), Link::Ibm),
-                  receive_now);
+        TwinPair pair(Link::Ibm, on_drive(out.path(), Link::Ibm), on_drive(in.path(), Link::Ibm),
+                      twin_receives());
         const int32_t marked = list_and_mark({"CHANGED.BIN"});
         file_list.head->size = static_cast<uint32_t>(10000 + change);
         send_marked_files(new_send(), marked);
@@ -153,12 +150,9 @@ TEST(DirectoryRecord, RebuildsThePathFromTheRoot) {
     fs::create_directories(in / "WORK");
     fs::create_directories(in / "SUB");
     write_file(out / "SUB/DEEP/F.TXT", random_bytes(5000, 8));
-    Pair pair(Link::Ibm, on_drive(out.path(), Link::Ibm), on_drive(in.path(), Link::Ibm), [] {
-        std::strcpy(current_path, "C:\\WORK");
-        dos_change_directory(current_path);
-        receive_files(new_receive(), true);
-        return std::strcmp(current_path, "C:\\SUB\\DEEP") == 0 ? 0 : 1;
-    });
+    twin::Job job = twin_receives();
+    job.directory = "C:\\WORK";
+    TwinPair pair(Link::Ibm, on_drive(out.path(), Link::Ibm), on_drive(in.path(), Link::Ibm), job);
     std::strcpy(current_path, "C:\\SUB\\DEEP");
     dos_change_directory(current_path);
     settings.send_options_on = 1;
@@ -166,7 +160,7 @@ TEST(DirectoryRecord, RebuildsThePathFromTheRoot) {
     EXPECT_EQ(kCompleted, send_files({"F.TXT"}));
     const Report peer = pair.join();
     EXPECT_EQ(kCompleted, peer.message);
-    EXPECT_EQ(0, peer.result);
+    EXPECT_EQ("C:\\SUB\\DEEP", pair.result().path);
     EXPECT_EQ(read_file(out / "SUB/DEEP/F.TXT"), read_file(in / "SUB/DEEP/F.TXT"));
     EXPECT_FALSE(exists(in / "WORK/F.TXT"));
 }
@@ -183,15 +177,14 @@ TEST_P(EscMidFile, EndsBothSides) {
         TempDir in("in");
         write_file(out / "LONG.BIN", random_bytes(link == Link::Serial ? 8000 : 400000, 9));
         Machine sender = on_drive(out.path(), link);
-        Machine receiver = on_drive(in.path(), link);
+        const Machine receiver = on_drive(in.path(), link);
         if (on_sender) {
             sender.esc_when =
                 once([two_blocks] { return last_transfer().send.file_bytes >= two_blocks; });
-        } else {
-            receiver.esc_when =
-                once([two_blocks] { return last_transfer().receive.file.bytes >= two_blocks; });
         }
-        Pair pair(link, sender, receiver, receive_now);
+        // The receiver (the twin) types its Esc once two blocks have arrived.
+        TwinPair pair(link, sender, twin_setup(link, receiver, on_sender ? 0 : two_blocks),
+                      twin_receives());
         EXPECT_EQ(kCancelled, send_files({"LONG.BIN"})) << on_sender;
         EXPECT_EQ(kCancelled, pair.join().message) << on_sender;
         EXPECT_FALSE(exists(in / "LONG.BIN")) << on_sender;
@@ -215,7 +208,7 @@ TEST(VanishedPeer, ReceiverDropsThePartialFile) {
         write_file(out / "OLD.BIN", random_bytes(600000, 11));
         Machine receiver = on_drive(in.path(), Link::Ibm);
         receiver.plain = plain;
-        Pair* pair_ptr = nullptr;
+        TwinPair* pair_ptr = nullptr;
         bool killed = false;
         receiver.esc_when = [&pair_ptr, &killed] {
             if (!killed && last_transfer().receive.file.bytes >= 2 * 4096 && pair_ptr != nullptr) {
@@ -224,8 +217,8 @@ TEST(VanishedPeer, ReceiverDropsThePartialFile) {
             }
             return killed;
         };
-        Pair pair(Link::Ibm, receiver, on_drive(out.path(), Link::Ibm),
-                  [] { return send_files({"OLD.BIN"}) == kCompleted ? 0 : 1; });
+        TwinPair pair(Link::Ibm, receiver, on_drive(out.path(), Link::Ibm),
+                      twin_sends({"OLD.BIN"}));
         pair_ptr = &pair;
         receive_files(new_receive(), true);
         EXPECT_TRUE(killed);
@@ -250,7 +243,7 @@ TEST(VanishedPeer, SenderEndsToo) {
     TempDir in("in");
     write_file(out / "LONG.BIN", random_bytes(600000, 18));
     Machine sender = on_drive(out.path(), Link::Ibm);
-    Pair* pair_ptr = nullptr;
+    TwinPair* pair_ptr = nullptr;
     bool killed = false;
     sender.esc_when = [&pair_ptr, &killed] {
         if (!killed && last_transfer().send.file_bytes >= 2 * 4096 && pair_ptr != nullptr) {
@@ -259,7 +252,7 @@ TEST(VanishedPeer, SenderEndsToo) {
         }
         return killed;
     };
-    Pair pair(Link::Ibm, sender, on_drive(in.path(), Link::Ibm), receive_now);
+    TwinPair pair(Link::Ibm, sender, on_drive(in.path(), Link::Ibm), twin_receives());
     pair_ptr = &pair;
     const std::string shown = send_files({"LONG.BIN"});
     EXPECT_TRUE(killed);
@@ -336,7 +329,7 @@ TEST(BitErrors, FileStillArrivesByteForByte) {
     Machine receiver = on_drive(in.path(), Link::Serial);
     receiver.bit_error_rate = 3e-4;
     receiver.error_seed = 4;
-    Pair pair(Link::Serial, on_drive(out.path(), Link::Serial), receiver, receive_now);
+    TwinPair pair(Link::Serial, on_drive(out.path(), Link::Serial), receiver, twin_receives());
     EXPECT_EQ(kCompleted, send_files({"NOISY.BIN"}));
     EXPECT_EQ(kCompleted, pair.join().message);
     EXPECT_EQ(bytes, read_file(in / "NOISY.BIN"));
@@ -365,11 +358,10 @@ TEST(CallWait, EscOrTheCall) {
     }
     TempDir out("out");
     write_file(out / "CALL.TXT", random_bytes(100, 13));
-    Pair pair(Link::Serial, on_drive(out.path(), Link::Serial), on_drive(in.path(), Link::Serial),
-              [] {
-                  receive_files(new_receive(), false);
-                  return 0;
-              });
+    twin::Job after_call;
+    after_call.kind = twin::Job::ReceiveAfterCall;
+    TwinPair pair(Link::Serial, on_drive(out.path(), Link::Serial),
+                  on_drive(in.path(), Link::Serial), after_call);
     EXPECT_EQ(kCompleted, send_files({"CALL.TXT"}));
     EXPECT_EQ(kCompleted, pair.join().message);
     EXPECT_EQ(read_file(out / "CALL.TXT"), read_file(in / "CALL.TXT"));
@@ -385,8 +377,8 @@ TEST(DirectorySend, SendsEveryMarkedDirectory) {
     write_file(out / "SUB/A.TXT", random_bytes(5000, 15));
     write_file(out / "SUB/DEEP/B.TXT", random_bytes(9000, 16));
     write_file(out / "SUB/DEEP/SYS.TXT", random_bytes(10, 17));
-    Pair pair(Link::Ibm, on_drive(out.path(), Link::Ibm), on_drive(in.path(), Link::Ibm),
-              receive_now);
+    TwinPair pair(Link::Ibm, on_drive(out.path(), Link::Ibm), on_drive(in.path(), Link::Ibm),
+                  twin_receives());
     dos_set_attributes("C:\\SUB\\DEEP\\SYS.TXT", kAttrSystem);
     FileEntry root{}, sub{}, deep{};
     root.attribute = sub.attribute = deep.attribute = kAttrDirectory;

@@ -20,8 +20,8 @@
 #include "frontend/progress.h"
 #include "transfer/receive.h"
 #include "transfer/send.h"
-#include "frontend/trace.h"
 #include "transfer/transfer_pair.h"
+#include "transfer/twin.h"
 
 namespace td::xfer {
 namespace {
@@ -30,13 +30,9 @@ constexpr const char* kCompleted = "Transfer Completed";
 constexpr const char* kName = "BIG.BIN";
 constexpr uint32_t kSize = 300000 + 1000;  // a short last block
 constexpr uint16_t kBlock = 4096;
-// The cut comes once half of the file has arrived (the trigger is polled, so a little later).
+// The cut comes once half of the file has crossed: a sender switched off at that byte, or an Esc
+// or a switch-off at the first look after it.
 constexpr uint32_t kCutAfter = kSize / 2;
-
-int receive_now() {
-    receive_files(new_receive(), true);
-    return 0;
-}
 
 std::string send_big() {
     send_marked_files(new_send(), list_and_mark({kName}));
@@ -72,10 +68,18 @@ enum class Change { None, SourceSize, SourceDate, PartDamaged, RecordDamaged, Re
 
 // Sends the file and cuts the transfer in the middle as `cut` says.
 void send_and_cut(Cut cut, Machine sender, Machine receiver) {
-    Pair* pair_ptr = nullptr;
+    if (cut == Cut::SenderKilled) {
+        TwinPair pair(Link::Ibm, receiver, sender, twin_sends({kName}));
+        pair.kill_peer_after(kCutAfter);
+        receive_files(new_receive(), true);
+        free_file_list();  // the list of the directory received into
+        EXPECT_TRUE(pair.cable().switched_off(twin::Cable::kTwin));
+        return;
+    }
+    TwinPair* pair_ptr = nullptr;
     bool cut_done = false;
     const bool sender_here = cut == Cut::SenderEsc || cut == Cut::ReceiverKilled;
-    const bool kill = cut == Cut::SenderKilled || cut == Cut::ReceiverKilled;
+    const bool kill = cut == Cut::ReceiverKilled;
     const auto trigger = [&pair_ptr, &cut_done, kill, sender_here] {
         const uint32_t done =
             sender_here ? last_transfer().send.file_bytes : last_transfer().receive.file.bytes;
@@ -87,12 +91,12 @@ void send_and_cut(Cut cut, Machine sender, Machine receiver) {
     };
     if (sender_here) {
         sender.esc_when = trigger;
-        Pair pair(Link::Ibm, sender, receiver, receive_now);
+        TwinPair pair(Link::Ibm, sender, receiver, twin_receives());
         pair_ptr = &pair;
         send_big();
     } else {
         receiver.esc_when = trigger;
-        Pair pair(Link::Ibm, receiver, sender, [] { return send_big() == kCompleted ? 0 : 1; });
+        TwinPair pair(Link::Ibm, receiver, sender, twin_sends({kName}));
         pair_ptr = &pair;
         receive_files(new_receive(), true);
         free_file_list();  // the list of the directory received into
@@ -194,13 +198,7 @@ TEST(Resume, CutFileGoesOnFromItsKeptPart) {
         // Sent again, with a trace of what crosses.
         const std::string trace = traces / "send.trace";
         {
-            Pair pair(Link::Ibm, receiver, sender, [&trace] {
-                trace_option(("--trace=" + trace).c_str());
-                trace_start();
-                const bool completed = send_big() == kCompleted;
-                trace_stop();
-                return completed ? 0 : 1;
-            });
+            TwinPair pair(Link::Ibm, receiver, sender, twin_sends({kName}, trace));
             StartListener start_listener;
             Transfer& receive = new_receive();
             last_display().set_listener(&start_listener);
@@ -214,7 +212,7 @@ TEST(Resume, CutFileGoesOnFromItsKeptPart) {
             // The progress screen says when the file went on from its kept part.
             EXPECT_EQ(c.resumes, screen_row(11).find("Resumed") != std::string::npos)
                 << c.what << screen_row(11);
-            EXPECT_EQ(0, pair.join().result) << c.what;
+            EXPECT_EQ(kCompleted, pair.join().message) << c.what;
         }
         EXPECT_EQ(source, read_file(in / kName)) << c.what;
         const auto size = static_cast<uint32_t>(source.size());
@@ -247,11 +245,12 @@ TEST(Resume, LineShareIsOfWhatCrossed) {
     const auto kept = static_cast<int64_t>(fs::file_size(in / kept_part_name(kName)));
     ASSERT_GE(kept, kBlock);
     {
-        Pair pair(Link::Ibm, receiver, sender, [] { return send_big() == kCompleted ? 0 : 1; });
-        receive_files(new_receive(), true);
+        TwinPair pair(Link::Ibm, receiver, sender, twin_sends({kName}));
+        // The screen's rate is of line time.
+        receive_files(new_transfer(false, twin_line_ms), true);
         free_file_list();
         EXPECT_EQ(kCompleted, message());
-        EXPECT_EQ(0, pair.join().result);
+        EXPECT_EQ(kCompleted, pair.join().message);
     }
     ASSERT_EQ(source, read_file(in / kName));
     const std::string row = screen_row(5);
@@ -275,7 +274,7 @@ TEST(Resume, OnlyTheRestNeedsRoom) {
     send_and_cut(Cut::SenderEsc, sender, receiver);
     ASSERT_TRUE(fs::exists(disk / kept_part_name(kName)));
     ASSERT_LT(fs::space(disk.path()).available, kSize);
-    Pair pair(Link::Ibm, receiver, sender, [] { return send_big() == kCompleted ? 0 : 1; });
+    TwinPair pair(Link::Ibm, receiver, sender, twin_sends({kName}));
     receive_files(new_receive(), true);
     free_file_list();
     EXPECT_EQ(kCompleted, message());
@@ -294,8 +293,8 @@ TEST(Resume, FileOfOneBlockLeavesNoPart) {
     const std::string record = kept_record({"small.bin", static_cast<uint32_t>(data.size()), 0, 0});
     write_file(in / kept_record_name("small.bin"), {record.begin(), record.end()});
     {
-        Pair pair(Link::Ibm, on_drive(out.path(), Link::Ibm), on_drive(in.path(), Link::Ibm),
-                  receive_now);
+        TwinPair pair(Link::Ibm, on_drive(out.path(), Link::Ibm), on_drive(in.path(), Link::Ibm),
+                      twin_receives());
         send_marked_files(new_send(), list_and_mark({"SMALL.BIN"}));
         clear_listed();
         EXPECT_EQ(kCompleted, message());
@@ -339,8 +338,8 @@ TEST(Resume, UnansweredAskKeepsThePart) {
     const TempDir& in = f.in;
     const std::vector<uint8_t>& data = f.data;
     const FileEntry& entry = f.entry;
-    Pair pair(Link::Ibm, on_drive(out.path(), Link::Ibm), on_drive(in.path(), Link::Ibm),
-              receive_now);
+    TwinPair pair(Link::Ibm, on_drive(out.path(), Link::Ibm), on_drive(in.path(), Link::Ibm),
+                  twin_receives());
     f.offer_header();
     send_code(0x55);
     EXPECT_EQ(code_value(ControlCode::Nak), receive_code());
@@ -376,13 +375,12 @@ TEST(Resume, UnansweredAskKeepsThePart) {
 TEST(Resume, CancelInAnswerToTheAskEndsTheReceive) {
     TD_SKIP_WITHOUT_DIGEST();
     const KeptFixture f;
-    Pair pair(Link::Ibm, on_drive(f.out.path(), Link::Ibm), on_drive(f.in.path(), Link::Ibm), [] {
-        receive_files(new_receive(), true);
-        return static_cast<int>(last_transfer().outcome);
-    });
+    TwinPair pair(Link::Ibm, on_drive(f.out.path(), Link::Ibm), on_drive(f.in.path(), Link::Ibm),
+                  twin_receives());
     f.offer_header();
     send_code(ControlCode::Cancel);
-    EXPECT_EQ(static_cast<int>(TransferOutcome::CancelledThere), pair.join().result);
+    pair.join();
+    EXPECT_EQ(static_cast<int>(TransferOutcome::CancelledThere), pair.result().outcome);
     EXPECT_EQ(f.stale, read_file(f.in / kept_part_name("part.bin")));
 }
 
@@ -471,17 +469,12 @@ std::vector<uint8_t> same_crc_other_bytes(std::vector<uint8_t> d) {
 // Sends the file again to the receiver of `in` and says how many blocks crossed.
 int resend(const TempDir& out, const TempDir& in, const TempDir& traces) {
     const std::string trace = traces / "send.trace";
-    Pair pair(Link::Ibm, on_drive(in.path(), Link::Ibm), on_drive(out.path(), Link::Ibm), [&trace] {
-        trace_option(("--trace=" + trace).c_str());
-        trace_start();
-        const bool completed = send_big() == kCompleted;
-        trace_stop();
-        return completed ? 0 : 1;
-    });
+    TwinPair pair(Link::Ibm, on_drive(in.path(), Link::Ibm), on_drive(out.path(), Link::Ibm),
+                  twin_sends({kName}, trace));
     receive_files(true);
     free_file_list();
     EXPECT_EQ(kCompleted, message());
-    EXPECT_EQ(0, pair.join().result);
+    EXPECT_EQ(kCompleted, pair.join().message);
     return blocks_in_trace(trace);
 }
 

@@ -1,6 +1,6 @@
 // The transfer a test works in: a new one for each transfer the test makes (as the front doors
 // make one), shown on the progress screen, and kept after it ended so the test can read what it
-// counted. The test's peer, in its own process, has its own.
+// counted. The test's peer (a forked td, or the twin td of twin.h) has its own.
 #pragma once
 
 #include <cstdint>

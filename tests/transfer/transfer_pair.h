@@ -1,6 +1,10 @@
 // Two td machines for transfer tests: this process and a forked peer, each with its own drive C:
 // (a temporary directory), its own end of a private virtual cable, its own settings and screen.
 // The send and receive loops are called directly; keys come from a small test keyboard.
+//
+// The forked pair runs in real time over the cable's drivers: it is for the few tests that prove
+// the wiring of a cable. A protocol case between two tds runs in this process with the twin td
+// (twin.h) on line time; against a scripted peer, with solo.h.
 #pragma once
 
 #include <poll.h>
