@@ -3,10 +3,12 @@
 // machine), for each model of the port: an instant line, a native 16550 with its receive FIFO
 // trigger at 1 and at 8 (the Linux default), a USB adapter with its latency timer at 1 ms and at
 // 16 ms (the FTDI default), and the USB adapters once more where the driver does not take
-// ASYNC_LOW_LATENCY. Prints the payload rate, the share of the line's 11,520 bytes/s, the
-// processor time of each side (sender, then receiver) as a share of the transfer's time, and the
-// TIOCMGET calls per byte of each side. An argument scales the sizes (e.g. 0.2); a second runs
-// only the rows whose name holds it.
+// ASYNC_LOW_LATENCY; then two tds whose blocks stream under hardware flow control, on the 16550
+// with trigger 8 and on the USB adapters. Prints the payload rate, the share of the line's 11,520
+// bytes/s, the processor time of each side (sender, then receiver) as a share of the transfer's
+// time, the TIOCMGET calls per byte of each side, and the bytes the sender sent under hardware
+// flow control as a share of the file (above 100%: blocks sent again). An argument scales the
+// sizes (e.g. 0.2); a second runs only the rows whose name holds it.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -37,6 +39,7 @@ struct Row {
     StandinOptions options;
     size_t bytes;
     bool low_latency = true;  // whether the driver takes ASYNC_LOW_LATENCY
+    bool plain = true;        // --plain on both sides; false: two tds, their blocks streamed
 };
 
 struct Child {
@@ -97,7 +100,8 @@ bool run(const Row& row, double scale) {
             f.put(static_cast<char>(x >> 24));
         }
     }
-    const std::vector<std::string> common = {"-S1", "--plain", "--link-timeout=20"};
+    std::vector<std::string> common = {"-S1", "--link-timeout=20"};
+    if (row.plain) common.push_back("--plain");
     // TD_BENCH_PROGRAM runs another td (an older one, to compare); TD_BENCH_WRAP puts a command
     // in front of the receiver (strace -c -f -o FILE, perf record ...).
     const char* program = std::getenv("TD_BENCH_PROGRAM");
@@ -129,18 +133,20 @@ bool run(const Row& row, double scale) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     wait4(receiver.pid, &receiver.status, 0, &receiver.usage);
     std::ifstream a(out + "/data.bin", std::ios::binary);
-    std::ifstream b(in + "/DATA.BIN", std::ios::binary);
+    std::ifstream b(in + (row.plain ? "/DATA.BIN" : "/data.bin"), std::ios::binary);
     const std::string sa((std::istreambuf_iterator<char>(a)), {});
     const std::string sb((std::istreambuf_iterator<char>(b)), {});
     const bool whole = !sa.empty() && sa == sb;
     const double rate = static_cast<double>(size) / seconds;
-    std::printf("%-30s %7zu bytes %7.2f s %8.0f bytes/s %5.1f%% of the line  cpu %3.0f%% / %3.0f%%"
-                "  TIOCMGET/byte %4.1f / %4.1f%s\n",
+    std::printf("%-30s %7zu bytes %7.2f s %8.0f bytes/s %5.1f%% of the line  cpu %4.1f%% / %4.1f%%"
+                "  TIOCMGET/byte %4.1f / %4.1f  streamed %3.0f%%%s\n",
                 row.name, size, seconds, rate, 100 * rate / kLineRate,
                 100 * seconds_of(sender.usage) / seconds,
                 100 * seconds_of(receiver.usage) / seconds,
                 static_cast<double>(standin.end(0).tiocmget.load()) / static_cast<double>(size),
                 static_cast<double>(standin.end(1).tiocmget.load()) / static_cast<double>(size),
+                100.0 * static_cast<double>(standin.stream_bytes_from(0)) /
+                    static_cast<double>(size),
                 whole ? "" : "  FAILED: not whole");
     std::fflush(stdout);
     std::error_code ec;
@@ -168,6 +174,10 @@ int main(int argc, char** argv) {
         {"USB, latency 1 ms", usb1, 3000},
         {"USB, latency 16 ms", usb16, 3000},
         {"USB, 16 ms, no low latency", usb16, 1500, false},
+        {"streamed, 16550, trigger 8", uart8, 300000, true, false},
+        {"streamed, USB, latency 1 ms", usb1, 300000, true, false},
+        {"streamed, USB, latency 16 ms", usb16, 300000, true, false},
+        {"streamed, USB, 16 ms, no low latency", usb16, 300000, false, false},
     };
     bool ok = true;
     for (const Row& r : rows) {

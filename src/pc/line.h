@@ -74,11 +74,11 @@ struct LineOps {
     // nor a byte of the handshake by `stream_read`.
     //
     // - stream_enter: this end takes stream bytes from now on: its flow control lets the other
-    //   side send (a tty turns CRTSCTS on, and the kernel raises RTS while its buffer has room),
-    //   and what was still on its way from a stream before is dropped. The other side's bytes
-    //   can only come once this end has entered: on a tty that holds where the handshake leaves
-    //   RTS low at that point (else this end drops nothing here, and what clears the line is the
-    //   leave before). False where the mode cannot be had now (no connection).
+    //   side send (a tty turns CRTSCTS on, the kernel keeps RTS up while its buffer has room, and
+    //   raises DTR, which the writer waits for), and what was still on its way from a stream
+    //   before is dropped. The other side's bytes can only come once this end has entered (on a
+    //   tty this end drops nothing here: what clears the line is the leave before). False where
+    //   the mode cannot be had now (no connection).
     // - stream_write: hands `n` bytes to the line, paced by it: a byte goes only while the other
     //   side's flow control lets it (it has entered, its receive buffer has room). Returns how
     //   many were taken; `end` is Done once all `n` were taken and have left this end (a tty:
@@ -89,9 +89,10 @@ struct LineOps {
     //   other side is gone (Done, Deadline, Lost); returns how many came (a tty: blocking reads
     //   under poll). A caller that watches the keyboard reads in slices of a deadline each.
     // - stream_leave: back to the handshake. What this end wrote that has not left it is
-    //   dropped (TCOFLUSH), so is what came in unread (TCIFLUSH), and its flow control stops the
-    //   other side (CRTSCTS off, RTS back to what set_outputs drove): nothing of a block is left
-    //   in the pipe to be read later as a code. A peer still writing may get a FIFO's worth onto
+    //   dropped (TCOFLUSH), so is what came in unread of the stream (a tty's reader: TCIFLUSH;
+    //   its writer keeps its input, where only the reader's codes come), and its flow control
+    //   stops the other side (CRTSCTS off, RTS and DTR back to what set_outputs drove): nothing
+    //   of a block is left in the pipe to be read later as a code. A peer still writing may get a FIFO's worth onto
     //   the line before it stops; the handshake's drain until quiet takes that. A read that did
     //   not come whole (a Nak, an Esc, a lost byte, a lost link) leaves the same way: a block is
     //   checked by its CRC-32, and one of the wrong length is never used.

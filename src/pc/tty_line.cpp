@@ -274,6 +274,21 @@ struct TtyLine {
     std::string trigger_file, trigger_old;
     bool serial_changed = false;
     serial_struct serial_old{};
+    // Streaming (the stream calls): whether this end is between enter and leave, the termios of
+    // the handshake to put back, whether it wrote (a writer) or read the whole of what it was
+    // asked (a reader), and whether a writer saw the reader leave.
+    bool streaming = false;
+    bool stream_wrote = false;
+    bool stream_drained = false;  // a writer's last call ended with all of it gone
+    bool stream_read = false;
+    bool stream_whole = false;
+    bool stream_reader_gone = false;
+    uint32_t stream_driven = 0;  // RTS and DTR as the stream drives them
+    // Whether DSR has been seen up since the port was opened: the cable carries the other side's
+    // DTR (the handshake raises it when a transfer begins), which the stream's start waits for.
+    bool dsr_seen = false;
+    int64_t stream_last_ns = 0;  // when a reader's last stream byte came
+    termios stream_saved{};
 };
 
 // The wait for a line change: TIOCMIWAIT, ended by a timer of the line's own (a signal to this
@@ -604,6 +619,7 @@ uint32_t tty_inputs(void* self) {
     uint32_t in = 0;
     if (bits & TIOCM_CTS) in |= kLineCts;
     if (bits & TIOCM_DSR) in |= kLineDsr;
+    if (bits & TIOCM_DSR) t->dsr_seen = true;
     if (bits & TIOCM_CD) in |= kLineDcd;
     if (bits & TIOCM_RI) in |= kLineRi;
     t->last_read_empty = t->inputs_known && in == t->inputs;
@@ -616,7 +632,7 @@ void tty_set_outputs(void* self, uint32_t lines) {
     auto* t = static_cast<TtyLine*>(self);
     const uint32_t changed = lines ^ t->outputs;
     t->outputs = lines;
-    if (!present(t)) return;
+    if (t->streaming || !present(t)) return;  // a stream's lines are its own until it is left
     int raise = 0;
     int drop = 0;
     if (changed & kLineRts) ((lines & kLineRts) ? raise : drop) |= TIOCM_RTS;
@@ -664,7 +680,7 @@ int tty_receive(void* self) {
     auto* t = static_cast<TtyLine*>(self);
     send_held(t);
     wait_if_spinning(t, false);
-    const int byte = present(t) ? read_byte(t) : -1;
+    const int byte = !t->streaming && present(t) ? read_byte(t) : -1;
     t->last_read_empty = byte < 0;
     return byte;
 }
@@ -691,8 +707,278 @@ void tty_close(void* self) {
     delete t;
 }
 
-const LineOps kTtyOps = {tty_inputs,   tty_set_outputs, tty_set_divisor, tty_transmit_ready,
-                         tty_transmit, tty_receive,     tty_close,       tty_block};
+// ---- Streaming ----
+//
+// Between two tds that agreed on it a block's data goes under hardware flow control: CRTSCTS on,
+// so the UART sends only while the other side's RTS is up, and the kernel lowers this side's RTS
+// while its receive buffer is full. DTR says "this end is in the stream" (the handshake holds DTR
+// low through a transfer): a writer hands bytes to the kernel only while it sees the reader's DTR
+// (its DSR), so a reader that never entered (it took the lead for another code) gets nothing and
+// the writer stalls, as on the cable. A reader that leaves before the end lowers DTR and RTS; the
+// writer, seeing that, drops what waits in its output queue and lowers its own DTR, and the
+// reader gives the line back to the handshake once it sees that and the line is quiet, so no
+// byte of the block is left to be read as a code. The reader's input is never flushed while a
+// code of the handshake can be in it, nor the writer's at all: the reader's answer may be there.
+// On a cable without DTR to DSR (DSR never seen up since the port was opened) the writer streams
+// at once, and a reader that leaves while the bytes still come holds RTS down until the writer
+// has given the stream up.
+
+// The output queue holds at most this much of line time, so a writer's count of bytes taken moves
+// well within the caller's stall time also on a slow line.
+constexpr int64_t kStreamQueueNs = 400000000;
+// A reader cut short waits at most this long for the writer to leave and the line to go quiet.
+constexpr int64_t kStreamSettleNs = 2000000000;
+// On a cable without DTR to DSR a writer whose bytes were still coming at the leave (they had come
+// within kStreamFlowingNs) is out once its stream has stopped (its CTS down) for this long: it
+// gives a stream up after a second without a byte taken.
+constexpr int64_t kStreamFlowingNs = 200000000;
+constexpr int64_t kBlindSettleNs = 1200000000;
+
+int64_t char_ns(const TtyLine* t) {
+    return 10 * 1000000000LL / (t->baud > 0 ? t->baud : 9600);
+}
+
+// The modem lines now: the TIOCM bits, 0 where they cannot be read, -1 with the line lost.
+int stream_lines(TtyLine* t) {
+    int bits = 0;
+    if (modem->get(t->fd.get(), &bits) == 0) {
+        if (bits & TIOCM_DSR) t->dsr_seen = true;
+        return bits;
+    }
+    check(t, -1);
+    return t->fd ? 0 : -1;
+}
+
+// Sleeps until `ns` have passed or the device hangs up (then lost: false).
+bool stream_sleep(TtyLine* t, int64_t ns, short events) {
+    if (ns <= 0) return true;
+    pollfd p{t->fd.get(), events, 0};
+    const timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    if (ppoll(&p, 1, &ts, nullptr) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        errno = EIO;
+        lose(t);
+        return false;
+    }
+    return true;
+}
+
+// Drives RTS and DTR to what the handshake set (set_outputs) from `now`.
+void outputs_back(TtyLine* t, uint32_t now) {
+    int raise = 0;
+    int drop = 0;
+    for (const auto& [line, bit] : {std::pair{kLineRts, TIOCM_RTS}, std::pair{kLineDtr, TIOCM_DTR}}) {
+        if ((t->outputs & line) != (now & line)) ((t->outputs & line) ? raise : drop) |= bit;
+    }
+    if (drop != 0 && !check(t, modem->drop(t->fd.get(), drop))) return;
+    if (raise != 0) check(t, modem->raise(t->fd.get(), raise));
+}
+
+bool tty_stream_enter(void* self) {
+    auto* t = static_cast<TtyLine*>(self);
+    send_held(t);
+    if (!present(t)) return false;
+    termios tio{};
+    if (tcgetattr(t->fd.get(), &tio) != 0) {
+        check(t, -1);
+        return false;
+    }
+    t->stream_saved = tio;
+    tio.c_cflag |= CRTSCTS;
+    if (tcsetattr(t->fd.get(), TCSANOW, &tio) != 0) {
+        check(t, -1);
+        return false;
+    }
+    if (!check(t, modem->raise(t->fd.get(), TIOCM_DTR))) return false;
+    t->streaming = true;
+    t->stream_wrote = false;
+    t->stream_drained = false;
+    t->stream_read = false;
+    t->stream_whole = false;
+    t->stream_reader_gone = false;
+    t->stream_driven = (t->outputs & kLineRts) | kLineDtr;
+    t->stream_last_ns = pacer_now_ns();
+    return true;
+}
+
+size_t tty_stream_write(void* self, const uint8_t* data, size_t n, int64_t deadline_ns,
+                        StreamEnd* end) {
+    auto* t = static_cast<TtyLine*>(self);
+    const int64_t frame = char_ns(t);
+    const int64_t cap = std::max<int64_t>(64, kStreamQueueNs / frame);
+    size_t done = 0;
+    for (;;) {
+        const int bits = t->fd ? stream_lines(t) : -1;
+        if (bits < 0) {
+            *end = StreamEnd::Lost;
+            return done;
+        }
+        // A cable without DTR to DSR: the bytes go at once, paced by RTS alone.
+        const bool open = ((bits & TIOCM_DSR) != 0 || !t->dsr_seen) && !t->stream_reader_gone;
+        if (!open && t->stream_wrote && !t->stream_reader_gone) {
+            // The reader has left: what still waits to go is dropped, and this end is out too.
+            tcflush(t->fd.get(), TCOFLUSH);
+            t->stream_reader_gone = true;
+            t->stream_driven &= ~static_cast<uint32_t>(kLineDtr);
+            if (!check(t, modem->drop(t->fd.get(), TIOCM_DTR))) continue;
+        }
+        int queued = 0;
+        if (ioctl(t->fd.get(), TIOCOUTQ, &queued) != 0) {
+            if (!check(t, -1)) continue;
+            queued = 0;
+        }
+        if (open && done < n && queued < cap) {
+            const auto room = static_cast<size_t>(cap - queued);
+            const ssize_t w = write(t->fd.get(), data + done, std::min(n - done, room));
+            if (w > 0) {
+                done += static_cast<size_t>(w);
+                queued += static_cast<int>(w);
+                t->stream_wrote = true;
+            } else if (w < 0 && !check(t, -1)) {
+                continue;
+            }
+        }
+        t->stream_drained = done == n && queued == 0;
+        if (t->stream_drained) {
+            *end = StreamEnd::Done;
+            return done;
+        }
+        const int64_t now = pacer_now_ns();
+        if (now >= deadline_ns) {
+            *end = StreamEnd::Deadline;
+            return done;
+        }
+        const int64_t left_ns = deadline_ns - now;
+        if (!open && !t->stream_reader_gone) {
+            // Until the reader enters: a line change.
+            wait_in_kernel(t, true, std::min<int64_t>(left_ns, 50000000));
+            continue;
+        }
+        // Until the queue is down to a quarter (or empty once all is in), or the deadline.
+        const int64_t keep = done < n ? cap / 4 : 0;
+        int64_t ns = std::max<int64_t>(queued - keep, 1) * frame;
+        if (t->stream_reader_gone) ns = left_ns;
+        stream_sleep(t, std::min(std::max<int64_t>(ns, 500000), left_ns), 0);
+    }
+}
+
+// A reader sleeps for the bytes still to come at the line's pace, at most this long: a poll
+// would wake with every run of bytes the UART hands over (every 8 at a 16550's trigger level),
+// and the kernel's receive buffer (4 KiB, throttled near full) must be read well before it fills.
+constexpr int64_t kStreamReadSleepNs = 100000000;
+constexpr int64_t kStreamReadSleepBytes = 1500;
+
+size_t tty_stream_read(void* self, uint8_t* data, size_t want, int64_t deadline_ns,
+                       StreamEnd* end) {
+    auto* t = static_cast<TtyLine*>(self);
+    t->stream_read = true;
+    size_t got = 0;
+    for (;;) {
+        if (!t->fd) {
+            *end = StreamEnd::Lost;
+            return got;
+        }
+        if (got < want) {
+            const ssize_t r = read(t->fd.get(), data + got, want - got);
+            if (r > 0) {
+                got += static_cast<size_t>(r);
+                t->stream_last_ns = pacer_now_ns();
+            } else if (r < 0 && !check(t, -1)) {
+                continue;
+            } else if (r == 0 && !stream_sleep(t, 1, POLLIN)) {
+                continue;  // a hung-up terminal reads as the end of a file
+            }
+        }
+        if (got == want) {
+            t->stream_whole = true;
+            *end = StreamEnd::Done;
+            return got;
+        }
+        const int64_t now = pacer_now_ns();
+        if (now >= deadline_ns) {
+            *end = StreamEnd::Deadline;
+            return got;
+        }
+        const int64_t frame = char_ns(t);
+        const int64_t due = static_cast<int64_t>(want - got) * frame;
+        const int64_t ns = std::min({deadline_ns - now, std::max<int64_t>(due, 1000000),
+                                     kStreamReadSleepNs, kStreamReadSleepBytes * frame});
+        const timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+        nanosleep(&ts, nullptr);
+    }
+}
+
+// A reader that leaves before the whole came (an Esc, a writer that stopped): until the writer is
+// out (its DTR down) and nothing more comes, what comes dropped.
+void settle_cut_stream(TtyLine* t) {
+    const int64_t quiet_ns = t->slow_lines ? 40000000 : std::max<int64_t>(5000000, 64 * char_ns(t));
+    const int64_t start = pacer_now_ns();
+    const bool flowing = start - t->stream_last_ns < kStreamFlowingNs;
+    int64_t last = start;
+    uint8_t scrap[512];
+    for (;;) {
+        const int bits = stream_lines(t);
+        if (bits < 0) return;
+        const int64_t now = pacer_now_ns();
+        for (;;) {
+            const ssize_t r = read(t->fd.get(), scrap, sizeof scrap);
+            if (r > 0) {
+                last = now;
+                continue;
+            }
+            if (r < 0 && !check(t, -1)) return;
+            break;
+        }
+        // Without DTR to DSR a writer still sending is out once it has given the stream up.
+        const bool out = t->dsr_seen ? (bits & TIOCM_DSR) == 0
+                                     : !flowing || now - last >= kBlindSettleNs;
+        if ((out && now - last >= quiet_ns) || now - start >= kStreamSettleNs) return;
+        if (!stream_sleep(t, std::min(quiet_ns, kStreamSettleNs - (now - start)), POLLIN)) return;
+    }
+}
+
+void tty_stream_leave(void* self) {
+    auto* t = static_cast<TtyLine*>(self);
+    if (!t->streaming) return;
+    t->streaming = false;
+    t->last_read_empty = false;
+    t->inputs_known = false;
+    if (!t->fd) return;  // lost meanwhile: a new open sets the port up afresh
+    uint32_t driven = t->stream_driven;
+    if (t->stream_wrote || t->stream_reader_gone) {
+        // A writer whose block has all gone drops nothing: a USB adapter may purge its own
+        // buffer, which its driver does not count in the queue.
+        if (!t->stream_drained) tcflush(t->fd.get(), TCOFLUSH);
+        tcsetattr(t->fd.get(), TCSANOW, &t->stream_saved);
+    } else if (!t->stream_read) {
+        tcsetattr(t->fd.get(), TCSANOW, &t->stream_saved);  // neither wrote nor read
+    } else {
+        if (!t->stream_whole) {
+            // The writer may still be sending: stopped (RTS) and told (DTR) first.
+            if (!check(t, modem->drop(t->fd.get(), TIOCM_RTS | TIOCM_DTR))) return;
+            driven = 0;
+            tcsetattr(t->fd.get(), TCSANOW, &t->stream_saved);
+            settle_cut_stream(t);
+            if (!t->fd) return;
+        } else {
+            tcsetattr(t->fd.get(), TCSANOW, &t->stream_saved);
+        }
+        tcflush(t->fd.get(), TCIFLUSH);
+    }
+    outputs_back(t, driven);
+}
+
+const LineOps kTtyOps = {.inputs = tty_inputs,
+                         .set_outputs = tty_set_outputs,
+                         .set_divisor = tty_set_divisor,
+                         .transmit_ready = tty_transmit_ready,
+                         .transmit = tty_transmit,
+                         .receive = tty_receive,
+                         .close = tty_close,
+                         .block = tty_block,
+                         .stream_enter = tty_stream_enter,
+                         .stream_write = tty_stream_write,
+                         .stream_read = tty_stream_read,
+                         .stream_leave = tty_stream_leave};
 
 }  // namespace
 

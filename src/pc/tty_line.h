@@ -12,6 +12,16 @@
 // when it is closed.
 // A device that goes away (an unplugged adapter: EIO, ENXIO, a hang-up) is a lost line at once:
 // its waits end, it shows as absent, and it is opened again every second until it is back.
+// Between two tds that agreed on it a block's data streams (the stream calls of line.h): CRTSCTS
+// on, so the UART paces the bytes by the other side's RTS; the writer hands the block to the
+// kernel in a few writes while it sees the reader in the stream (its DTR up, our DSR: the handshake
+// holds DTR low through a transfer) and is done once its output queue is empty (TIOCOUTQ); the
+// reader sleeps for the bytes at the line's pace and takes what came. At the leave the writer
+// drops what it had not sent (TCOFLUSH: never its input, where the reader's answer may be), the
+// reader what came unread (TCIFLUSH), after waiting, when it leaves before the end, for the writer
+// to see it go and stop (its DTR down) and for the line to go quiet; then the handshake's
+// termios and lines are back. On a cable without DTR to DSR the writer streams without waiting,
+// and a reader leaving early holds RTS down until the writer has given the stream up.
 // The port is td's alone while it is open: opened exclusively (TIOCEXCL), and locked with a
 // UUCP lock file (LCK..ttyS0 in /var/lock, the pid in ten ASCII characters and a newline) that
 // other serial programs honour; a lock left by a process that is gone is taken over. Where the

@@ -1,7 +1,9 @@
 // Two tds on real serial ports: td's tty backend over the serial stand-in (two pseudo-terminals
 // whose modem lines the stand-in's shim answers, tests/standin/serial_standin.h). Files both ways,
 // a receiver opened while the sender is already calling, a device unplugged in the middle of a
-// transfer and while td is idle, and the receive trigger of a native UART.
+// transfer and while td is idle, and the receive trigger of a native UART; between two tds the
+// blocks' stream under hardware flow control, on each model of the port, with a byte of it lost,
+// its lead damaged, an Esc inside it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
@@ -43,7 +45,9 @@ std::string told(const Side& side) {
 }
 
 // Files both ways, between two tds and between two tds that keep to the plain protocol: byte for
-// byte, and the lock files given back.
+// byte, and the lock files given back. Between two tds the blocks' data streams under hardware
+// flow control (the stand-in counts what an end sends with CRTSCTS on); the plain protocol
+// hands every byte over with the handshake.
 TEST(SerialPort, FilesBothWays) {
     for (const bool plain : {true, false}) {
         SerialStandin standin(StandinOptions{});
@@ -56,6 +60,8 @@ TEST(SerialPort, FilesBothWays) {
             sender.put("dir/small.txt", "a small file\n");
             std::vector<std::string> extra = {"-S1", kTimeout};
             if (plain) extra.push_back("--plain");
+            const uint64_t streamed = standin.stream_bytes_from(from);
+            const uint64_t answered = standin.stream_bytes_from(1 - from);
             start(receiver, standin, 1 - from, with(extra, {"--receive"}));
             start(sender, standin, from, with(extra, {"--send", "big.bin", "dir"}));
             EXPECT_EQ(0, sender.wait()) << told(sender);
@@ -65,9 +71,133 @@ TEST(SerialPort, FilesBothWays) {
             EXPECT_TRUE(sender.read("big.bin") == receiver.read(big))
                 << told(sender) << told(receiver);
             EXPECT_EQ("a small file\n", receiver.read(small));
+            const uint64_t now_streamed = standin.stream_bytes_from(from) - streamed;
+            if (plain) {
+                EXPECT_EQ(0u, now_streamed);
+            } else {
+                EXPECT_GE(now_streamed, 8000u + 13u) << told(sender) << told(receiver);
+            }
+            EXPECT_EQ(answered, standin.stream_bytes_from(1 - from));  // the answers handshaken
             EXPECT_TRUE(std::filesystem::is_empty(standin.lock_dir(from)));
             EXPECT_TRUE(std::filesystem::is_empty(standin.lock_dir(1 - from)));
         }
+    }
+}
+
+// The stream on the timed models of the port: a 16550 (its receive FIFO hands the bytes over at
+// its trigger level or after its time-out) and a USB adapter (a packet at a time, at its latency
+// timer), and on a cable without DTR to DSR, where the sender streams without seeing the receiver
+// enter: the file arrives whole, its blocks streamed once each.
+TEST(SerialPort, StreamsOnEachModelOfThePort) {
+    const struct {
+        const char* name;
+        SerialModel model;
+        bool dtr_wire;
+    } cases[] = {{"16550", SerialModel::Uart16550, true},
+                 {"USB", SerialModel::Usb, true},
+                 {"instant, no DTR wire", SerialModel::Instant, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StandinOptions options;
+        options.model = c.model;
+        options.no_dtr_wire = !c.dtr_wire;
+        options.latency_ms = 1;
+        SerialStandin standin(options);
+        Side sender;
+        Side receiver;
+        const std::string data = pattern(30000, 4);
+        sender.put("data.bin", data);
+        start(receiver, standin, 1, {"-S1", kTimeout, "--receive"});
+        start(sender, standin, 0, {"-S1", kTimeout, "--send", "data.bin"});
+        EXPECT_EQ(0, sender.wait()) << told(sender);
+        EXPECT_EQ(0, receiver.wait()) << told(receiver);
+        EXPECT_TRUE(receiver.read("data.bin") == data) << told(sender) << told(receiver);
+        EXPECT_GE(standin.stream_bytes_from(0), data.size());
+        EXPECT_LT(standin.stream_bytes_from(0), data.size() + 1000) << "a block went again";
+    }
+}
+
+// A byte of a streamed block lost on the line (an overrun): the block fails its CRC-32, the
+// receiver answers Nak once the stream has stopped, both sides are back on the handshake for it,
+// and the block goes again; the file arrives whole.
+TEST(SerialPort, AStreamedByteLostCostsOneRepeat) {
+    SerialStandin standin(StandinOptions{});
+    Side sender;
+    Side receiver;
+    const std::string data = pattern(30000, 5);
+    sender.put("data.bin", data);
+    standin.lose_stream_byte(0, 1000);
+    start(receiver, standin, 1, {"-S1", kTimeout, "--receive"});
+    start(sender, standin, 0, {"-S1", kTimeout, "--send", "data.bin"});
+    EXPECT_EQ(0, sender.wait()) << told(sender);
+    EXPECT_EQ(0, receiver.wait()) << told(receiver);
+    EXPECT_TRUE(receiver.read("data.bin") == data) << told(sender) << told(receiver);
+    const std::string sent = test::read_file(sender.dir + ".trace");
+    EXPECT_NE(std::string::npos, sent.find("< 21 Nak")) << sent;
+    EXPECT_NE(std::string::npos, sent.find("(repeat 1)")) << sent;
+    EXPECT_EQ(std::string::npos, sent.find("(repeat 2)")) << sent;
+    EXPECT_GT(standin.stream_bytes_from(0), data.size() + 1000);
+}
+
+// The lead of a streamed block damaged on the line into a code the receiver does not take: it
+// waits for another code and never enters the stream, the sender's bytes never go (it waits to see
+// the receiver in the stream), and it sends the block again; the file arrives whole, and the
+// transfer does not wait for the link timeout (the sender's and the receiver's would end it).
+TEST(SerialPort, AStreamedBlocksLeadDamagedIsSentAgain) {
+    SerialStandin standin(StandinOptions{});
+    Side sender;
+    Side receiver;
+    const std::string data = pattern(46080, 7);  // two whole blocks
+    sender.put("data.bin", data);
+    standin.damage_handshake_byte(0, 1 /* Block */, 0x7E, 1);
+    start(receiver, standin, 1, {"-S1", kTimeout, "--receive"});
+    start(sender, standin, 0, {"-S1", kTimeout, "--send", "data.bin"});
+    EXPECT_EQ(0, sender.wait()) << told(sender) << told(receiver);
+    EXPECT_EQ(0, receiver.wait()) << told(sender) << told(receiver);
+    EXPECT_TRUE(receiver.read("data.bin") == data) << told(sender) << told(receiver);
+    // Three leads: the two blocks' and the one taken for something else.
+    const std::string sent = test::read_file(sender.dir + ".trace");
+    int leads = 0;
+    for (size_t at = sent.find("> 1 Block"); at != std::string::npos;
+         at = sent.find("> 1 Block", at + 1))
+        ++leads;
+    EXPECT_EQ(3, leads) << sent;
+    EXPECT_LT(standin.stream_bytes_from(0), data.size() + 1000) << "a stream went unread";
+}
+
+// An Esc (here Ctrl+C) on either side while a block streams: the stand-in holds the sender's
+// stream in the middle of the first block (as the receiver's flow control would), the signal comes
+// then, and both sides end as after an Esc, the other side told, no file left as if complete;
+// also on a cable without DTR to DSR, where neither side sees whether the other is in the stream.
+TEST(SerialPort, AnEscInsideTheStreamEndsBothSides) {
+    const struct {
+        bool to_sender;
+        bool dtr_wire;
+    } cases[] = {{true, true}, {false, true}, {true, false}, {false, false}};
+    for (const auto& c : cases) {
+        const bool to_sender = c.to_sender;
+        SCOPED_TRACE(std::string(to_sender ? "Esc on the sender" : "Esc on the receiver") +
+                     (c.dtr_wire ? "" : ", no DTR wire"));
+        StandinOptions options;
+        options.no_dtr_wire = !c.dtr_wire;
+        SerialStandin standin(options);
+        Side sender;
+        Side receiver;
+        sender.put("big.bin", pattern(60000, 6));
+        standin.hold_stream(0, 3000);
+        start(receiver, standin, 1, {"-S1", kTimeout, "--receive"});
+        start(sender, standin, 0, {"-S1", kTimeout, "--send", "big.bin"});
+        ASSERT_TRUE(standin.wait_for_stream_bytes(0, 3000, kBoundSeconds))
+            << told(sender) << told(receiver);
+        kill((to_sender ? sender : receiver).process.pid, SIGINT);
+        const int sent = sender.wait();
+        const int received = receiver.wait();
+        EXPECT_EQ(to_sender ? 10 : 11, sent) << told(sender) << told(receiver);
+        EXPECT_EQ(to_sender ? 11 : 10, received) << told(sender) << told(receiver);
+        EXPECT_TRUE(only_kept_part_of(receiver.dir, "big.bin"));
+        EXPECT_NE(std::string::npos,
+                  (to_sender ? sender : receiver).errors().find("td: cancelled here"));
+        EXPECT_EQ(3000u, standin.stream_bytes_from(0));
     }
 }
 

@@ -39,7 +39,25 @@ struct EndRecord {
     uint32_t status_tick_us;  // line changes reach TIOCMIWAIT at these ticks (USB), 0: at once
     uint32_t low_latency_tick_us;  // the tick once ASYNC_LOW_LATENCY is set (0: no change)
     uint32_t uart_type;            // what TIOCGSERIAL reports
+    // This end's output queue, for TIOCOUTQ and TCOFLUSH: the bytes its td has written (counted
+    // by the shim), the number of the last of them that has left the queue for the transmitter
+    // or was dropped (the stand-in), and the number up to which a TCOFLUSH dropped them (the
+    // shim; the stand-in drops them when it comes to them). Numbered from 1 since the last plug.
+    std::atomic<uint32_t> written;
+    std::atomic<uint32_t> left;
+    std::atomic<uint32_t> flushed_to;
+    // A cable without the wire from the other end's DTR to this end's DSR and DCD (0: with it).
+    uint32_t dsr_unwired;
 };
+
+// The bytes of an end's output queue that have not left it.
+inline uint32_t output_queued(const EndRecord& e) {
+    const uint32_t written = e.written.load();
+    const uint32_t left = e.left.load();
+    const uint32_t flushed = e.flushed_to.load();
+    const uint32_t gone = static_cast<int32_t>(left - flushed) > 0 ? left : flushed;
+    return static_cast<int32_t>(written - gone) > 0 ? written - gone : 0;
+}
 
 struct Record {
     uint32_t magic;

@@ -3,7 +3,9 @@
 // from the shared record as a null-modem cable would (RTS to the other's CTS, DTR to the other's
 // DSR and DCD), with a UART's open-time raise of RTS and DTR, TIOCMIWAIT, TIOCGICOUNT,
 // TIOCGSERIAL/TIOCSSERIAL, the cost of a USB adapter's modem ioctl, and EIO once the device has
-// been unplugged. Everything else goes to the pseudo-terminal.
+// been unplugged. The output queue is the stand-in's (it holds a td's bytes while its flow
+// control stops them): TIOCOUTQ counts what it holds, tcflush of the output drops it. Everything
+// else goes to the pseudo-terminal.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/futex.h>
@@ -97,7 +99,7 @@ int visible_bits(const Record& r, int i) {
     const uint32_t other = r.end[1 - i].outputs.load();
     int bits = static_cast<int>(own & (TIOCM_RTS | TIOCM_DTR));
     if (other & TIOCM_RTS) bits |= TIOCM_CTS;
-    if (other & TIOCM_DTR) bits |= TIOCM_DSR | TIOCM_CD;
+    if ((other & TIOCM_DTR) && r.end[i].dsr_unwired == 0) bits |= TIOCM_DSR | TIOCM_CD;
     return bits;
 }
 
@@ -234,6 +236,11 @@ int standin_ioctl(Record& r, int fd, Tracked& t, unsigned long request, void* ar
             trace_call(t.end, "MIWAIT", rc, rc != 0 ? errno : 0);
             return rc;
         }
+        case TIOCOUTQ: {
+            if (gone(r, t)) return fail(EIO);
+            *static_cast<int*>(arg) = static_cast<int>(td::standin::output_queued(e));
+            return 0;
+        }
         case TIOCGICOUNT: {
             if (gone(r, t)) return fail(EIO);
             auto* c = static_cast<serial_icounter_struct*>(arg);
@@ -349,9 +356,28 @@ int ioctl(int fd, unsigned long request, ...) {
 
 ssize_t write(int fd, const void* buffer, size_t n) {
     const long rc = syscall(SYS_write, fd, buffer, n);
-    if (Tracked* t = tracked_fd(fd); t != nullptr && rc > 0)
+    if (Tracked* t = tracked_fd(fd); t != nullptr && rc > 0) {
+        if (Record* r = record(); r != nullptr && !gone(*r, *t))
+            r->end[t->end].written.fetch_add(static_cast<uint32_t>(rc));
         trace_call(t->end, "W", *static_cast<const unsigned char*>(buffer), static_cast<int>(rc));
+    }
     return rc;
+}
+
+// A flush of the output queue drops what the stand-in still holds of this end's bytes: all that
+// were written before it. The pseudo-terminal's own output is left alone: the stand-in numbers
+// the bytes as it reads them, and a byte the kernel dropped unread would shift the count.
+int tcflush(int fd, int queue) {
+    if (Tracked* t = tracked_fd(fd); t != nullptr && (queue == TCOFLUSH || queue == TCIOFLUSH)) {
+        if (Record* r = record(); r != nullptr) {
+            EndRecord& e = r->end[t->end];
+            e.flushed_to.store(e.written.load());
+            trace_call(t->end, "OFLUSH", static_cast<int>(e.written.load()), 0);
+        }
+        if (queue == TCOFLUSH) return 0;
+        queue = TCIFLUSH;
+    }
+    return static_cast<int>(syscall(SYS_ioctl, fd, TCFLSH, queue));
 }
 
 ssize_t read(int fd, void* buffer, size_t n) {
