@@ -12,6 +12,7 @@ namespace td {
 
 bool plain_run = false;
 bool codec_missing = false;
+bool context_missing = false;
 bool stream_missing = false;
 
 namespace {
@@ -32,6 +33,10 @@ uint8_t own_caps() {
     const uint8_t own =
         digest_available() ? kOwnCaps : static_cast<uint8_t>(kOwnCaps & ~kCapResume);
     return static_cast<uint8_t>(own | (codec ? kCapCompress : 0));
+}
+
+bool own_context() {
+    return !context_missing && !codec_missing && block_codec_available();
 }
 
 bool line_streams() {
@@ -62,11 +67,13 @@ bool has_record_offer(const char* record, size_t size) {
 }
 
 std::string name_record(const Agreement& agreement, const void* base, size_t base_size,
-                        const std::string& names, bool ask_block_size, bool offer_stream) {
+                        const std::string& names, bool ask_block_size, bool offer_stream,
+                        bool offer_context) {
     std::string out;
     out += static_cast<char>(kRecordMarker);
     out += static_cast<char>(agreement.caps | (ask_block_size ? kAskBlockSize : 0) |
                              (offer_stream ? kStreamOffer : 0) |
+                             (offer_context ? kContextOffer : 0) |
                              (digest_available() ? kHashedResume : 0));
     out += static_cast<char>(names.size() & 0xFF);
     out += static_cast<char>((names.size() >> 8) & 0xFF);

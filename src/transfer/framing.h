@@ -76,6 +76,8 @@ class Framing {
     // bytes, room for the check; compressed_block.h); false, and t.packed empty, when it goes
     // raw.
     virtual bool pack_block(Transfer& t, const uint8_t* data) const = 0;
+    // The block in `data` (t.block_length bytes) was answered Ack.
+    virtual void block_acked(Transfer& t, const uint8_t* data) const = 0;
     // Whether blocks are numbered: an answer lost on the line (none within the stall time, or one
     // that makes no sense) is met by sending the block again.
     virtual bool numbered_blocks() const = 0;
@@ -118,6 +120,9 @@ class Framing {
     virtual void file_decided(bool kept) const = 0;
     // Whether compressed blocks are agreed.
     virtual bool compressed_blocks(const Transfer& t) const = 0;
+    // A compressed block in t.packed (`length` bytes, then its check): its data decompressed into
+    // t.buffer (t.block_length bytes); false when it does not decompress to that.
+    virtual bool unpack_block(Transfer& t, size_t length) const = 0;
 };
 
 // The answer a code gives to a header; false for a code that decides nothing.

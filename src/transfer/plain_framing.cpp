@@ -64,6 +64,7 @@ class PlainFraming : public Framing {
         t.packed.clear();
         return false;
     }
+    void block_acked(Transfer&, const uint8_t*) const override {}
     bool numbered_blocks() const override { return false; }
     bool file_kept(uint32_t) const override { return true; }
 
@@ -91,6 +92,7 @@ class PlainFraming : public Framing {
     bool file_checked(Transfer&) const override { return true; }
     void file_decided(bool) const override {}
     bool compressed_blocks(const Transfer&) const override { return false; }
+    bool unpack_block(Transfer&, size_t) const override { return false; }
 };
 
 }  // namespace

@@ -475,8 +475,7 @@ ReceiveEnd take_compressed_block(Transfer& t, ReceiveState& state) {
     }
     if (result == 0) return ReceiveEnd::LinkLost;
     if (result < 0) return ReceiveEnd::SenderSilent;  // keys held, as for a raw block
-    const bool intact = whole && decompress_block(t.packed.data(), static_cast<size_t>(length),
-                                         t.buffer.get(), t.block_length);
+    const bool intact = whole && framing_of(t).unpack_block(t, static_cast<size_t>(length));
     std::memcpy(t.buffer.get() + t.block_length, t.packed.data() + length, kCrcSize);
     return settle_block(t, state, intact);
 }

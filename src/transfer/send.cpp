@@ -236,6 +236,7 @@ FileEnd send_blocks(Transfer& t, int handle, uint32_t size, uint32_t& file_crc) 
             const Answer answer = wait_for_answer(t, errors, abort_pending, end);
             if (answer == Answer::End) return end;
             if (answer == Answer::Ack) {
+                framing.block_acked(t, block_data(t));
                 file_bytes_sent += t.block_length;
                 t.events->file_bytes(t);
             }

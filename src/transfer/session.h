@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dos/dos.h"
+#include "pc/block_codec.h"
 #include "transfer/extension.h"
 #include "transfer/outcome.h"
 #include "transfer/receive_rules.h"
@@ -125,8 +126,10 @@ struct ReceiveSide {
     // whether its sender takes the ask to resume with the SHA-256 of a kept part.
     bool block_size_asked = false;
     bool sender_hashes = false;
-    // Whether it offered to stream blocks (extension.h, kStreamOffer).
+    // Whether it offered to stream blocks (extension.h, kStreamOffer), and to compress them
+    // against the blocks before (kContextOffer).
     bool stream_offered = false;
+    bool context_offered = false;
 };
 
 struct SendSide {
@@ -170,6 +173,8 @@ class Transfer {
     std::unique_ptr<uint8_t[]> buffer;
     // The block on the line compressed, or as it came (compressed_block.h).
     std::vector<uint8_t> packed;
+    // The current file's blocks that both sides have settled, once the context is agreed.
+    std::unique_ptr<BlockContext> context;
 
     Agreement agreement;
     // A header of this transfer has been accepted (an Esc afterwards is told to the other side).

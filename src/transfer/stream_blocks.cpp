@@ -52,8 +52,7 @@ int send_streamed(Transfer& t, const uint8_t* bytes, int n, int lead) {
         }
     }
     if (r == kLinkStalled) link_failed = true;
-    if (LinkListener* listener = link_listener())
-        listener->block_sent(bytes, at, r == kStreamNotBegun ? kLinkDone : r);
+    if (LinkListener* listener = link_listener()) listener->block_streamed_out(bytes, at, n, r);
     return r;
 }
 
@@ -93,9 +92,12 @@ StreamTaken receive_streamed(Transfer& t, uint8_t* bytes, int n) {
     }
     port.stream_leave();
     if (taken == StreamTaken::Lost) link_failed = true;
-    if (LinkListener* listener = link_listener())
-        listener->block_received(bytes, got, taken == StreamTaken::Whole ? kLinkDone : kLinkStalled,
-                                 0);
+    if (LinkListener* listener = link_listener()) {
+        const int result = taken == StreamTaken::Lost  ? kLinkStalled
+                           : taken == StreamTaken::Esc ? kLinkAborted
+                                                       : kLinkDone;
+        listener->block_streamed_in(bytes, got, n, result);
+    }
     return taken;
 }
 

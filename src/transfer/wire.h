@@ -83,6 +83,11 @@ inline constexpr uint8_t kHashedResume = 0x40;
 inline constexpr uint8_t kStreamOffer = 0x20;
 // The receiver's answer to that offer, before the header's own answer; the sender says it back.
 inline constexpr uint8_t kStreamAgree = 0xE8;
+// In a file header's name record, with compression agreed: the sender compresses each block of a
+// file against the blocks of it before (extension.h).
+inline constexpr uint8_t kContextOffer = 0x10;
+// The receiver's answer to that offer, after kStreamAgree's; the sender says it back.
+inline constexpr uint8_t kContextAgree = 0xE9;
 
 struct WireCode {
     int code;
@@ -110,6 +115,7 @@ inline constexpr WireCode kWireCodes[] = {
     {kStartOver, "td to td: start over"},
     {kBlockSizeAsk, "td to td: propose the smaller blocks first"},
     {kStreamAgree, "td to td: blocks stream"},
+    {kContextAgree, "td to td: blocks compressed against the file's blocks before"},
 };
 
 // Whether a code is the answer to an offer (kOfferAnswer | capabilities).
