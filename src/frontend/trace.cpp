@@ -122,12 +122,21 @@ std::string capabilities(uint8_t caps) {
                 {kCapResume, "resume"},        {kCapCompress, "compression"},
                 {kHashedResume, "SHA-256 asks"}, {kAskBlockSize, "asks for smaller blocks"},
                 {kStreamOffer, "offers to stream"},
-                {kContextOffer, "offers compression against the blocks before"}};
+                {kLaterOffer, "offers the later capabilities"}};
     for (const auto& b : bits) {
         if ((caps & b.bit) == 0) continue;
         if (!out.empty()) out += ", ";
         out += b.name;
     }
+    return out.empty() ? "none" : out;
+}
+
+// The later capabilities and their complement (kLaterAgree), in words.
+std::string later_capabilities(const uint8_t* bytes) {
+    if (bytes[1] != static_cast<uint8_t>(~bytes[0])) return "not to take (damaged)";
+    std::string out;
+    if ((bytes[0] & kLaterContext) != 0) out = "compression against the blocks before";
+    if ((bytes[0] & kLaterSizes) != 0) out += out.empty() ? "block sizes" : ", block sizes";
     return out.empty() ? "none" : out;
 }
 
@@ -147,6 +156,8 @@ enum class Next {
     FileCheck,    // the CRC-32 of a whole file, after its EndOfFile
     KeptAsk,      // the length and CRC-32 of a kept part
     KeptHashAsk,  // and its SHA-256
+    LaterCaps,    // the later capabilities and their complement, after kLaterAgree
+    Resize,       // the new block size and its complement, after kBlockResize
 };
 
 // Every code and block of the link, read by what came before them: the plain framing, or the
@@ -202,8 +213,9 @@ class Trace : public LinkListener {
     bool short_ = false;
     uint32_t kept_length_ = 0;
     uint32_t kept_crc_ = 0;
-    // Compression against the file's blocks before, once kContextAgree went either way: the
-    // receiver's context, settled by the blocks found good as the receiver settles it.
+    // Compression against the file's blocks before, once the later capabilities that hold it
+    // went either way: the receiver's context, settled by the blocks found good as the receiver
+    // settles it.
     bool context_ = false;
     std::unique_ptr<BlockContext> blocks_before_;
 };
@@ -302,14 +314,16 @@ void Trace::code_sent(int code, int result) {
     last_sent_ = c;
     if (c == code_value(ControlCode::Negotiate)) next_in_ = Next::Answer;
     if (is_offer_answer(c)) offered_ = true;
-    if (c == kContextAgree && on_) context_ = true;
+
 }
 
 void Trace::code_received(int result) {
     if (result >= 0) {
         line("<", "%d %s", result, code_name(result));
         if (result == code_value(ControlCode::Nak)) ++repeats_;
-        if (result == code_value(ControlCode::Ack)) repeats_ = 0;
+        // The Ack of a change of the block size leaves the block in hand as it was: after a Nak,
+        // it goes again at the new size.
+        if (result == code_value(ControlCode::Ack) && last_sent_ != kBlockResize) repeats_ = 0;
         last_received_ = result;
         switch (result) {
             case code_value(ControlCode::Header):
@@ -359,8 +373,11 @@ void Trace::code_received(int result) {
             case kStartOver:
                 taken_ = number_ = file_crc_ = 0;
                 break;
-            case kContextAgree:
-                if (on_) context_ = true;
+            case kLaterAgree:
+                if (on_) next_in_ = Next::LaterCaps;
+                break;
+            case kBlockResize:
+                if (on_) next_in_ = Next::Resize;
                 break;
             default:
                 if (is_offer_answer(result)) offered_ = true;
@@ -436,6 +453,15 @@ void Trace::block_sent(const uint8_t* bytes, int n, int result) {
         line(">", "block size answered: %u", word(bytes));
         block_size_ = word(bytes);
         last_received_ = -1;
+    } else if (n == 2 && on_ && last_sent_ == kLaterAgree) {
+        line(">", "later capabilities: %s", later_capabilities(bytes).c_str());
+        if (bytes[1] == static_cast<uint8_t>(~bytes[0])) context_ = (bytes[0] & kLaterContext) != 0;
+        last_sent_ = -1;
+    } else if (n == 1 + kCompressedLead && on_ && bytes[0] == kBlockResize) {
+        const int size = compressed_length(bytes + 1, 0xFFFF);
+        line(">", "%u %s: %d", kBlockResize, code_name(kBlockResize), size);
+        if (size > 0) block_size_ = static_cast<uint16_t>(size);
+        last_sent_ = kBlockResize;
     } else if (n == kCrcSize && on_ && last_sent_ == code_value(ControlCode::EndOfFile)) {
         line(">", "file CRC-32 %08Xh", word32(bytes));
         last_sent_ = -1;
@@ -655,6 +681,17 @@ void Trace::received(const uint8_t* bytes, int n, uint8_t sum) {
     } else if (next == Next::Packed && n == packed_length_ + kCrcSize) {
         packed_block(bytes, word32(bytes + packed_length_));
         short_ = false;
+    } else if (next == Next::LaterCaps && n == 2) {
+        line("<", "later capabilities: %s", later_capabilities(bytes).c_str());
+        if (bytes[1] == static_cast<uint8_t>(~bytes[0])) context_ = (bytes[0] & kLaterContext) != 0;
+    } else if (next == Next::Resize && n == kCompressedLead) {
+        const int size = compressed_length(bytes, 0xFFFF);
+        if (size < kMinBlockSize) {
+            line("<", "block size: not one to take: bad");
+        } else {
+            line("<", "block size from the next block on: %d", size);
+            block_size_ = static_cast<uint16_t>(size);
+        }
     } else if (next == Next::FileCheck && n == kCrcSize) {
         line("<", "file CRC-32 %08Xh, own %08Xh: %s", word32(bytes), file_crc_,
              word32(bytes) == file_crc_ ? "good" : "bad");

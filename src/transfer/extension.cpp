@@ -13,6 +13,7 @@ namespace td {
 bool plain_run = false;
 bool codec_missing = false;
 bool context_missing = false;
+bool sizes_missing = false;
 bool stream_missing = false;
 
 namespace {
@@ -35,8 +36,9 @@ uint8_t own_caps() {
     return static_cast<uint8_t>(own | (codec ? kCapCompress : 0));
 }
 
-bool own_context() {
-    return !context_missing && !codec_missing && block_codec_available();
+uint8_t own_later(bool compression) {
+    const bool context = compression && !context_missing && !codec_missing && block_codec_available();
+    return static_cast<uint8_t>((context ? kLaterContext : 0) | (sizes_missing ? 0 : kLaterSizes));
 }
 
 bool line_streams() {
@@ -68,12 +70,12 @@ bool has_record_offer(const char* record, size_t size) {
 
 std::string name_record(const Agreement& agreement, const void* base, size_t base_size,
                         const std::string& names, bool ask_block_size, bool offer_stream,
-                        bool offer_context) {
+                        bool offer_later) {
     std::string out;
     out += static_cast<char>(kRecordMarker);
     out += static_cast<char>(agreement.caps | (ask_block_size ? kAskBlockSize : 0) |
                              (offer_stream ? kStreamOffer : 0) |
-                             (offer_context ? kContextOffer : 0) |
+                             (offer_later ? kLaterOffer : 0) |
                              (digest_available() ? kHashedResume : 0));
     out += static_cast<char>(names.size() & 0xFF);
     out += static_cast<char>((names.size() >> 8) & 0xFF);

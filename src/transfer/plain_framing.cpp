@@ -65,6 +65,8 @@ class PlainFraming : public Framing {
         return false;
     }
     void block_acked(Transfer&, const uint8_t*) const override {}
+    uint16_t next_block_size(Transfer&, bool) const override { return 0; }
+    int send_resize(uint16_t) const override { return kLinkStalled; }
     bool numbered_blocks() const override { return false; }
     bool file_kept(uint32_t) const override { return true; }
 
@@ -93,6 +95,8 @@ class PlainFraming : public Framing {
     void file_decided(bool) const override {}
     bool compressed_blocks(const Transfer&) const override { return false; }
     bool unpack_block(Transfer&, size_t) const override { return false; }
+    bool is_resize(const Transfer&, int) const override { return false; }
+    ReceiveEnd take_resize(Transfer&, ReceiveState&) const override { return ReceiveEnd::Running; }
 };
 
 }  // namespace

@@ -490,6 +490,12 @@ ReceiveEnd serve_sender(Transfer& t) {
         t.receive.pending_code = -1;
         if (code < 0)
             code = state.cancel_pending ? receive_code_within(kAbortGraceMs) : receive_code();
+        if (state.wait == ReceiveWait::Block && framing_of(t).is_resize(t, code)) {
+            // Between two tds: the blocks change size from the next on.
+            const ReceiveEnd resized = framing_of(t).take_resize(t, state);
+            if (resized != ReceiveEnd::Running) return resized;
+            continue;
+        }
         const ReceiveStep step =
             receive_step(state, classify_received(code, framing_of(t).compressed_blocks(t)));
         state = step.next;

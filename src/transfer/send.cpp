@@ -201,22 +201,45 @@ int send_packed_attempt(Transfer& t, const uint8_t* check, FileEnd& end) {
     return send_frame(t, packed.data(), static_cast<int>(packed.size()), kPackedData, end);
 }
 
+// Between two tds: the blocks are of `size` from the next on, once the other side has answered
+// Ack (sent again as a block is).
+FileEnd resize_blocks(Transfer& t, uint16_t size, int& errors) {
+    bool abort_pending = false;
+    for (;;) {
+        FileEnd end = FileEnd::Done;
+        if (operator_abort()) return FileEnd::Stopped;
+        const int sent = framing_of(t).send_resize(size);
+        if (sent != kLinkDone) return sent == 0 ? FileEnd::LinkLost : FileEnd::Aborted;
+        const Answer answer = wait_for_answer(t, errors, abort_pending, end);
+        if (answer == Answer::End) return end;
+        if (answer == Answer::Ack) {
+            t.block_size = size;
+            t.block_length = size;
+        }
+        if (abort_pending) return FileEnd::Stopped;
+        if (answer == Answer::Ack) return FileEnd::Done;
+    }
+}
+
 // The blocks of an open file whose header the other side has accepted. Each block is read as
 // the smaller of block_size and what the header still promises, so the other side gets exactly
 // the announced size in the announced blocks; a file that cannot be read that far ends the send.
+// Between two tds the block size may change within the file (extension.h, kLaterSizes): smaller
+// after a Nak, the block sent again at the new size, and back after blocks that went clean.
 FileEnd send_blocks(Transfer& t, int handle, uint32_t size, uint32_t& file_crc) {
     int errors = 0;
     uint32_t& file_bytes_sent = t.send.file_bytes;
-    const uint16_t block_size = t.block_size;
     // A resumed file goes on from the blocks the other side kept.
-    uint32_t number = file_bytes_sent / block_size;
+    uint32_t number = file_bytes_sent / t.block_size;
     while (file_bytes_sent < size) {
+        const uint16_t block_size = t.block_size;
         const uint32_t left = size - file_bytes_sent;
         const auto length = static_cast<uint16_t>(left < block_size ? left : block_size);
         if (dos_read(handle, block_data(t), length) != length) return FileEnd::ReadFailed;
         t.block_length = length;
         const Framing& framing = framing_of(t);
         uint8_t check[kCrcSize] = {};
+        const uint32_t crc_before = file_crc;
         const int check_size =
             framing.put_block_check(number, block_data(t), length, check, file_crc);
         ++number;
@@ -241,7 +264,23 @@ FileEnd send_blocks(Transfer& t, int handle, uint32_t size, uint32_t& file_crc) 
                 t.events->file_bytes(t);
             }
             if (abort_pending) return FileEnd::Stopped;
-            if (answer == Answer::Ack) break;
+            if (answer == Answer::Ack) {
+                const uint16_t next = framing.next_block_size(t, false);
+                if (next != 0 && file_bytes_sent < size) {
+                    end = resize_blocks(t, next, errors);
+                    if (end != FileEnd::Done) return end;
+                }
+                break;
+            }
+            if (const uint16_t next = framing.next_block_size(t, true); next != 0) {
+                // The block goes again at the new size: read again from its start.
+                end = resize_blocks(t, next, errors);
+                if (end != FileEnd::Done) return end;
+                file_crc = crc_before;
+                --number;
+                if (!seek_from_start(handle, file_bytes_sent)) return FileEnd::ReadFailed;
+                break;
+            }
         }
     }
     return FileEnd::Done;

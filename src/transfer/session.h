@@ -126,10 +126,10 @@ struct ReceiveSide {
     // whether its sender takes the ask to resume with the SHA-256 of a kept part.
     bool block_size_asked = false;
     bool sender_hashes = false;
-    // Whether it offered to stream blocks (extension.h, kStreamOffer), and to compress them
-    // against the blocks before (kContextOffer).
+    // Whether it offered to stream blocks (extension.h, kStreamOffer), and the later
+    // capabilities (kLaterOffer).
     bool stream_offered = false;
-    bool context_offered = false;
+    bool later_offered = false;
 };
 
 struct SendSide {
@@ -144,6 +144,10 @@ struct SendSide {
     int64_t total = 0;        // the bytes of all files of the send, 0 when not known
     // A file of this send that the other side deleted because its whole-file check failed.
     bool file_check_failed = false;
+    // With block sizes that change (extension.h, kLaterSizes): the size agreed, which they grow
+    // back to, and the blocks that went clean since the last Nak.
+    uint16_t agreed_block_size = 0;
+    int clean_blocks = 0;
 };
 
 // The other side keeps a part of the file: its length and CRC-32, and its SHA-256 where the

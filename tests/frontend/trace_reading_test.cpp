@@ -305,10 +305,10 @@ TEST(TraceReading, TdSenderReadsTheAgreedFraming) {
     EXPECT_EQ(0, count_of(trace, "unrecognised|checksum| bytes$"));
 }
 
-// Compression against the blocks before, once kContextAgree went both ways: the receiver's trace
+// Compression against the blocks before, once the later capabilities hold it: the receiver's trace
 // decompresses each block as the receiver does, the block before sent again after a lost Ack
 // too; a streamed block that stopped short shows how much of it came or went, and why, with no
-// check it never had.
+// check it never had; a change of the block size is read.
 TEST(TraceReading, BlocksAgainstTheBlocksBeforeAndStreamsStoppedShort) {
     if (!block_codec_available()) GTEST_SKIP() << "built without libzstd";
     Bytes b0(kSize);
@@ -346,8 +346,9 @@ TEST(TraceReading, BlocksAgainstTheBlocksBeforeAndStreamsStoppedShort) {
         s.in_code(kRecordMarker);
         s.in(Bytes(record.begin() + 1, record.begin() + kNameRecordLead));
         s.in(Bytes(record.begin() + kNameRecordLead, record.end()));
-        s.out_code(kContextAgree);
-        s.in_code(kContextAgree);
+        s.out_code(kLaterAgree);
+        s.out({kLaterContext | kLaterSizes, static_cast<uint8_t>(~(kLaterContext | kLaterSizes))});
+        s.in_code(kLaterAgree);
         s.out_code(6);
         // Blocks 0 and 1, then block 2 (block 0 with a change), sent again after its Ack was lost.
         for (const auto& [data, number] : {std::pair{&b0, 0u}, std::pair{&b1, 1u}}) {
@@ -369,22 +370,31 @@ TEST(TraceReading, BlocksAgainstTheBlocksBeforeAndStreamsStoppedShort) {
         const FileHeader g = header_of("G.BIN", kSize, false);
         s.in_code(101);
         s.in(bytes_of(g));
+        Bytes resize(kCompressedLead);
+        put_compressed_lead(resize.data(), 512);
+        s.in_code(kBlockResize);
+        s.in(resize);
+        s.out_code(6);
         s.in_code(1);
-        const Bytes data = checked(b1, 0);
+        const Bytes data = checked(Bytes(b1.begin(), b1.begin() + 512), 0);
         s.l.block_streamed_in(data.data(), 500, static_cast<int>(data.size()), 1);
         s.out_code(21);
         s.in_code(18);
         s.l.transfer_ended(TransferOutcome::Completed);
     });
     EXPECT_TRUE(in_order(
-        in, {"offers to stream, offers compression against the blocks before, 5 bytes of names$",
-             "> 233 td to td: blocks compressed against the file's blocks before$",
+        in, {"offers to stream, offers the later capabilities, 5 bytes of names$",
+             "> 233 td to td: later capabilities$",
+             "> later capabilities: compression against the blocks before, block sizes$",
+             "< 233 td to td: later capabilities$",
              "< compressed block: 1024 bytes, block 0, CRC-32 [0-9A-F]{8}h: good$",
              "< compressed block: 1024 bytes, block 1, CRC-32 [0-9A-F]{8}h: good$",
              "< compressed block: 1024 bytes, block 2, CRC-32 [0-9A-F]{8}h: good$",
              "< compressed block: 1024 bytes, block 2, CRC-32 [0-9A-F]{8}h: good, the block "
              "before again$",
-             "< block: streamed 500 of 1028 bytes, stopped short: bad$", "> 21 Nak$"}));
+             "< 234 td to td: the blocks change size$",
+             "< block size from the next block on: 512$",
+             "< block: streamed 500 of 516 bytes, stopped short: bad$", "> 21 Nak$"}));
     EXPECT_EQ(1, count_of(in, "bad"));
     const std::string out = traced([&](Side& s) {
         s.l.transfer_begun(true);
@@ -393,6 +403,10 @@ TEST(TraceReading, BlocksAgainstTheBlocksBeforeAndStreamsStoppedShort) {
         s.out(bytes_of(h));
         s.in_code(kOfferAnswer | kOwnCaps);
         s.out(name_record_of(h, "f.bin"));
+        s.in_code(6);
+        Bytes resize = {kBlockResize, 0, 0, 0, 0};
+        put_compressed_lead(resize.data() + 1, 2048);
+        s.out(resize);
         s.in_code(6);
         const Bytes frame = cat({15, 1}, checked(b1, 0));
         s.l.block_streamed_out(frame.data(), 300, static_cast<int>(frame.size()), 1);
@@ -403,7 +417,8 @@ TEST(TraceReading, BlocksAgainstTheBlocksBeforeAndStreamsStoppedShort) {
         s.l.transfer_ended(TransferOutcome::Completed);
     });
     EXPECT_TRUE(in_order(
-        out, {"> 15 ShortBlock, 1 Block: streamed 300 of 1030 bytes, stopped short \\(the Esc, or "
+        out, {"> 234 td to td: the blocks change size: 2048$",
+              "> 15 ShortBlock, 1 Block: streamed 300 of 1030 bytes, stopped short \\(the Esc, or "
               "the other side stopped taking it\\)$",
               "> 15 ShortBlock, 1 Block: streamed 2 of 1030 bytes, the other side did not begin "
               "the stream \\(repeat 1\\)$",

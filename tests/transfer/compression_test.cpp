@@ -243,7 +243,7 @@ TEST(CompressedBlocks, BadCompressedBlocksAreRefused) {
     EXPECT_TRUE(read_file(in / "text.txt") == data);
 }
 
-// ---- Compression against the blocks before (kContextOffer, kContextAgree) ----
+// ---- Compression against the blocks before (kLaterOffer, kLaterAgree with kLaterContext) ----
 
 // Blocks of 4,096 bytes: two of text, each again with a byte changed, then a short one like the
 // first. Blocks 2-4 shrink to a few bytes against the blocks before them, by what lies two
@@ -280,8 +280,8 @@ class ContextSender {
     ContextSender(ScriptedPeer& peer, const std::vector<uint8_t>& data)
         : peer_(peer), data_(data) {}
 
-    // Up to the header's answer; whether the receiver agreed (it answered kContextAgree and the
-    // header's Ack followed the echo).
+    // Up to the header's answer; whether the receiver agreed (it answered kLaterAgree with
+    // kLaterContext, and the header's Ack followed the echo).
     bool begin(bool offer) {
         ScriptedSender sender(peer_);
         sender.call_and_negotiate(4096);
@@ -299,9 +299,12 @@ class ContextSender {
             name_record(agreement, &header, kFileHeaderSize, "text.txt", false, false, offer);
         peer_.put_block(names.data(), names.size());
         int next = peer_.take_code();
-        if (next == kContextAgree) {
-            peer_.put_code(kContextAgree);
-            agreed_ = true;
+        if (next == kLaterAgree) {
+            uint8_t caps[2] = {};
+            EXPECT_TRUE(peer_.take_block(caps, 2));
+            EXPECT_EQ(static_cast<uint8_t>(~caps[0]), caps[1]);
+            peer_.put_code(kLaterAgree);
+            agreed_ = (caps[0] & kLaterContext) != 0;
             next = peer_.take_code();
         }
         EXPECT_EQ(code(ControlCode::Ack), next);
@@ -362,7 +365,7 @@ class ContextSender {
 // bytes is refused and leaves the context as it was, so the block sent again as it was comes
 // back whole; the block sent again after its Ack was lost (compressed against the blocks before
 // it, which the receiver had settled beyond by then) is answered Ack and not written twice. A
-// sender that does not offer it (an earlier td) is never answered kContextAgree, and its blocks,
+// sender that does not offer it (an earlier td) is never answered kLaterAgree, and its blocks,
 // each compressed alone, are taken as before.
 TEST(CompressedBlocks, AReceiverTakesBlocksAgainstTheBlocksBefore) {
     TD_SKIP_WITHOUT_CODEC();
@@ -437,13 +440,17 @@ TEST(CompressedBlocks, ASenderCompressesAgainstTheBlocksAnsweredAck) {
                     static_cast<uint8_t>(kOfferAnswer | kCapNames | kCapCrc | kCapCompress));
                 uint8_t lead[kNameRecordLead] = {};
                 ASSERT_TRUE(peer.take_block(lead, kNameRecordLead));
-                offered = (lead[1] & kContextOffer) != 0;
+                offered = (lead[1] & kLaterOffer) != 0;
                 std::vector<uint8_t> rest(static_cast<size_t>(name_record_length(lead, 255)) +
                                           kCrcSize);
                 ASSERT_TRUE(peer.take_block(rest.data(), rest.size()));
                 if (agree && offered) {
-                    peer.put_code(kContextAgree);
-                    said_back = peer.take_code() == kContextAgree;
+                    // This receiver has the context and keeps its block size.
+                    peer.put_code(kLaterAgree);
+                    const uint8_t caps[2] = {kLaterContext,
+                                             static_cast<uint8_t>(~kLaterContext)};
+                    peer.put_block(caps, 2);
+                    said_back = peer.take_code() == kLaterAgree;
                 }
                 peer.put_code(ControlCode::Ack);
                 // The receiver's side: a context settled by the blocks answered Ack.
