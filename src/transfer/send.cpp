@@ -94,8 +94,10 @@ void count_sent(Transfer& t, int32_t files_left_change, int32_t files_sent_chang
     t.events->counters(t, files_sent_change > 0, t.send.file_bytes);
 }
 
-// The answer to one block: Ack, Nak (send it again), or an end of the file.
-enum class Answer { Ack, Repeat, End };
+// The answer to one block: Ack, Nak (send it again: the other side has not taken it), another
+// answer that sends it again (one lost or damaged on the line, which may have been an Ack), or an
+// end of the file.
+enum class Answer { Ack, Nak, Repeat, End };
 
 // Waits for the answer to the block just sent. An Esc here is kept until the answer has come, so
 // the other side is not left with an answer nobody takes; a second Esc ends the wait at once, and
@@ -148,7 +150,8 @@ Answer wait_for_answer(const Transfer& t, int& errors, bool& abort_pending, File
         }
         // With the extension a block is numbered, so an answer lost on the line is met by sending
         // the block again: the other side, if it took it already, answers without writing it.
-        if (is(answer, ControlCode::Nak) || framing_of(t).numbered_blocks()) return Answer::Repeat;
+        if (is(answer, ControlCode::Nak)) return Answer::Nak;
+        if (framing_of(t).numbered_blocks()) return Answer::Repeat;
         // Anything else: wait for another answer.
     }
 }
@@ -272,7 +275,10 @@ FileEnd send_blocks(Transfer& t, int handle, uint32_t size, uint32_t& file_crc) 
                 }
                 break;
             }
-            if (const uint16_t next = framing.next_block_size(t, true); next != 0) {
+            // Only after a Nak: an answer lost on the line may have been the Ack of a block the
+            // other side has written whole, which must go again as it was.
+            const uint16_t next = answer == Answer::Nak ? framing.next_block_size(t, true) : 0;
+            if (next != 0) {
                 // The block goes again at the new size: read again from its start.
                 end = resize_blocks(t, next, errors);
                 if (end != FileEnd::Done) return end;

@@ -50,7 +50,8 @@ uint16_t answer_header(ScriptedPeer& peer, uint8_t later, bool* offered) {
 // A td sender shrinks its blocks after each Nak (to 512 bytes at the least), sends the block
 // answered Nak again at the new size, and once eight blocks in a row went clean doubles them, up
 // to the size agreed. Each change waits for the receiver's Ack: one answered Nak, and one whose
-// Ack did not come through, go again. A receiver that does not have the changes (an earlier td)
+// Ack did not come through, go again. A block whose Ack did not come through (it may have been
+// taken whole) goes again at its size. A receiver that does not have the changes (an earlier td)
 // never sees one, and gets every block at the size agreed.
 TEST(BlockSizes, ASenderShrinksAfterNaksAndGrowsBack) {
     // 8 blocks of 512, 8 of 1,024, 8 of 2,048, then two of 4,096 and a short one.
@@ -68,6 +69,7 @@ TEST(BlockSizes, ASenderShrinksAfterNaksAndGrowsBack) {
                 ASSERT_EQ(4096, size);
                 int naks = 3;  // the first block is answered Nak at 4,096, 2,048 and 1,024
                 int resize_answers = 0;
+                bool ack_lost = false;
                 uint32_t number = 0;
                 for (size_t at = 0; at < data.size();) {
                     int c = peer.take_code();
@@ -108,6 +110,13 @@ TEST(BlockSizes, ASenderShrinksAfterNaksAndGrowsBack) {
                         peer.put_code(ControlCode::Nak);
                         continue;
                     }
+                    if (number == 9 && !ack_lost) {
+                        // An Ack damaged on the line: the block may have been taken, and goes
+                        // again as it was, at its size.
+                        ack_lost = true;
+                        peer.put_code(static_cast<uint8_t>(0x55));
+                        continue;
+                    }
                     peer.put_code(ControlCode::Ack);
                     at += length;
                     ++number;
@@ -124,11 +133,12 @@ TEST(BlockSizes, ASenderShrinksAfterNaksAndGrowsBack) {
             ASSERT_GE(sizes.size(), 4u);
             const std::vector<int> first(sizes.begin(), sizes.begin() + 4);
             EXPECT_EQ((std::vector<int>{4096, 2048, 1024, 512}), first);
-            EXPECT_EQ(4 + 7 + 8 + 8 + 3u, sizes.size());
+            EXPECT_EQ(4 + 7 + 9 + 8 + 3u, sizes.size());
         } else {
+            // Every block at the size agreed (the last one short).
             EXPECT_TRUE(changes.empty());
-            EXPECT_TRUE(
-                std::all_of(sizes.begin(), sizes.end() - 1, [](int n) { return n == 4096; }));
+            EXPECT_TRUE(std::all_of(sizes.begin(), sizes.end(),
+                                    [](int n) { return n == 4096 || n == 100; }));
         }
     }
 }
