@@ -129,10 +129,12 @@ class Framing {
     // A compressed block in t.packed (`length` bytes, then its check): its data decompressed into
     // t.buffer (t.block_length bytes); false when it does not decompress to that.
     virtual bool unpack_block(Transfer& t, size_t length) const = 0;
-    // Whether `code`, in the wait for a block, is the sender's change of the block size.
-    virtual bool is_resize(const Transfer& t, int code) const = 0;
-    // Takes that change of the block size and answers it.
-    virtual ReceiveEnd take_resize(Transfer& t, ReceiveState& state) const = 0;
+    // Whether `code`, in the wait for a block, is the framing's own: the sender's change of the
+    // block size, or an EndOfFile before the file is whole, which a td sender never sends (a
+    // block's code damaged on the line).
+    virtual bool takes_code(const Transfer& t, int code) const = 0;
+    // Takes such a code (and what follows it) and answers it.
+    virtual ReceiveEnd take_code(Transfer& t, ReceiveState& state, int code) const = 0;
 };
 
 // The answer a code gives to a header; false for a code that decides nothing.

@@ -95,8 +95,10 @@ class PlainFraming : public Framing {
     void file_decided(bool) const override {}
     bool compressed_blocks(const Transfer&) const override { return false; }
     bool unpack_block(Transfer&, size_t) const override { return false; }
-    bool is_resize(const Transfer&, int) const override { return false; }
-    ReceiveEnd take_resize(Transfer&, ReceiveState&) const override { return ReceiveEnd::Running; }
+    bool takes_code(const Transfer&, int) const override { return false; }
+    ReceiveEnd take_code(Transfer&, ReceiveState&, int) const override {
+        return ReceiveEnd::Running;
+    }
 };
 
 }  // namespace

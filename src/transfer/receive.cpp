@@ -490,10 +490,10 @@ ReceiveEnd serve_sender(Transfer& t) {
         t.receive.pending_code = -1;
         if (code < 0)
             code = state.cancel_pending ? receive_code_within(kAbortGraceMs) : receive_code();
-        if (state.wait == ReceiveWait::Block && framing_of(t).is_resize(t, code)) {
-            // Between two tds: the blocks change size from the next on.
-            const ReceiveEnd resized = framing_of(t).take_resize(t, state);
-            if (resized != ReceiveEnd::Running) return resized;
+        if (state.wait == ReceiveWait::Block && framing_of(t).takes_code(t, code)) {
+            // Between two tds: the blocks change size from the next on, or a damaged code.
+            const ReceiveEnd taken = framing_of(t).take_code(t, state, code);
+            if (taken != ReceiveEnd::Running) return taken;
             continue;
         }
         const ReceiveStep step =

@@ -263,6 +263,9 @@ FileEnd send_blocks(Transfer& t, int handle, uint32_t size, uint32_t& file_crc) 
             if (answer == Answer::End) return end;
             if (answer == Answer::Ack) {
                 framing.block_acked(t, block_data(t));
+                // With blocks that shrink on a noisy line, what ends a file is errors since the
+                // last block that went, not all of its errors: its length would otherwise cut it.
+                if (t.agreement.resizes()) errors = 0;
                 file_bytes_sent += t.block_length;
                 t.events->file_bytes(t);
             }

@@ -207,10 +207,12 @@ class TdFraming : public Framing {
     }
     bool compressed_blocks(const Transfer& t) const override { return t.agreement.compression(); }
     bool unpack_block(Transfer& t, size_t length) const override;
-    bool is_resize(const Transfer& t, int code) const override {
-        return code == kBlockResize && t.agreement.resizes();
+    bool takes_code(const Transfer& t, int code) const override {
+        if (code == kBlockResize) return t.agreement.resizes();
+        return code == code_value(ControlCode::EndOfFile) && t.receive.file.handle >= 0 &&
+               t.receive.file.bytes < t.receive.header.size;
     }
-    ReceiveEnd take_resize(Transfer& t, ReceiveState& state) const override;
+    ReceiveEnd take_code(Transfer& t, ReceiveState& state, int code) const override;
 };
 
 HeaderAnswer TdFraming::send_file_header(Transfer& t, const FileEntry& entry,
@@ -494,8 +496,13 @@ uint16_t TdFraming::next_block_size(Transfer& t, bool nak) const {
 }
 
 // A size the sender may change to: no smaller than any block, no larger than this side's buffer
-// or a block of a moment or two on the line.
-ReceiveEnd TdFraming::take_resize(Transfer& t, ReceiveState& state) const {
+// or a block of a moment or two on the line. An early EndOfFile is a damaged code.
+ReceiveEnd TdFraming::take_code(Transfer& t, ReceiveState& state, int code) const {
+    if (code != kBlockResize) {
+        // A code damaged on the line: counted as any, and the sender's next code is taken.
+        if (++state.unrecognised >= kMaxBlockWaitCodes) return ReceiveEnd::TooManyErrors;
+        return ReceiveEnd::Running;
+    }
     uint8_t lead[kCompressedLead];
     int result;
     {

@@ -146,7 +146,7 @@ TEST(BlockSizes, ASenderShrinksAfterNaksAndGrowsBack) {
 // A td receiver takes a change of the block size that checks out and is of a block it can hold,
 // answers it Ack (twice over when it comes twice) and takes the blocks at the new size, a short
 // one the smaller of it and what the file lacks; a change that does not check out is answered
-// Nak and changes nothing.
+// Nak and changes nothing. An EndOfFile before the file is whole is passed over.
 TEST(BlockSizes, AReceiverTakesAChangeThatChecksOut) {
     const std::vector<uint8_t> data = random_bytes(4096 + 1024 + 600, 2);
     TempDir in("in");
@@ -181,6 +181,9 @@ TEST(BlockSizes, AReceiverTakesAChangeThatChecksOut) {
             return peer.take_code();
         };
         EXPECT_EQ(code(ControlCode::Ack), block(0, 0, 4096, false));
+        // An EndOfFile before the file is whole: a block's code damaged on the line (a td sender
+        // sends none before every block was answered Ack), passed over.
+        peer.put_code(ControlCode::EndOfFile);
         const struct {
             const char* what;
             uint16_t size, complement;
