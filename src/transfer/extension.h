@@ -74,7 +74,8 @@
 //    (not taken). The sender sends it again until it has the Ack (the same size taken twice
 //    changes nothing), and only then a block of the new size. Block numbers count blocks of
 //    whatever size; a kept part is offered in whole blocks of the size in force. A sender
-//    shrinks its blocks after Naks and lets them grow back after blocks that went clean.
+//    halves its blocks after a Nak (to kMinBlockSize) and doubles them back after 16 blocks in a
+//    row that went clean.
 // All words little-endian.
 #pragma once
 

@@ -472,7 +472,7 @@ Framing::Asked TdFraming::agree_later(Transfer& t) const {
 // The sizes blocks change to: 512 bytes times a power of two, and the size agreed. (A resize whose
 // code was damaged on the line leaves its four bytes to be read as codes: these sizes give none
 // that a receiver waiting for a block acts on.)
-constexpr int kCleanToGrow = 8;
+constexpr int kCleanToGrow = 16;
 
 uint16_t TdFraming::next_block_size(Transfer& t, bool nak) const {
     if (!t.agreement.resizes()) return 0;

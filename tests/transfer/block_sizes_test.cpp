@@ -48,15 +48,15 @@ uint16_t answer_header(ScriptedPeer& peer, uint8_t later, bool* offered) {
 }
 
 // A td sender shrinks its blocks after each Nak (to 512 bytes at the least), sends the block
-// answered Nak again at the new size, and once eight blocks in a row went clean doubles them, up
+// answered Nak again at the new size, and once 16 blocks in a row went clean doubles them, up
 // to the size agreed. Each change waits for the receiver's Ack: one answered Nak, and one whose
 // Ack did not come through, go again. A block whose Ack did not come through (it may have been
 // taken whole) goes again at its size. A receiver that does not have the changes (an earlier td)
 // never sees one, and gets every block at the size agreed.
 TEST(BlockSizes, ASenderShrinksAfterNaksAndGrowsBack) {
-    // 8 blocks of 512, 8 of 1,024, 8 of 2,048, then two of 4,096 and a short one.
+    // 16 blocks of 512, 16 of 1,024, 16 of 2,048, then two of 4,096 and a short one.
     const std::vector<uint8_t> data =
-        random_bytes(8 * 512 + 8 * 1024 + 8 * 2048 + 2 * 4096 + 100, 1);
+        random_bytes(16 * 512 + 16 * 1024 + 16 * 2048 + 2 * 4096 + 100, 1);
     for (const bool resizes : {true, false}) {
         TempDir out("out");
         write_file(out / kName, data);
@@ -133,7 +133,7 @@ TEST(BlockSizes, ASenderShrinksAfterNaksAndGrowsBack) {
             ASSERT_GE(sizes.size(), 4u);
             const std::vector<int> first(sizes.begin(), sizes.begin() + 4);
             EXPECT_EQ((std::vector<int>{4096, 2048, 1024, 512}), first);
-            EXPECT_EQ(4 + 7 + 9 + 8 + 3u, sizes.size());
+            EXPECT_EQ(4 + 15 + 1 + 16 + 16 + 3u, sizes.size());
         } else {
             // Every block at the size agreed (the last one short).
             EXPECT_TRUE(changes.empty());
