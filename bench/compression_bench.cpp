@@ -1,9 +1,12 @@
-// Compressed blocks against plain transfers: 1 MiB of text, 1 MiB of random data and a mixed tree
+// Compressed blocks against plain transfers: 1 MiB of text, 1 MiB of this machine's manual pages
+// (the first MiB of `zcat /usr/share/man/man1/*.gz`), 1 MiB of random data and a mixed tree
 // (text, program-like bytes, random data and small text files), each sent plain, with the
-// extension but without compression, and with compression, over the serial cable at 115,200 baud
-// and unthrottled, and over the parallel cable (IBM). Prints each time and its ratio to plain, and
-// the bytes the blocks took on the line. An argument scales the sizes (e.g. 0.25); a second runs
-// only the sets whose name holds it, a third only the cables whose name holds it.
+// extension but without compression, with each block compressed alone, and with each block
+// compressed against the file's blocks before (the context), over the serial cable at 115,200
+// baud and unthrottled, and over the parallel cable (IBM). Prints each time and its ratio to
+// plain, and the bytes the blocks took on the line; for the manual pages also what `zstd -3`
+// makes of the whole file. An argument scales the sizes (e.g. 0.25); a second runs only the sets
+// whose name holds it, a third only the cables whose name holds it.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +15,7 @@
 #include <vector>
 
 #include "../tests/transfer/transfer_pair.h"
-#include "transfer/progress.h"
+#include "shell/wiring.h"
 #include "transfer/send.h"
 
 namespace td::xfer {
@@ -29,6 +32,35 @@ std::vector<uint8_t> program(size_t n, uint32_t seed) {
     return bytes;
 }
 
+// The first `n` bytes of the manual pages of section 1.
+std::vector<uint8_t> manual_pages(size_t n) {
+    std::vector<uint8_t> bytes(n);
+    FILE* f = popen("zcat /usr/share/man/man1/*.gz 2>/dev/null", "r");
+    if (f == nullptr) return {};
+    size_t got = 0;
+    while (got < n) {
+        const size_t r = std::fread(bytes.data() + got, 1, n - got, f);
+        if (r == 0) break;
+        got += r;
+    }
+    pclose(f);
+    bytes.resize(got);
+    return bytes;
+}
+
+// The bytes `zstd -3` makes of `bytes` (the whole file at once), 0 without the program.
+size_t zstd_of(const std::vector<uint8_t>& bytes) {
+    TempDir dir("bench-zstd");
+    write_file(dir / "in", bytes);
+    const std::string command = "zstd -q -3 -c " + (dir / "in") + " 2>/dev/null | wc -c";
+    FILE* f = popen(command.c_str(), "r");
+    if (f == nullptr) return 0;
+    unsigned long long n = 0;
+    if (std::fscanf(f, "%llu", &n) != 1) n = 0;
+    pclose(f);
+    return static_cast<size_t>(n);
+}
+
 struct File {
     std::string name;
     std::vector<uint8_t> bytes;
@@ -41,6 +73,8 @@ std::vector<File> set_of(const char* which, double scale) {
     std::vector<File> files;
     if (std::strcmp(which, "text") == 0)
         files.push_back({"TEXT.TXT", text_bytes(size(1u << 20), 1)});
+    if (std::strcmp(which, "manual pages") == 0)
+        files.push_back({"MAN.TXT", manual_pages(size(1u << 20))});
     if (std::strcmp(which, "random") == 0)
         files.push_back({"RANDOM.BIN", random_bytes(size(1u << 20), 2)});
     if (std::strcmp(which, "mixed tree") == 0) {
@@ -56,8 +90,8 @@ std::vector<File> set_of(const char* which, double scale) {
     return files;
 }
 
-enum class Mode { Plain, Extended, Compressed };
-const char* const kModeNames[] = {"plain", "extended", "compressed"};
+enum class Mode { Plain, Extended, Alone, Context };
+const char* const kModeNames[] = {"plain", "extended", "alone", "context"};
 
 struct Way {
     const char* name;
@@ -84,18 +118,19 @@ Result run(const Way& way, const std::vector<File>& files, Mode mode) {
     sender.free_memory = receiver.free_memory = -1;
     sender.unthrottled = receiver.unthrottled = way.unthrottled;
     sender.plain = receiver.plain = mode == Mode::Plain;
-    sender.codec = receiver.codec = mode == Mode::Compressed;
+    sender.codec = receiver.codec = mode == Mode::Alone || mode == Mode::Context;
+    sender.context = receiver.context = mode == Mode::Context;
     Result r{};
     {
         Pair pair(way.link, sender, receiver, [] {
-            receive_files(true);
+            receive_files(new_receive(), true);
             return 0;
         });
         const int32_t marked = list_and_mark(names);
         const auto start = std::chrono::steady_clock::now();
-        send_marked_files(marked);
+        send_marked_files(new_send(), marked);
         r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        r.line_bytes = block_line_bytes();
+        r.line_bytes = last_transfer().line_bytes;
         clear_listed();
         r.whole = pair.join().files_received == static_cast<int32_t>(files.size());
     }
@@ -109,6 +144,11 @@ Result run(const Way& way, const std::vector<File>& files, Mode mode) {
 
 int main(int argc, char** argv) {
     using namespace td::xfer;
+    // As the tests: the subsystems wired as td_main wires them, the user's state (the resume key)
+    // in a directory of the run's own.
+    const TempDir state("bench-state");
+    setenv("XDG_STATE_HOME", state.path().c_str(), 1);
+    td::wire_program();
     const double scale = argc > 1 ? std::atof(argv[1]) : 1.0;
     const char* only = argc > 2 ? argv[2] : nullptr;
     const char* cable = argc > 3 ? argv[3] : nullptr;
@@ -120,16 +160,22 @@ int main(int argc, char** argv) {
     bool failed = false;
     std::printf("%-12s %-20s %-11s %10s %9s %8s %12s %7s\n", "set", "cable", "mode", "payload",
                 "seconds", "ratio", "line bytes", "line");
-    for (const char* set : {"text", "random", "mixed tree"}) {
+    for (const char* set : {"text", "manual pages", "random", "mixed tree"}) {
         if (only != nullptr && std::strstr(set, only) == nullptr) continue;
         const std::vector<File> files = set_of(set, scale);
         size_t payload = 0;
         for (const File& f : files)
             payload += f.bytes.size();
+        if (payload == 0) continue;
+        if (std::strcmp(set, "manual pages") == 0) {
+            if (const size_t z = zstd_of(files[0].bytes); z != 0)
+                std::printf("%-12s zstd -3 of the whole file: %zu bytes, %.1f%%\n", set, z,
+                            100.0 * static_cast<double>(z) / static_cast<double>(payload));
+        }
         for (const Way& way : ways) {
             if (cable != nullptr && std::strstr(way.name, cable) == nullptr) continue;
             double plain = 0;
-            for (const Mode mode : {Mode::Plain, Mode::Extended, Mode::Compressed}) {
+            for (const Mode mode : {Mode::Plain, Mode::Extended, Mode::Alone, Mode::Context}) {
                 const Result r = run(way, files, mode);
                 if (mode == Mode::Plain) plain = r.seconds;
                 std::printf(

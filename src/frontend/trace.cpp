@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -119,12 +120,23 @@ std::string capabilities(uint8_t caps) {
         const char* name;
     } bits[] = {{kCapNames, "names"},          {kCapCrc, "CRC-32"},
                 {kCapResume, "resume"},        {kCapCompress, "compression"},
-                {kHashedResume, "SHA-256 asks"}, {kAskBlockSize, "asks for smaller blocks"}};
+                {kHashedResume, "SHA-256 asks"}, {kAskBlockSize, "asks for smaller blocks"},
+                {kStreamOffer, "offers to stream"},
+                {kLaterOffer, "offers the later capabilities"}};
     for (const auto& b : bits) {
         if ((caps & b.bit) == 0) continue;
         if (!out.empty()) out += ", ";
         out += b.name;
     }
+    return out.empty() ? "none" : out;
+}
+
+// The later capabilities and their complement (kLaterAgree), in words.
+std::string later_capabilities(const uint8_t* bytes) {
+    if (bytes[1] != static_cast<uint8_t>(~bytes[0])) return "not to take (damaged)";
+    std::string out;
+    if ((bytes[0] & kLaterContext) != 0) out = "compression against the blocks before";
+    if ((bytes[0] & kLaterSizes) != 0) out += out.empty() ? "block sizes" : ", block sizes";
     return out.empty() ? "none" : out;
 }
 
@@ -144,6 +156,8 @@ enum class Next {
     FileCheck,    // the CRC-32 of a whole file, after its EndOfFile
     KeptAsk,      // the length and CRC-32 of a kept part
     KeptHashAsk,  // and its SHA-256
+    LaterCaps,    // the later capabilities and their complement, after kLaterAgree
+    Resize,       // the new block size and its complement, after kBlockResize
 };
 
 // Every code and block of the link, read by what came before them: the plain framing, or the
@@ -155,6 +169,8 @@ class Trace : public LinkListener {
     void code_received(int result) override;
     void block_sent(const uint8_t* bytes, int n, int result) override;
     void block_received(const uint8_t* bytes, int n, int result, uint8_t sum) override;
+    void block_streamed_out(const uint8_t* bytes, int n, int whole, int result) override;
+    void block_streamed_in(const uint8_t* bytes, int n, int whole, int result) override;
     void transfer_begun(bool sending) override;
     void transfer_ended(TransferOutcome outcome) override;
 
@@ -162,7 +178,10 @@ class Trace : public LinkListener {
     const char* code_name(int code) const;
     void record_sent(const uint8_t* bytes, int n);
     void received(const uint8_t* bytes, int n, uint8_t sum);
-    void data_block(const uint8_t* data, int length, uint32_t check, const char* what);
+    // What the receiver makes of a data block, as the framing judges it.
+    enum class Judged { Good, Again, Bad };
+    Judged data_block(const uint8_t* data, int length, uint32_t check, const char* what);
+    void packed_block(const uint8_t* bytes, uint32_t check);
     void kept_part(const char* direction, const uint8_t* ask, bool hashed);
     // The length of the block under way: the whole block size, or what the file still lacks
     // after a ShortBlock.
@@ -194,6 +213,11 @@ class Trace : public LinkListener {
     bool short_ = false;
     uint32_t kept_length_ = 0;
     uint32_t kept_crc_ = 0;
+    // Compression against the file's blocks before, once the later capabilities that hold it
+    // went either way: the receiver's context, settled by the blocks found good as the receiver
+    // settles it.
+    bool context_ = false;
+    std::unique_ptr<BlockContext> blocks_before_;
 };
 
 Trace* trace = nullptr;
@@ -269,6 +293,7 @@ void Trace::new_file(uint32_t size) {
     file_size_ = size;
     taken_ = number_ = file_crc_ = 0;
     short_ = false;
+    if (blocks_before_ != nullptr) blocks_before_->reset();
 }
 
 uint32_t Trace::block_length() const {
@@ -289,13 +314,16 @@ void Trace::code_sent(int code, int result) {
     last_sent_ = c;
     if (c == code_value(ControlCode::Negotiate)) next_in_ = Next::Answer;
     if (is_offer_answer(c)) offered_ = true;
+
 }
 
 void Trace::code_received(int result) {
     if (result >= 0) {
         line("<", "%d %s", result, code_name(result));
         if (result == code_value(ControlCode::Nak)) ++repeats_;
-        if (result == code_value(ControlCode::Ack)) repeats_ = 0;
+        // The Ack of a change of the block size leaves the block in hand as it was: after a Nak,
+        // it goes again at the new size.
+        if (result == code_value(ControlCode::Ack) && last_sent_ != kBlockResize) repeats_ = 0;
         last_received_ = result;
         switch (result) {
             case code_value(ControlCode::Header):
@@ -344,6 +372,12 @@ void Trace::code_received(int result) {
                 break;
             case kStartOver:
                 taken_ = number_ = file_crc_ = 0;
+                break;
+            case kLaterAgree:
+                if (on_) next_in_ = Next::LaterCaps;
+                break;
+            case kBlockResize:
+                if (on_) next_in_ = Next::Resize;
                 break;
             default:
                 if (is_offer_answer(result)) offered_ = true;
@@ -419,6 +453,15 @@ void Trace::block_sent(const uint8_t* bytes, int n, int result) {
         line(">", "block size answered: %u", word(bytes));
         block_size_ = word(bytes);
         last_received_ = -1;
+    } else if (n == 2 && on_ && last_sent_ == kLaterAgree) {
+        line(">", "later capabilities: %s", later_capabilities(bytes).c_str());
+        if (bytes[1] == static_cast<uint8_t>(~bytes[0])) context_ = (bytes[0] & kLaterContext) != 0;
+        last_sent_ = -1;
+    } else if (n == 1 + kCompressedLead && on_ && bytes[0] == kBlockResize) {
+        const int size = compressed_length(bytes + 1, 0xFFFF);
+        line(">", "%u %s: %d", kBlockResize, code_name(kBlockResize), size);
+        if (size > 0) block_size_ = static_cast<uint16_t>(size);
+        last_sent_ = kBlockResize;
     } else if (n == kCrcSize && on_ && last_sent_ == code_value(ControlCode::EndOfFile)) {
         line(">", "file CRC-32 %08Xh", word32(bytes));
         last_sent_ = -1;
@@ -455,7 +498,7 @@ void Trace::block_sent(const uint8_t* bytes, int n, int result) {
 // A data block taken whole (decompressed where it came compressed), checked as the receiver
 // checks it: by the CRC-32 of its number and data between two tds, and a repeat of the block
 // before (its Ack lost) told apart.
-void Trace::data_block(const uint8_t* data, int length, uint32_t check, const char* what) {
+Trace::Judged Trace::data_block(const uint8_t* data, int length, uint32_t check, const char* what) {
     const auto n = static_cast<size_t>(length);
     if (block_crc(number_, data, n) == check) {
         line("<", "%s: %d bytes, block %u, CRC-32 %08Xh: good", what, length, number_, check);
@@ -464,13 +507,104 @@ void Trace::data_block(const uint8_t* data, int length, uint32_t check, const ch
         file_crc_ = crc32(data, count, file_crc_);
         taken_ += count;
         ++number_;
-    } else if (number_ > 0 && block_crc(number_ - 1, data, n) == check) {
+        if (context_) {
+            if (blocks_before_ == nullptr) blocks_before_ = std::make_unique<BlockContext>();
+            blocks_before_->settle(data, n);
+        }
+        return Judged::Good;
+    }
+    if (number_ > 0 && block_crc(number_ - 1, data, n) == check) {
         line("<", "%s: %d bytes, block %u, CRC-32 %08Xh: good, the block before again", what,
              length, number_ - 1, check);
-    } else {
-        line("<", "%s: %d bytes, block %u, CRC-32 %08Xh, own %08Xh: bad", what, length, number_,
-             check, block_crc(number_, data, n));
+        return Judged::Again;
     }
+    line("<", "%s: %d bytes, block %u, CRC-32 %08Xh, own %08Xh: bad", what, length, number_, check,
+         block_crc(number_, data, n));
+    return Judged::Bad;
+}
+
+// A compressed block's bytes and check, decompressed as the receiver decompresses them: alone,
+// or against the file's blocks before (and, for the block before sent again, against those
+// before it).
+void Trace::packed_block(const uint8_t* bytes, uint32_t check) {
+    std::vector<uint8_t> data(block_length());
+    const auto packed = static_cast<size_t>(packed_length_);
+    if (!context_) {
+        if (decompress_block(bytes, packed, data.data(), data.size())) {
+            data_block(data.data(), static_cast<int>(data.size()), check, "compressed block");
+        } else {
+            line("<", "compressed block: %d bytes that do not decompress to %zu: bad",
+                 packed_length_, data.size());
+        }
+        return;
+    }
+    if (blocks_before_ == nullptr) blocks_before_ = std::make_unique<BlockContext>();
+    const char* what = "compressed block";
+    const bool whole = blocks_before_->decompress(bytes, packed, data.data(), data.size());
+    if (whole && block_crc(number_, data.data(), data.size()) == check) {
+        data_block(data.data(), static_cast<int>(data.size()), check, what);
+        return;
+    }
+    std::vector<uint8_t> before(data.size());
+    if (number_ > 0 &&
+        blocks_before_->decompress(bytes, packed, before.data(), before.size(), true) &&
+        block_crc(number_ - 1, before.data(), before.size()) == check) {
+        data_block(before.data(), static_cast<int>(before.size()), check, what);
+        return;
+    }
+    if (whole) {
+        data_block(data.data(), static_cast<int>(data.size()), check, what);
+    } else {
+        line("<", "%s: %d bytes that do not decompress to %zu: bad", what, packed_length_,
+             data.size());
+    }
+}
+
+// The codes at the start of a frame sent (ShortBlock, then the block's code), in words.
+std::string frame_codes(const uint8_t* bytes, int n) {
+    const auto shortened = static_cast<uint8_t>(ControlCode::ShortBlock);
+    const int at = n > 1 && bytes[0] == shortened ? 1 : 0;
+    std::string out = at == 1 ? "15 ShortBlock, " : "";
+    if (n > at) out += std::to_string(bytes[at]) + " " + wire_code_name(bytes[at]);
+    return out;
+}
+
+// A streamed block that went whole reads as any block; one that stopped short has no check to
+// show, only how much of it went and why it stopped.
+void Trace::block_streamed_out(const uint8_t* bytes, int n, int whole, int result) {
+    constexpr int kNotBegun = 2;  // stream_blocks.h, kStreamNotBegun
+    if (n == whole && result == kLinkDone) {
+        block_sent(bytes, n, result);
+        return;
+    }
+    const char* why = result == kNotBegun ? "the other side did not begin the stream"
+                      : result == kLinkDone
+                          ? "stopped short (the Esc, or the other side stopped taking it)"
+                          : nullptr;
+    if (why == nullptr) {
+        block_sent(bytes, n, result);
+        return;
+    }
+    char again[32] = "";
+    if (repeats_ > 0) std::snprintf(again, sizeof again, " (repeat %d)", repeats_);
+    line(">", "%s: streamed %d of %d bytes, %s%s", frame_codes(bytes, n).c_str(), n, whole, why,
+         again);
+    last_sent_ = -1;
+}
+
+void Trace::block_streamed_in(const uint8_t* bytes, int n, int whole, int result) {
+    if (result == kLinkDone && n < whole) {
+        next_in_ = Next::Unknown;
+        short_ = false;
+        line("<", "block: streamed %d of %d bytes, stopped short: bad", n, whole);
+        return;
+    }
+    if (result == kLinkAborted) {
+        next_in_ = Next::Unknown;
+        line("<", "Esc within the streamed block, %d of %d bytes taken", n, whole);
+        return;
+    }
+    block_received(bytes, n, result, 0);
 }
 
 void Trace::block_received(const uint8_t* bytes, int n, int result, uint8_t sum) {
@@ -545,16 +679,19 @@ void Trace::received(const uint8_t* bytes, int n, uint8_t sum) {
             next_in_ = Next::Packed;
         }
     } else if (next == Next::Packed && n == packed_length_ + kCrcSize) {
-        std::vector<uint8_t> data(block_length());
-        const uint32_t check = word32(bytes + packed_length_);
-        if (decompress_block(bytes, static_cast<size_t>(packed_length_), data.data(),
-                             data.size())) {
-            data_block(data.data(), static_cast<int>(data.size()), check, "compressed block");
-        } else {
-            line("<", "compressed block: %d bytes that do not decompress to %zu: bad",
-                 packed_length_, data.size());
-        }
+        packed_block(bytes, word32(bytes + packed_length_));
         short_ = false;
+    } else if (next == Next::LaterCaps && n == 2) {
+        line("<", "later capabilities: %s", later_capabilities(bytes).c_str());
+        if (bytes[1] == static_cast<uint8_t>(~bytes[0])) context_ = (bytes[0] & kLaterContext) != 0;
+    } else if (next == Next::Resize && n == kCompressedLead) {
+        const int size = compressed_length(bytes, 0xFFFF);
+        if (size < kMinBlockSize) {
+            line("<", "block size: not one to take: bad");
+        } else {
+            line("<", "block size from the next block on: %d", size);
+            block_size_ = static_cast<uint16_t>(size);
+        }
     } else if (next == Next::FileCheck && n == kCrcSize) {
         line("<", "file CRC-32 %08Xh, own %08Xh: %s", word32(bytes), file_crc_,
              word32(bytes) == file_crc_ ? "good" : "bad");

@@ -17,28 +17,44 @@ constexpr int kContextWindowLog = 21;
 static_assert(kBlockHistory + 65536 <= size_t{1} << kContextWindowLog);
 }  // namespace
 
+// Room for the context before the last block and that block (kBlockHistory at most each), so
+// that both prefixes stay whole until the next block is settled.
 BlockContext::BlockContext() : history_(2 * kBlockHistory) {}
 
 void BlockContext::settle(const uint8_t* block, size_t n) {
     position_ += n;
     if (n >= kBlockHistory) {
+        // Its last bytes are the whole context; nothing is kept from before it.
         std::memcpy(history_.data(), block + n - kBlockHistory, kBlockHistory);
         begin_ = 0;
         end_ = kBlockHistory;
+        has_last_ = false;
         return;
     }
-    if (end_ - begin_ + n > kBlockHistory) begin_ = end_ + n - kBlockHistory;
+    // What the context was becomes the context before the last block.
+    const size_t keep = end_ - begin_ < kBlockHistory ? end_ - begin_ : kBlockHistory;
+    begin_ = end_ - keep;
     if (end_ + n > history_.size()) {
-        std::memmove(history_.data(), history_.data() + begin_, end_ - begin_);
-        end_ -= begin_;
+        std::memmove(history_.data(), history_.data() + begin_, keep);
         begin_ = 0;
+        end_ = keep;
     }
     std::memcpy(history_.data() + end_, block, n);
     end_ += n;
+    last_ = n;
+    has_last_ = true;
+}
+
+const uint8_t* BlockContext::prefix(bool before_last, size_t* size) const {
+    const size_t end = before_last ? end_ - last_ : end_;
+    const size_t begin = end - begin_ > kBlockHistory ? end - kBlockHistory : begin_;
+    *size = end - begin;
+    return history_.data() + begin;
 }
 
 void BlockContext::reset() {
-    begin_ = end_ = 0;
+    begin_ = end_ = last_ = 0;
+    has_last_ = false;
     position_ = 0;
 }
 
@@ -95,15 +111,18 @@ size_t BlockContext::compress(const uint8_t* in, size_t n, uint8_t* out, size_t 
     auto* c = static_cast<ZSTD_CCtx*>(compressor_);
     ZSTD_CCtx_reset(c, ZSTD_reset_session_only);
     // The history is the content right before the block, for this frame only.
-    if (ZSTD_isError(ZSTD_CCtx_refPrefix(c, history_.data() + begin_, end_ - begin_))) return 0;
+    size_t size = 0;
+    const uint8_t* before = prefix(false, &size);
+    if (ZSTD_isError(ZSTD_CCtx_refPrefix(c, before, size))) return 0;
     const size_t room = capacity < n - 1 ? capacity : n - 1;
     const size_t r = ZSTD_compress2(c, out, room, in, n);
     if (ZSTD_isError(r) || r == 0 || r >= n) return 0;
     return r;
 }
 
-bool BlockContext::decompress(const uint8_t* in, size_t n, uint8_t* out, size_t expected) {
-    if (n == 0) return false;
+bool BlockContext::decompress(const uint8_t* in, size_t n, uint8_t* out, size_t expected,
+                              bool before_last) {
+    if (n == 0 || (before_last && !has_last_)) return false;
     if (decompressor_ == nullptr) {
         ZSTD_DCtx* d = ZSTD_createDCtx();
         if (d == nullptr) return false;
@@ -113,9 +132,9 @@ bool BlockContext::decompress(const uint8_t* in, size_t n, uint8_t* out, size_t 
     if (ZSTD_getFrameContentSize(in, n) != expected) return false;
     auto* d = static_cast<ZSTD_DCtx*>(decompressor_);
     ZSTD_DCtx_reset(d, ZSTD_reset_session_only);
-    if (ZSTD_isError(ZSTD_DCtx_refPrefix(d, history_.data() + begin_, end_ - begin_))) {
-        return false;
-    }
+    size_t size = 0;
+    const uint8_t* before = prefix(before_last, &size);
+    if (ZSTD_isError(ZSTD_DCtx_refPrefix(d, before, size))) return false;
     const size_t r = ZSTD_decompressDCtx(d, out, expected, in, n);
     return !ZSTD_isError(r) && r == expected;
 }
@@ -140,7 +159,7 @@ size_t BlockContext::compress(const uint8_t*, size_t, uint8_t*, size_t) {
     return 0;
 }
 
-bool BlockContext::decompress(const uint8_t*, size_t, uint8_t*, size_t) {
+bool BlockContext::decompress(const uint8_t*, size_t, uint8_t*, size_t, bool) {
     return false;
 }
 

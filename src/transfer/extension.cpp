@@ -12,6 +12,8 @@ namespace td {
 
 bool plain_run = false;
 bool codec_missing = false;
+bool context_missing = false;
+bool sizes_missing = false;
 bool stream_missing = false;
 
 namespace {
@@ -32,6 +34,11 @@ uint8_t own_caps() {
     const uint8_t own =
         digest_available() ? kOwnCaps : static_cast<uint8_t>(kOwnCaps & ~kCapResume);
     return static_cast<uint8_t>(own | (codec ? kCapCompress : 0));
+}
+
+uint8_t own_later(bool compression) {
+    const bool context = compression && !context_missing && !codec_missing && block_codec_available();
+    return static_cast<uint8_t>((context ? kLaterContext : 0) | (sizes_missing ? 0 : kLaterSizes));
 }
 
 bool line_streams() {
@@ -62,11 +69,13 @@ bool has_record_offer(const char* record, size_t size) {
 }
 
 std::string name_record(const Agreement& agreement, const void* base, size_t base_size,
-                        const std::string& names, bool ask_block_size, bool offer_stream) {
+                        const std::string& names, bool ask_block_size, bool offer_stream,
+                        bool offer_later) {
     std::string out;
     out += static_cast<char>(kRecordMarker);
     out += static_cast<char>(agreement.caps | (ask_block_size ? kAskBlockSize : 0) |
                              (offer_stream ? kStreamOffer : 0) |
+                             (offer_later ? kLaterOffer : 0) |
                              (digest_available() ? kHashedResume : 0));
     out += static_cast<char>(names.size() & 0xFF);
     out += static_cast<char>((names.size() >> 8) & 0xFF);

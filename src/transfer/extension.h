@@ -50,6 +50,32 @@
 //    handshake) go as a stream, and both sides are back to the handshake before the answer. A
 //    stream cut short (an Esc, a lost byte, a silent moment) fails the block's CRC-32: it is
 //    answered Nak (Cancel after the receiver's Esc) and sent again.
+//  - the capabilities added later (the answer to the offer has room for no more) are offered by
+//    kLaterOffer in the capabilities byte of a file header's name record, until answered. A
+//    receiver that knows it answers the header first with kLaterAgree (after kStreamAgree, if
+//    any), its own later capabilities and their complement; the sender says kLaterAgree back, and
+//    the header's usual answer follows. Both sides then have what both have. The receiver takes
+//    what it offered from its answer on, whether or not the sender takes the answer: each is
+//    such that a receiver that has it and a sender that does not still understand each other.
+//  - with kLaterContext (and compression) agreed, a compressed block (the same code, lead and
+//    check) is compressed against the blocks of its file before it (pc/block_codec.h,
+//    BlockContext): those the sender has had an Ack for, which are those the receiver found good
+//    and answered Ack. Each side starts with nothing at each header, and settles a block, raw or
+//    compressed, only then; so a block that was Nak'd goes again as it was, and one sent again
+//    because its Ack was lost is compressed against the file's blocks before it, which the
+//    receiver still has as they were before it settled that block. A receiver that finds a
+//    block's check failing against its context tries that one; a block that passes neither is
+//    answered Nak, as any damaged block. (A block compressed alone decompresses the same against
+//    any context.)
+//  - with kLaterSizes agreed, the sender may change the size of the blocks within a file: between
+//    two blocks it sends kBlockResize, the new size (kMinBlockSize up to the size agreed by the
+//    last Negotiate) and its complement, and the receiver answers Ack (the blocks are of that
+//    size from the next on, a short one the smaller of it and what the file still lacks) or Nak
+//    (not taken). The sender sends it again until it has the Ack (the same size taken twice
+//    changes nothing), and only then a block of the new size. Block numbers count blocks of
+//    whatever size; a kept part is offered in whole blocks of the size in force. A sender
+//    halves its blocks after a Nak (to kMinBlockSize) and doubles them back after 16 blocks in a
+//    row that went clean.
 // All words little-endian.
 #pragma once
 
@@ -77,6 +103,12 @@ inline constexpr uint8_t kOwnCaps = kCapNames | kCapCrc | kCapResume;
 
 // Set: this td behaves as one built without block compression (tests).
 extern bool codec_missing;
+// Set: this td behaves as one that compresses each block alone (without kLaterContext), or one
+// whose blocks keep their size within a file (without kLaterSizes) (tests, benchmarks).
+extern bool context_missing;
+extern bool sizes_missing;
+// The later capabilities this td has, with compression agreed or not.
+uint8_t own_later(bool compression);
 // Set: this td behaves as one whose line cannot stream, its blocks handshaken byte by byte
 // (tests, benchmarks).
 extern bool stream_missing;
@@ -103,8 +135,10 @@ bool extension_option(const char* arg);
 // run.
 struct Agreement {
     Extension state = plain_run ? Extension::Off : Extension::Open;
-    uint8_t caps = 0;  // the capabilities both sides have, once On
-    bool stream = false;  // blocks stream (kStreamAgree exchanged)
+    uint8_t caps = 0;      // the capabilities both sides have, once On
+    bool stream = false;   // blocks stream (kStreamAgree exchanged)
+    uint8_t later = 0;     // the later capabilities both sides have (kLaterAgree)
+    bool later_answered = false;  // kLaterAgree exchanged
 
     bool on() const { return state == Extension::On; }
     bool open() const { return state == Extension::Open; }
@@ -113,6 +147,8 @@ struct Agreement {
     bool resume() const { return on() && (caps & kCapResume) != 0; }
     bool names() const { return on() && (caps & kCapNames) != 0; }
     bool streams() const { return on() && stream; }
+    bool contexts() const { return compression() && (later & kLaterContext) != 0; }
+    bool resizes() const { return on() && (later & kLaterSizes) != 0; }
     // After an answer to an offer: On with the capabilities both have.
     void agree(int answer);
     // The other side goes without: Off for the rest of the transfer.
@@ -128,9 +164,11 @@ bool has_record_offer(const char* record, size_t size);
 
 // The name record that follows `base` (the 24- or 65-byte record, as sent): the bytes to send,
 // with kAskBlockSize among the capabilities when `ask_block_size`, kStreamOffer when
-// `offer_stream`, and kHashedResume where this td can check a kept part.
+// `offer_stream`, kLaterOffer when `offer_later`, and kHashedResume where this td can check a
+// kept part.
 std::string name_record(const Agreement& agreement, const void* base, size_t base_size,
-                        const std::string& names, bool ask_block_size, bool offer_stream = false);
+                        const std::string& names, bool ask_block_size, bool offer_stream = false,
+                        bool offer_later = false);
 // The length the lead of a name record announces, or -1 when the lead is not one (wrong marker,
 // or longer than `limit`).
 int name_record_length(const uint8_t* lead, size_t limit);

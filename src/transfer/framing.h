@@ -76,6 +76,14 @@ class Framing {
     // bytes, room for the check; compressed_block.h); false, and t.packed empty, when it goes
     // raw.
     virtual bool pack_block(Transfer& t, const uint8_t* data) const = 0;
+    // The block in `data` (t.block_length bytes) was answered Ack.
+    virtual void block_acked(Transfer& t, const uint8_t* data) const = 0;
+    // After a block's answer (`nak`: one that sends it again): the size the blocks change to from
+    // here on, or 0 to keep theirs.
+    virtual uint16_t next_block_size(Transfer& t, bool nak) const = 0;
+    // Tells the other side that the blocks are of `size` from the next on (its answer follows, as
+    // a block's); a result as send_block's.
+    virtual int send_resize(uint16_t size) const = 0;
     // Whether blocks are numbered: an answer lost on the line (none within the stall time, or one
     // that makes no sense) is met by sending the block again.
     virtual bool numbered_blocks() const = 0;
@@ -118,6 +126,15 @@ class Framing {
     virtual void file_decided(bool kept) const = 0;
     // Whether compressed blocks are agreed.
     virtual bool compressed_blocks(const Transfer& t) const = 0;
+    // A compressed block in t.packed (`length` bytes, then its check): its data decompressed into
+    // t.buffer (t.block_length bytes); false when it does not decompress to that.
+    virtual bool unpack_block(Transfer& t, size_t length) const = 0;
+    // Whether `code`, in the wait for a block, is the framing's own: the sender's change of the
+    // block size, or an EndOfFile before the file is whole, which a td sender never sends (a
+    // block's code damaged on the line).
+    virtual bool takes_code(const Transfer& t, int code) const = 0;
+    // Takes such a code (and what follows it) and answers it.
+    virtual ReceiveEnd take_code(Transfer& t, ReceiveState& state, int code) const = 0;
 };
 
 // The answer a code gives to a header; false for a code that decides nothing.

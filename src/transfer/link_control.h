@@ -65,6 +65,16 @@ class LinkListener {
     virtual void block_received(const uint8_t* bytes, int n, int result, uint8_t sum) = 0;
     virtual void transfer_begun(bool sending) = 0;
     virtual void transfer_ended(TransferOutcome outcome) = 0;
+    // A block whose data streamed (stream_blocks.h): `n` of its `whole` bytes went or came, the
+    // lead of a sent one through the handshake. Sent: `result` as send_streamed's; received:
+    // kLinkDone (fewer than `whole` when the stream stopped short), kLinkAborted for the
+    // operator's Esc, kLinkStalled for a lost link.
+    virtual void block_streamed_out(const uint8_t* bytes, int n, int /*whole*/, int result) {
+        block_sent(bytes, n, result > kLinkDone ? kLinkDone : result);
+    }
+    virtual void block_streamed_in(const uint8_t* bytes, int n, int /*whole*/, int result) {
+        block_received(bytes, n, result, 0);
+    }
 };
 // null: nobody listens.
 void set_link_listener(LinkListener* listener);

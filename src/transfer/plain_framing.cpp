@@ -64,6 +64,9 @@ class PlainFraming : public Framing {
         t.packed.clear();
         return false;
     }
+    void block_acked(Transfer&, const uint8_t*) const override {}
+    uint16_t next_block_size(Transfer&, bool) const override { return 0; }
+    int send_resize(uint16_t) const override { return kLinkStalled; }
     bool numbered_blocks() const override { return false; }
     bool file_kept(uint32_t) const override { return true; }
 
@@ -91,6 +94,11 @@ class PlainFraming : public Framing {
     bool file_checked(Transfer&) const override { return true; }
     void file_decided(bool) const override {}
     bool compressed_blocks(const Transfer&) const override { return false; }
+    bool unpack_block(Transfer&, size_t) const override { return false; }
+    bool takes_code(const Transfer&, int) const override { return false; }
+    ReceiveEnd take_code(Transfer&, ReceiveState&, int) const override {
+        return ReceiveEnd::Running;
+    }
 };
 
 }  // namespace

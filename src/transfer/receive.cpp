@@ -515,8 +515,7 @@ ReceiveEnd take_compressed_block(Transfer& t, ReceiveState& state) {
     }
     if (result == 0) return ReceiveEnd::LinkLost;
     if (result < 0) return ReceiveEnd::SenderSilent;  // keys held, as for a raw block
-    const bool intact = whole && decompress_block(t.packed.data(), static_cast<size_t>(length),
-                                                  t.buffer.get(), t.block_length);
+    const bool intact = whole && framing_of(t).unpack_block(t, static_cast<size_t>(length));
     std::memcpy(t.buffer.get() + t.block_length, t.packed.data() + length, kCrcSize);
     return settle_block(t, state, intact);
 }
@@ -531,6 +530,12 @@ ReceiveEnd serve_sender(Transfer& t) {
         t.receive.pending_code = -1;
         if (code < 0)
             code = state.cancel_pending ? receive_code_within(kAbortGraceMs) : receive_code();
+        if (state.wait == ReceiveWait::Block && framing_of(t).takes_code(t, code)) {
+            // Between two tds: the blocks change size from the next on, or a damaged code.
+            const ReceiveEnd taken = framing_of(t).take_code(t, state, code);
+            if (taken != ReceiveEnd::Running) return taken;
+            continue;
+        }
         const ReceiveStep step =
             receive_step(state, classify_received(code, framing_of(t).compressed_blocks(t)));
         state = step.next;

@@ -94,8 +94,10 @@ void count_sent(Transfer& t, int32_t files_left_change, int32_t files_sent_chang
     t.events->counters(t, files_sent_change > 0, t.send.file_bytes);
 }
 
-// The answer to one block: Ack, Nak (send it again), or an end of the file.
-enum class Answer { Ack, Repeat, End };
+// The answer to one block: Ack, Nak (send it again: the other side has not taken it), another
+// answer that sends it again (one lost or damaged on the line, which may have been an Ack), or an
+// end of the file.
+enum class Answer { Ack, Nak, Repeat, End };
 
 // Waits for the answer to the block just sent. An Esc here is kept until the answer has come, so
 // the other side is not left with an answer nobody takes; a second Esc ends the wait at once, and
@@ -148,7 +150,8 @@ Answer wait_for_answer(const Transfer& t, int& errors, bool& abort_pending, File
         }
         // With the extension a block is numbered, so an answer lost on the line is met by sending
         // the block again: the other side, if it took it already, answers without writing it.
-        if (is(answer, ControlCode::Nak) || framing_of(t).numbered_blocks()) return Answer::Repeat;
+        if (is(answer, ControlCode::Nak)) return Answer::Nak;
+        if (framing_of(t).numbered_blocks()) return Answer::Repeat;
         // Anything else: wait for another answer.
     }
 }
@@ -201,22 +204,45 @@ int send_packed_attempt(Transfer& t, const uint8_t* check, FileEnd& end) {
     return send_frame(t, packed.data(), static_cast<int>(packed.size()), kPackedData, end);
 }
 
+// Between two tds: the blocks are of `size` from the next on, once the other side has answered
+// Ack (sent again as a block is).
+FileEnd resize_blocks(Transfer& t, uint16_t size, int& errors) {
+    bool abort_pending = false;
+    for (;;) {
+        FileEnd end = FileEnd::Done;
+        if (operator_abort()) return FileEnd::Stopped;
+        const int sent = framing_of(t).send_resize(size);
+        if (sent != kLinkDone) return sent == 0 ? FileEnd::LinkLost : FileEnd::Aborted;
+        const Answer answer = wait_for_answer(t, errors, abort_pending, end);
+        if (answer == Answer::End) return end;
+        if (answer == Answer::Ack) {
+            t.block_size = size;
+            t.block_length = size;
+        }
+        if (abort_pending) return FileEnd::Stopped;
+        if (answer == Answer::Ack) return FileEnd::Done;
+    }
+}
+
 // The blocks of an open file whose header the other side has accepted. Each block is read as
 // the smaller of block_size and what the header still promises, so the other side gets exactly
 // the announced size in the announced blocks; a file that cannot be read that far ends the send.
+// Between two tds the block size may change within the file (extension.h, kLaterSizes): smaller
+// after a Nak, the block sent again at the new size, and back after blocks that went clean.
 FileEnd send_blocks(Transfer& t, int handle, uint32_t size, uint32_t& file_crc) {
     int errors = 0;
     uint32_t& file_bytes_sent = t.send.file_bytes;
-    const uint16_t block_size = t.block_size;
     // A resumed file goes on from the blocks the other side kept.
-    uint32_t number = file_bytes_sent / block_size;
+    uint32_t number = file_bytes_sent / t.block_size;
     while (file_bytes_sent < size) {
+        const uint16_t block_size = t.block_size;
         const uint32_t left = size - file_bytes_sent;
         const auto length = static_cast<uint16_t>(left < block_size ? left : block_size);
         if (dos_read(handle, block_data(t), length) != length) return FileEnd::ReadFailed;
         t.block_length = length;
         const Framing& framing = framing_of(t);
         uint8_t check[kCrcSize] = {};
+        const uint32_t crc_before = file_crc;
         const int check_size =
             framing.put_block_check(number, block_data(t), length, check, file_crc);
         ++number;
@@ -236,11 +262,34 @@ FileEnd send_blocks(Transfer& t, int handle, uint32_t size, uint32_t& file_crc) 
             const Answer answer = wait_for_answer(t, errors, abort_pending, end);
             if (answer == Answer::End) return end;
             if (answer == Answer::Ack) {
+                framing.block_acked(t, block_data(t));
+                // With blocks that shrink on a noisy line, what ends a file is errors since the
+                // last block that went, not all of its errors: its length would otherwise cut it.
+                if (t.agreement.resizes()) errors = 0;
                 file_bytes_sent += t.block_length;
                 t.events->file_bytes(t);
             }
             if (abort_pending) return FileEnd::Stopped;
-            if (answer == Answer::Ack) break;
+            if (answer == Answer::Ack) {
+                const uint16_t next = framing.next_block_size(t, false);
+                if (next != 0 && file_bytes_sent < size) {
+                    end = resize_blocks(t, next, errors);
+                    if (end != FileEnd::Done) return end;
+                }
+                break;
+            }
+            // Only after a Nak: an answer lost on the line may have been the Ack of a block the
+            // other side has written whole, which must go again as it was.
+            const uint16_t next = answer == Answer::Nak ? framing.next_block_size(t, true) : 0;
+            if (next != 0) {
+                // The block goes again at the new size: read again from its start.
+                end = resize_blocks(t, next, errors);
+                if (end != FileEnd::Done) return end;
+                file_crc = crc_before;
+                --number;
+                if (!seek_from_start(handle, file_bytes_sent)) return FileEnd::ReadFailed;
+                break;
+            }
         }
     }
     return FileEnd::Done;

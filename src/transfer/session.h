@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dos/dos.h"
+#include "pc/block_codec.h"
 #include "transfer/extension.h"
 #include "transfer/outcome.h"
 #include "transfer/receive_rules.h"
@@ -142,8 +143,10 @@ struct ReceiveSide {
     // whether its sender takes the ask to resume with the SHA-256 of a kept part.
     bool block_size_asked = false;
     bool sender_hashes = false;
-    // Whether it offered to stream blocks (extension.h, kStreamOffer).
+    // Whether it offered to stream blocks (extension.h, kStreamOffer), and the later
+    // capabilities (kLaterOffer).
     bool stream_offered = false;
+    bool later_offered = false;
 };
 
 struct SendSide {
@@ -158,6 +161,10 @@ struct SendSide {
     int64_t total = 0;        // the bytes of all files of the send, 0 when not known
     // A file of this send that the other side deleted because its whole-file check failed.
     bool file_check_failed = false;
+    // With block sizes that change (extension.h, kLaterSizes): the size agreed, which they grow
+    // back to, and the blocks that went clean since the last Nak.
+    uint16_t agreed_block_size = 0;
+    int clean_blocks = 0;
 };
 
 // The other side keeps a part of the file: its length and CRC-32, and its SHA-256 where the
@@ -187,6 +194,8 @@ class Transfer {
     std::unique_ptr<uint8_t[]> buffer;
     // The block on the line compressed, or as it came (compressed_block.h).
     std::vector<uint8_t> packed;
+    // The current file's blocks that both sides have settled, once the context is agreed.
+    std::unique_ptr<BlockContext> context;
 
     Agreement agreement;
     // A header of this transfer has been accepted (an Esc afterwards is told to the other side).

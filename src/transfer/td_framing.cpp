@@ -27,13 +27,22 @@ namespace {
 
 // The name record after a header or directory record, once the extension is on. A file header's
 // says whether the sender's line can stream (kStreamOffer), on every header, so that a receiver
-// that did not take the agreement (its answer or the sender's damaged) is asked again.
+// that did not take the agreement (its answer or the sender's damaged) is asked again; and, until
+// answered, the later capabilities (kLaterOffer).
 int send_name_record(const Transfer& t, const void* base, size_t base_size,
                      const std::string& names, bool header = false) {
+    const bool offer_later = header && !t.agreement.later_answered &&
+                             own_later(t.agreement.compression()) != 0;
     const std::string record = name_record(t.agreement, base, base_size, names,
                                            line_block_size(t) != 0,
-                                           header && line_streams());
+                                           header && line_streams(), offer_later);
     return send_block(record.data(), static_cast<int>(record.size()));
+}
+
+// The context of a transfer that has agreed on it, empty for the next file's blocks.
+void begin_context(Transfer& t) {
+    if (t.context == nullptr) t.context = std::make_unique<BlockContext>();
+    t.context->reset();
 }
 
 // The answer to a header or a directory record. Between two tds it must come within the stall
@@ -74,6 +83,7 @@ Names take_name_rest(Transfer& t, const void* base, size_t base_size, uint8_t* l
     t.receive.block_size_asked = (lead[1] & kAskBlockSize) != 0;
     t.receive.sender_hashes = (lead[1] & kHashedResume) != 0;
     t.receive.stream_offered = (lead[1] & kStreamOffer) != 0;
+    t.receive.later_offered = (lead[1] & kLaterOffer) != 0;
     return Names::Taken;
 }
 
@@ -133,6 +143,16 @@ class TdFraming : public Framing {
         return kCrcSize;
     }
     bool pack_block(Transfer& t, const uint8_t* data) const override;
+    void block_acked(Transfer& t, const uint8_t* data) const override {
+        if (t.agreement.contexts() && t.context != nullptr) t.context->settle(data, t.block_length);
+    }
+    uint16_t next_block_size(Transfer& t, bool nak) const override;
+    int send_resize(uint16_t size) const override {
+        uint8_t frame[1 + kCompressedLead] = {kBlockResize};
+        put_compressed_lead(frame + 1, size);
+        HoldKeys hold;
+        return send_block(frame, sizeof frame);
+    }
     bool numbered_blocks() const override { return true; }
     bool file_kept(uint32_t file_crc) const override {
         // The other side answers the whole file's check: Ack kept, anything else lost.
@@ -152,6 +172,7 @@ class TdFraming : public Framing {
     }
     Asked take_asked_block_size(Transfer& t) const override;
     Asked agree_stream(Transfer& t) const;
+    Asked agree_later(Transfer& t) const;
     bool keeps_part(Transfer& t, const KeptSource& source, uint32_t& kept) const override;
     ReceiveEnd settle_kept_part(Transfer& t) const override;
     bool passes_over_names_not_to_create() const override { return true; }
@@ -170,6 +191,9 @@ class TdFraming : public Framing {
     void block_written(Transfer& t, uint32_t count) const override {
         t.receive.file.crc = crc32(t.buffer.get(), count, t.receive.file.crc);
         ++t.receive.file.block_number;
+        // The whole block, as the sender settles it once it has the Ack.
+        if (t.agreement.contexts() && t.context != nullptr)
+            t.context->settle(t.buffer.get(), t.block_length);
     }
     bool file_checked(Transfer& t) const override {
         // The CRC-32 of the whole file follows its EndOfFile.
@@ -182,6 +206,13 @@ class TdFraming : public Framing {
         reply(kept ? ControlCode::Ack : ControlCode::Nak);
     }
     bool compressed_blocks(const Transfer& t) const override { return t.agreement.compression(); }
+    bool unpack_block(Transfer& t, size_t length) const override;
+    bool takes_code(const Transfer& t, int code) const override {
+        if (code == kBlockResize) return t.agreement.resizes();
+        return code == code_value(ControlCode::EndOfFile) && t.receive.file.handle >= 0 &&
+               t.receive.file.bytes < t.receive.header.size;
+    }
+    ReceiveEnd take_code(Transfer& t, ReceiveState& state, int code) const override;
 };
 
 HeaderAnswer TdFraming::send_file_header(Transfer& t, const FileEntry& entry,
@@ -192,6 +223,8 @@ HeaderAnswer TdFraming::send_file_header(Transfer& t, const FileEntry& entry,
     FileHeader header;
     std::memcpy(&header, &entry, kFileHeaderSize);
     if (agreement.open()) header.reserved = kHeaderOffer;
+    // A file's blocks are compressed against its own blocks only.
+    if (t.context != nullptr) t.context->reset();
     const auto failed = [aborted](int r) {
         return r == kLinkStalled ? HeaderAnswer::LinkFailed : aborted;
     };
@@ -229,6 +262,23 @@ HeaderAnswer TdFraming::send_file_header(Transfer& t, const FileEntry& entry,
             // The other side streams too: said back, and from here on the blocks stream.
             if (send_code_whole(kStreamAgree) != 1) return HeaderAnswer::LinkFailed;
             agreement.stream = true;
+            answer = receive_record_answer(t);
+        }
+        if (answer == kLaterAgree && agreement.on()) {
+            // The later capabilities the other side has (none where they do not check out): said
+            // back, and those both have hold from this file on.
+            uint8_t caps[2] = {};
+            {
+                HoldKeys hold;
+                if (receive_block(caps, 2) != kLinkDone) return HeaderAnswer::LinkFailed;
+            }
+            const bool whole = caps[1] == static_cast<uint8_t>(~caps[0]);
+            if (send_code_whole(kLaterAgree) != 1) return HeaderAnswer::LinkFailed;
+            agreement.later_answered = true;
+            agreement.later = whole ? static_cast<uint8_t>(caps[0] & own_later(
+                                                                       agreement.compression()))
+                                    : 0;
+            if (agreement.contexts()) begin_context(t);
             answer = receive_record_answer(t);
         }
         if (answer == kCodeAborted) return HeaderAnswer::Aborted;
@@ -320,7 +370,10 @@ bool TdFraming::pack_block(Transfer& t, const uint8_t* data) const {
     packed.clear();
     if (!t.agreement.compression()) return false;
     packed.resize(kPackedData + static_cast<size_t>(block_length) + kCrcSize);
-    const size_t n = compress_block(data, block_length, packed.data() + kPackedData, block_length);
+    uint8_t* out = packed.data() + kPackedData;
+    const size_t n = t.agreement.contexts() && t.context != nullptr
+                         ? t.context->compress(data, block_length, out, block_length)
+                         : compress_block(data, block_length, out, block_length);
     if (n == 0) {
         packed.clear();
         return false;
@@ -342,6 +395,9 @@ Names TdFraming::names_of_record(Transfer& t, void* base, size_t base_size, Cont
     t.receive.block_size_asked = false;
     t.receive.sender_hashes = false;
     t.receive.stream_offered = false;
+    t.receive.later_offered = false;
+    // A file's blocks are decompressed against its own blocks only.
+    if (code == ControlCode::Header && t.context != nullptr) t.context->reset();
     Names taken = Names::Taken;
     if (t.agreement.open() && offered) {
         taken = answer_offer(t, base, base_size, code, limit, names);
@@ -369,7 +425,8 @@ Framing::Asked TdFraming::take_asked_block_size(Transfer& t) const {
         }
         if (answer_negotiation(t) != ReceiveEnd::Running) return Asked::Lost;
     }
-    return agree_stream(t);
+    const Asked streamed = agree_stream(t);
+    return streamed == Asked::Done ? agree_later(t) : streamed;
 }
 
 // A sender whose line can stream, to a receiver whose line can too: agreed once the sender has
@@ -386,6 +443,105 @@ Framing::Asked TdFraming::agree_stream(Transfer& t) const {
     if (next < 0) return Asked::Lost;
     t.receive.pending_code = next;
     return Asked::Dropped;
+}
+
+// A sender that offers the later capabilities: answered with this side's, which hold here from
+// the answer on, whether or not the sender takes it (a block compressed alone decompresses the
+// same against any context, and a sender that does not resize never sends kBlockResize), so the
+// sender, which takes them only once it has the answer, never has one this side has not. It says
+// the answer back; anything else in its place is the loop's.
+Framing::Asked TdFraming::agree_later(Transfer& t) const {
+    const uint8_t own = own_later(t.agreement.compression());
+    if (!t.receive.later_offered || own == 0) return Asked::Done;
+    reply(kLaterAgree);
+    const uint8_t caps[2] = {own, static_cast<uint8_t>(~own)};
+    {
+        HoldKeys hold;
+        if (send_block(caps, 2) != kLinkDone) return Asked::Lost;
+    }
+    if ((own & ~t.agreement.later & kLaterContext) != 0) begin_context(t);
+    t.agreement.later |= own;
+    t.agreement.later_answered = true;
+    const int next = receive_code();
+    if (next == kLaterAgree) return Asked::Done;
+    if (next < 0) return Asked::Lost;
+    t.receive.pending_code = next;
+    return Asked::Dropped;
+}
+
+// The sizes blocks change to: 512 bytes times a power of two, and the size agreed. (A resize whose
+// code was damaged on the line leaves its four bytes to be read as codes: these sizes give none
+// that a receiver waiting for a block acts on.)
+constexpr int kCleanToGrow = 16;
+
+uint16_t TdFraming::next_block_size(Transfer& t, bool nak) const {
+    if (!t.agreement.resizes()) return 0;
+    SendSide& send = t.send;
+    if (send.agreed_block_size == 0) send.agreed_block_size = t.block_size;
+    const uint16_t now = t.block_size;
+    if (nak) {
+        // Smaller blocks: fewer of them catch an error, and each costs less to send again.
+        send.clean_blocks = 0;
+        int next = kMinBlockSize;
+        while (next * 2 <= now / 2)
+            next *= 2;
+        return next < now ? static_cast<uint16_t>(next) : 0;
+    }
+    if (++send.clean_blocks < kCleanToGrow || now >= send.agreed_block_size) return 0;
+    send.clean_blocks = 0;
+    int next = kMinBlockSize;
+    while (next <= now)
+        next *= 2;
+    return next < send.agreed_block_size ? static_cast<uint16_t>(next) : send.agreed_block_size;
+}
+
+// A size the sender may change to: no smaller than any block, no larger than this side's buffer
+// or a block of a moment or two on the line. An early EndOfFile is a damaged code.
+ReceiveEnd TdFraming::take_code(Transfer& t, ReceiveState& state, int code) const {
+    if (code != kBlockResize) {
+        // A code damaged on the line: counted as any, and the sender's next code is taken.
+        if (++state.unrecognised >= kMaxBlockWaitCodes) return ReceiveEnd::TooManyErrors;
+        return ReceiveEnd::Running;
+    }
+    uint8_t lead[kCompressedLead];
+    int result;
+    {
+        HoldKeys hold;
+        result = receive_block(lead, kCompressedLead);
+    }
+    if (result != kLinkDone)
+        return result == kLinkStalled ? ReceiveEnd::LinkLost : ReceiveEnd::Aborted;
+    if (state.cancel_pending) {
+        reply(ControlCode::Cancel);
+        return ReceiveEnd::AnsweredCancel;
+    }
+    const int size = compressed_length(lead, 0xFFFF);
+    const uint16_t limit = line_block_limit();
+    if (size < kMinBlockSize || size > t.max_block_size || (limit != 0 && size > limit)) {
+        reply(ControlCode::Nak);
+        ++state.unrecognised;
+        return ReceiveEnd::Running;
+    }
+    t.block_size = static_cast<uint16_t>(size);
+    t.block_length = t.block_size;
+    reply(ControlCode::Ack);
+    return ReceiveEnd::Running;
+}
+
+// Against the context first; a block that does not pass its check so may be the one before sent
+// again (its Ack lost), compressed against the context as it was before this side settled it.
+bool TdFraming::unpack_block(Transfer& t, size_t length) const {
+    const uint8_t* in = t.packed.data();
+    uint8_t* out = t.buffer.get();
+    const uint16_t n = t.block_length;
+    if (!t.agreement.contexts() || t.context == nullptr)
+        return decompress_block(in, length, out, n);
+    BlockContext& context = *t.context;
+    const uint32_t check = word32(in + length);
+    const uint32_t number = t.receive.file.block_number;
+    if (context.decompress(in, length, out, n) && block_crc(number, out, n) == check) return true;
+    return number > 0 && context.decompress(in, length, out, n, true) &&
+           block_crc(number - 1, out, n) == check;
 }
 
 // With resume the file is written into a part of its own that a cut leaves for the next

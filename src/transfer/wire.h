@@ -83,6 +83,19 @@ inline constexpr uint8_t kHashedResume = 0x40;
 inline constexpr uint8_t kStreamOffer = 0x20;
 // The receiver's answer to that offer, before the header's own answer; the sender says it back.
 inline constexpr uint8_t kStreamAgree = 0xE8;
+// In a file header's name record: the sender offers the capabilities added since those of the
+// answer to the offer (the later ones, below), until the receiver has answered (extension.h).
+inline constexpr uint8_t kLaterOffer = 0x10;
+// The receiver's answer to that offer, after kStreamAgree's: this code, then its own later
+// capabilities and their complement; the sender says the code back.
+inline constexpr uint8_t kLaterAgree = 0xE9;
+// The later capabilities: compressed blocks against the file's blocks before (with compression
+// agreed), and the block size changed within a file (kBlockResize).
+inline constexpr uint8_t kLaterContext = 0x01;
+inline constexpr uint8_t kLaterSizes = 0x02;
+// From a sender with kLaterSizes agreed, in the wait for a block: the size of the blocks from the
+// next one on (16 bits and their complement), answered Ack when taken, Nak when not.
+inline constexpr uint8_t kBlockResize = 0xEA;
 
 struct WireCode {
     int code;
@@ -110,6 +123,8 @@ inline constexpr WireCode kWireCodes[] = {
     {kStartOver, "td to td: start over"},
     {kBlockSizeAsk, "td to td: propose the smaller blocks first"},
     {kStreamAgree, "td to td: blocks stream"},
+    {kLaterAgree, "td to td: later capabilities"},
+    {kBlockResize, "td to td: the blocks change size"},
 };
 
 // Whether a code is the answer to an offer (kOfferAnswer | capabilities).

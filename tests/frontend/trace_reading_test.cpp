@@ -305,5 +305,125 @@ TEST(TraceReading, TdSenderReadsTheAgreedFraming) {
     EXPECT_EQ(0, count_of(trace, "unrecognised|checksum| bytes$"));
 }
 
+// Compression against the blocks before, once the later capabilities hold it: the receiver's trace
+// decompresses each block as the receiver does, the block before sent again after a lost Ack
+// too; a streamed block that stopped short shows how much of it came or went, and why, with no
+// check it never had; a change of the block size is read.
+TEST(TraceReading, BlocksAgainstTheBlocksBeforeAndStreamsStoppedShort) {
+    if (!block_codec_available()) GTEST_SKIP() << "built without libzstd";
+    Bytes b0(kSize);
+    for (size_t i = 0; i < b0.size(); ++i)
+        b0[i] = static_cast<uint8_t>("the cable and the line "[i % 23]);
+    Bytes b1 = data_of(kSize, 6);
+    Bytes b2 = b0;
+    b2[10] = 'X';
+    BlockContext context;
+    const auto packed_of = [&context](const Bytes& data, uint32_t number) {
+        Bytes packed(data.size());
+        const size_t n = context.compress(data.data(), data.size(), packed.data(), packed.size());
+        EXPECT_GT(n, 0u);
+        packed.resize(n);
+        Bytes lead(kCompressedLead);
+        put_compressed_lead(lead.data(), static_cast<uint16_t>(n));
+        return std::make_pair(lead,
+                              cat(packed, word32_of(block_crc(number, data.data(), data.size()))));
+    };
+    const std::string in = traced([&](Side& s) {
+        s.l.transfer_begun(false);
+        s.in_code(0);
+        s.in_code(14);
+        s.in(word16(kSize));
+        s.out(word16(kSize));
+        const FileHeader h = header_of("E.BIN", 3 * kSize, true);
+        Agreement a;
+        a.state = Extension::On;
+        a.caps = kCapNames | kCapCrc | kCapCompress;
+        const std::string r = name_record(a, &h, kFileHeaderSize, "e.bin", false, true, true);
+        const Bytes record(r.begin(), r.end());
+        s.in_code(101);
+        s.in(bytes_of(h));
+        s.out_code(kOfferAnswer | kCapNames | kCapCrc | kCapCompress);
+        s.in_code(kRecordMarker);
+        s.in(Bytes(record.begin() + 1, record.begin() + kNameRecordLead));
+        s.in(Bytes(record.begin() + kNameRecordLead, record.end()));
+        s.out_code(kLaterAgree);
+        s.out({kLaterContext | kLaterSizes, static_cast<uint8_t>(~(kLaterContext | kLaterSizes))});
+        s.in_code(kLaterAgree);
+        s.out_code(6);
+        // Blocks 0 and 1, then block 2 (block 0 with a change), sent again after its Ack was lost.
+        for (const auto& [data, number] : {std::pair{&b0, 0u}, std::pair{&b1, 1u}}) {
+            const auto [lead, rest] = packed_of(*data, number);
+            s.in_code(kCompressedBlock);
+            s.in(lead);
+            s.in(rest);
+            s.out_code(6);
+            context.settle(data->data(), data->size());
+        }
+        const auto [lead, rest] = packed_of(b2, 2);
+        for (int i = 0; i < 2; ++i) {
+            s.in_code(kCompressedBlock);
+            s.in(lead);
+            s.in(rest);
+            s.out_code(6);
+        }
+        // The next file's first block stops short in its stream.
+        const FileHeader g = header_of("G.BIN", kSize, false);
+        s.in_code(101);
+        s.in(bytes_of(g));
+        Bytes resize(kCompressedLead);
+        put_compressed_lead(resize.data(), 512);
+        s.in_code(kBlockResize);
+        s.in(resize);
+        s.out_code(6);
+        s.in_code(1);
+        const Bytes data = checked(Bytes(b1.begin(), b1.begin() + 512), 0);
+        s.l.block_streamed_in(data.data(), 500, static_cast<int>(data.size()), 1);
+        s.out_code(21);
+        s.in_code(18);
+        s.l.transfer_ended(TransferOutcome::Completed);
+    });
+    EXPECT_TRUE(in_order(
+        in, {"offers to stream, offers the later capabilities, 5 bytes of names$",
+             "> 233 td to td: later capabilities$",
+             "> later capabilities: compression against the blocks before, block sizes$",
+             "< 233 td to td: later capabilities$",
+             "< compressed block: 1024 bytes, block 0, CRC-32 [0-9A-F]{8}h: good$",
+             "< compressed block: 1024 bytes, block 1, CRC-32 [0-9A-F]{8}h: good$",
+             "< compressed block: 1024 bytes, block 2, CRC-32 [0-9A-F]{8}h: good$",
+             "< compressed block: 1024 bytes, block 2, CRC-32 [0-9A-F]{8}h: good, the block "
+             "before again$",
+             "< 234 td to td: the blocks change size$",
+             "< block size from the next block on: 512$",
+             "< block: streamed 500 of 516 bytes, stopped short: bad$", "> 21 Nak$"}));
+    EXPECT_EQ(1, count_of(in, "bad"));
+    const std::string out = traced([&](Side& s) {
+        s.l.transfer_begun(true);
+        const FileHeader h = header_of("F.BIN", kSize, true);
+        s.out_code(101);
+        s.out(bytes_of(h));
+        s.in_code(kOfferAnswer | kOwnCaps);
+        s.out(name_record_of(h, "f.bin"));
+        s.in_code(6);
+        Bytes resize = {kBlockResize, 0, 0, 0, 0};
+        put_compressed_lead(resize.data() + 1, 2048);
+        s.out(resize);
+        s.in_code(6);
+        const Bytes frame = cat({15, 1}, checked(b1, 0));
+        s.l.block_streamed_out(frame.data(), 300, static_cast<int>(frame.size()), 1);
+        s.in_code(21);
+        s.l.block_streamed_out(frame.data(), 2, static_cast<int>(frame.size()), 2);
+        s.l.block_streamed_out(frame.data(), static_cast<int>(frame.size()),
+                               static_cast<int>(frame.size()), 1);
+        s.l.transfer_ended(TransferOutcome::Completed);
+    });
+    EXPECT_TRUE(in_order(
+        out, {"> 234 td to td: the blocks change size: 2048$",
+              "> 15 ShortBlock, 1 Block: streamed 300 of 1030 bytes, stopped short \\(the Esc, or "
+              "the other side stopped taking it\\)$",
+              "> 15 ShortBlock, 1 Block: streamed 2 of 1030 bytes, the other side did not begin "
+              "the stream \\(repeat 1\\)$",
+              "> 15 ShortBlock, 1 Block: 1024 bytes, CRC-32 [0-9A-F]{8}h \\(repeat 1\\)$"}));
+}
+
 }  // namespace
 }  // namespace td

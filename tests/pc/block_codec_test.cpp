@@ -197,5 +197,43 @@ TEST(BlockContext, OnlyACheckedBlockMovesTheReceiver) {
     EXPECT_GT(pair.send(next), 0u);
 }
 
+// The block whose Ack was lost: the receiver has settled it, the sender sends it again as it was
+// (compressed against the blocks before it), and the receiver gives it back against the context
+// as it was before it settled the block, however far the history has moved on and been shifted
+// in its buffer; the context it has now does not give it back. Before any block, and after a
+// reset, there is no context before the last block.
+TEST(BlockContext, TheBlockBeforeComesBackAgainstTheContextBeforeIt) {
+    if (!block_codec_available()) GTEST_SKIP() << "built without libzstd";
+    ContextPair pair;
+    std::vector<uint8_t> packed(64512);
+    std::vector<uint8_t> back(64512);
+    EXPECT_FALSE(pair.receiver.decompress(packed.data(), 10, back.data(), back.size(), true));
+    std::vector<std::vector<uint8_t>> blocks;
+    for (uint32_t i = 0; i < 48; ++i) {
+        // Text that repeats the block two before it, with a change: it shrinks by what lies
+        // a whole block further back than the block before it.
+        std::vector<uint8_t> block = i < 2 ? words_block(64512, 50 + i) : blocks[blocks.size() - 2];
+        block.at(i * 1000 % block.size()) = static_cast<uint8_t>('a' + i % 26);
+        const size_t n =
+            pair.sender.compress(block.data(), block.size(), packed.data(), packed.size());
+        ASSERT_GT(n, 0u) << i;
+        ASSERT_TRUE(pair.receiver.decompress(packed.data(), n, back.data(), back.size())) << i;
+        ASSERT_EQ(block, back) << i;
+        pair.receiver.settle(back.data(), back.size());
+        // Its Ack lost: the same bytes again.
+        const bool now = pair.receiver.decompress(packed.data(), n, back.data(), back.size());
+        if (i >= 2) {
+            EXPECT_FALSE(now && back == block) << i;
+        }
+        ASSERT_TRUE(pair.receiver.decompress(packed.data(), n, back.data(), back.size(), true))
+            << i;
+        EXPECT_EQ(block, back) << i;
+        pair.sender.settle(block.data(), block.size());
+        blocks.push_back(block);
+    }
+    pair.receiver.reset();
+    EXPECT_FALSE(pair.receiver.decompress(packed.data(), 10, back.data(), back.size(), true));
+}
+
 }  // namespace
 }  // namespace td

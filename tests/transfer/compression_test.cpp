@@ -239,5 +239,285 @@ TEST(CompressedBlocks, BadCompressedBlocksAreRefused) {
     EXPECT_TRUE(read_file(in / "text.txt") == data);
 }
 
+// ---- Compression against the blocks before (kLaterOffer, kLaterAgree with kLaterContext) ----
+
+// Blocks of 4,096 bytes: two of text, each again with a byte changed, then a short one like the
+// first. Blocks 2-4 shrink to a few bytes against the blocks before them, by what lies two
+// blocks back (so a context one block longer or shorter than the sender's does not give them
+// back), and take hundreds alone.
+std::vector<uint8_t> repeating_text() {
+    const std::vector<uint8_t> texts[] = {text_bytes(4096, 11), text_bytes(4096, 12)};
+    std::vector<uint8_t> data;
+    for (int i = 0; i < 4; ++i) {
+        std::vector<uint8_t> block = texts[i % 2];
+        if (i >= 2) block.at(static_cast<size_t>(100 * i + 7)) = static_cast<uint8_t>('A' + i);
+        data.insert(data.end(), block.begin(), block.end());
+    }
+    data.insert(data.end(), texts[0].begin(), texts[0].begin() + 1000);
+    return data;
+}
+
+// A compressed block's frame after its codes: the lead, the bytes and the check.
+std::vector<uint8_t> packed_frame(const std::vector<uint8_t>& packed, uint32_t check) {
+    std::vector<uint8_t> frame(kCompressedLead);
+    put_compressed_lead(frame.data(), static_cast<uint16_t>(packed.size()));
+    frame.insert(frame.end(), packed.begin(), packed.end());
+    uint8_t word[kCrcSize];
+    put_word32(word, check);
+    frame.insert(frame.end(), word, word + kCrcSize);
+    return frame;
+}
+
+// A td sender played by the script, with a context of its own: the header offers the context when
+// `offer`, and the receiver's answer is taken. Each block is compressed against the blocks the
+// receiver has answered Ack.
+class ContextSender {
+  public:
+    ContextSender(ScriptedPeer& peer, const std::vector<uint8_t>& data)
+        : peer_(peer), data_(data) {}
+
+    // Up to the header's answer; whether the receiver agreed (it answered kLaterAgree with
+    // kLaterContext, and the header's Ack followed the echo).
+    bool begin(bool offer) {
+        ScriptedSender sender(peer_);
+        sender.call_and_negotiate(4096);
+        block_ = sender.block_size();
+        FileHeader header = header_for("TEXT.TXT", static_cast<uint32_t>(data_.size()));
+        header.reserved = kHeaderOffer;
+        peer_.put_code(ControlCode::Header);
+        peer_.put_block(&header, kFileHeaderSize);
+        const int answer = peer_.take_code();
+        EXPECT_TRUE(is_offer_answer(answer)) << answer;
+        Agreement agreement;
+        agreement.agree(answer);
+        EXPECT_TRUE(agreement.compression());
+        const std::string names =
+            name_record(agreement, &header, kFileHeaderSize, "text.txt", false, false, offer);
+        peer_.put_block(names.data(), names.size());
+        int next = peer_.take_code();
+        if (next == kLaterAgree) {
+            uint8_t caps[2] = {};
+            EXPECT_TRUE(peer_.take_block(caps, 2));
+            EXPECT_EQ(static_cast<uint8_t>(~caps[0]), caps[1]);
+            peer_.put_code(kLaterAgree);
+            agreed_ = (caps[0] & kLaterContext) != 0;
+            next = peer_.take_code();
+        }
+        EXPECT_EQ(code(ControlCode::Ack), next);
+        return agreed_;
+    }
+
+    // Block `number` compressed (against the context once agreed), as the frame after its codes.
+    std::vector<uint8_t> frame(uint32_t number) {
+        const uint8_t* data = block(number);
+        const size_t length = length_of(number);
+        std::vector<uint8_t> packed(length);
+        const size_t n = agreed_ ? context_.compress(data, length, packed.data(), packed.size())
+                                 : compress_block(data, length, packed.data(), packed.size());
+        EXPECT_GT(n, 0u) << number;
+        packed.resize(n);
+        return packed_frame(packed, block_crc(number, data, length));
+    }
+    // Sends a frame of block `number` and returns the receiver's answer; an Ack settles the block.
+    int send(uint32_t number, const std::vector<uint8_t>& frame) {
+        if (length_of(number) < block_) peer_.put_code(ControlCode::ShortBlock);
+        peer_.put_code(kCompressedBlock);
+        peer_.put_block(frame.data(), frame.size());
+        const int answer = peer_.take_code();
+        if (answer == code(ControlCode::Ack) && number == settled_) {
+            context_.settle(block(number), length_of(number));
+            ++settled_;
+        }
+        return answer;
+    }
+    void finish() {
+        peer_.put_code(ControlCode::EndOfFile);
+        uint8_t word[kCrcSize];
+        put_word32(word, crc32(data_.data(), data_.size()));
+        peer_.put_block(word, kCrcSize);
+        EXPECT_EQ(code(ControlCode::Ack), peer_.take_code());
+        peer_.put_code(ControlCode::EndOfTransfer);
+    }
+    uint32_t blocks() const { return static_cast<uint32_t>((data_.size() + block_ - 1) / block_); }
+
+  private:
+    const uint8_t* block(uint32_t number) const {
+        return data_.data() + static_cast<size_t>(number) * block_;
+    }
+    size_t length_of(uint32_t number) const {
+        return std::min<size_t>(block_, data_.size() - static_cast<size_t>(number) * block_);
+    }
+
+    ScriptedPeer& peer_;
+    const std::vector<uint8_t>& data_;
+    BlockContext context_;
+    uint16_t block_ = 0;
+    bool agreed_ = false;
+    uint32_t settled_ = 0;
+};
+
+// A td receiver agrees to the context where the sender offers it, and then decompresses each
+// block against the blocks before it that it answered Ack: a block damaged in the compressed
+// bytes is refused and leaves the context as it was, so the block sent again as it was comes
+// back whole; the block sent again after its Ack was lost (compressed against the blocks before
+// it, which the receiver had settled beyond by then) is answered Ack and not written twice. A
+// sender that does not offer it (an earlier td) is never answered kLaterAgree, and its blocks,
+// each compressed alone, are taken as before.
+TEST(CompressedBlocks, AReceiverTakesBlocksAgainstTheBlocksBefore) {
+    TD_SKIP_WITHOUT_CODEC();
+    const std::vector<uint8_t> data = repeating_text();
+    for (const bool offer : {true, false}) {
+        TempDir in("in");
+        bool agreed = false;
+        size_t third = 0;  // bytes of block 2's frame
+        const SoloReport report = receive_from(in.path(), Link::Ibm, [&](ScriptedPeer& peer) {
+            ContextSender sender(peer, data);
+            agreed = sender.begin(offer);
+            ASSERT_EQ(5u, sender.blocks());
+            for (uint32_t n = 0; n < 2; ++n)
+                EXPECT_EQ(code(ControlCode::Ack), sender.send(n, sender.frame(n))) << n;
+            const std::vector<uint8_t> frame = sender.frame(2);
+            third = frame.size();
+            std::vector<uint8_t> damaged = frame;
+            damaged.at(kCompressedLead + (frame.size() - kCompressedLead - kCrcSize) / 2) ^= 0x20;
+            const struct {
+                const char* what;
+                const std::vector<uint8_t>& bytes;
+                ControlCode answer;
+            } attempts[] = {
+                {"damaged in its compressed bytes", damaged, ControlCode::Nak},
+                {"as it was", frame, ControlCode::Ack},
+                {"again, its Ack lost", frame, ControlCode::Ack},
+            };
+            for (const auto& a : attempts)
+                EXPECT_EQ(code(a.answer), sender.send(2, a.bytes)) << a.what << " " << offer;
+            for (uint32_t n = 3; n < sender.blocks(); ++n)
+                EXPECT_EQ(code(ControlCode::Ack), sender.send(n, sender.frame(n))) << n;
+            sender.finish();
+        });
+        EXPECT_EQ(offer, agreed);
+        EXPECT_EQ(kCompleted, report.message) << offer;
+        EXPECT_TRUE(read_file(in / "text.txt") == data) << offer;
+        if (offer) {
+            EXPECT_LT(third, 100u);
+        } else {
+            EXPECT_GT(third, 500u);
+        }
+    }
+}
+
+// A td sender offers the context with compression agreed and compresses against the blocks the
+// receiver has answered Ack once it has the receiver's agreement: a block answered Nak, and one
+// whose answer did not come through, go again byte for byte as they went first, and the blocks
+// after them are compressed against them only once they were answered Ack. To a receiver that
+// does not agree (an earlier td), every block is compressed alone.
+TEST(CompressedBlocks, ASenderCompressesAgainstTheBlocksAnsweredAck) {
+    TD_SKIP_WITHOUT_CODEC();
+    const std::vector<uint8_t> data = repeating_text();
+    for (const bool agree : {true, false}) {
+        TempDir out("out");
+        write_file(out / "TEXT.TXT", data);
+        bool offered = false;
+        bool said_back = false;
+        std::vector<size_t> frames;  // the bytes of each block's first attempt
+        int repeats = 0;
+        const std::string sent = send_to_script(
+            Link::Ibm, on_drive(out.path(), Link::Ibm), {"TEXT.TXT"}, [&](ScriptedPeer& peer) {
+                EXPECT_EQ(code(ControlCode::Wake), peer.take_code());
+                EXPECT_EQ(code(ControlCode::Negotiate), peer.take_code());
+                uint8_t word[2] = {};
+                ASSERT_TRUE(peer.take_block(word, 2));
+                peer.put_block(word, 2);
+                const auto block = static_cast<uint16_t>(word[0] | (word[1] << 8));
+                EXPECT_EQ(code(ControlCode::Header), peer.take_code());
+                FileHeader header{};
+                ASSERT_TRUE(peer.take_block(&header, kFileHeaderSize));
+                peer.put_code(
+                    static_cast<uint8_t>(kOfferAnswer | kCapNames | kCapCrc | kCapCompress));
+                uint8_t lead[kNameRecordLead] = {};
+                ASSERT_TRUE(peer.take_block(lead, kNameRecordLead));
+                offered = (lead[1] & kLaterOffer) != 0;
+                std::vector<uint8_t> rest(static_cast<size_t>(name_record_length(lead, 255)) +
+                                          kCrcSize);
+                ASSERT_TRUE(peer.take_block(rest.data(), rest.size()));
+                if (agree && offered) {
+                    // This receiver has the context and keeps its block size.
+                    peer.put_code(kLaterAgree);
+                    const uint8_t caps[2] = {kLaterContext,
+                                             static_cast<uint8_t>(~kLaterContext)};
+                    peer.put_block(caps, 2);
+                    said_back = peer.take_code() == kLaterAgree;
+                }
+                peer.put_code(ControlCode::Ack);
+                // The receiver's side: a context settled by the blocks answered Ack.
+                BlockContext context;
+                for (uint32_t number = 0; static_cast<size_t>(number) * block < data.size();
+                     ++number) {
+                    const size_t at = static_cast<size_t>(number) * block;
+                    const size_t length = std::min<size_t>(block, data.size() - at);
+                    // Block 2 is answered Nak once, block 3's Ack does not come through once.
+                    const int attempts = number == 2 || number == 3 ? 2 : 1;
+                    std::vector<uint8_t> first;
+                    for (int attempt = 0; attempt < attempts; ++attempt) {
+                        if (length < block) {
+                            EXPECT_EQ(code(ControlCode::ShortBlock), peer.take_code());
+                        }
+                        EXPECT_EQ(kCompressedBlock, peer.take_code()) << number;
+                        uint8_t head[kCompressedLead];
+                        ASSERT_TRUE(peer.take_block(head, kCompressedLead));
+                        const int n = compressed_length(head, static_cast<uint16_t>(length));
+                        ASSERT_GT(n, 0) << number;
+                        std::vector<uint8_t> frame(static_cast<size_t>(n) + kCrcSize);
+                        ASSERT_TRUE(peer.take_block(frame.data(), frame.size()));
+                        if (attempt == 0) {
+                            first = frame;
+                            frames.push_back(frame.size());
+                        } else {
+                            EXPECT_TRUE(frame == first) << "block " << number << " went again "
+                                                        << "otherwise than it went first";
+                            ++repeats;
+                        }
+                        // The block whose Ack did not come through was settled here already.
+                        const bool again = number == 3 && attempt == 1;
+                        std::vector<uint8_t> back(length);
+                        const bool whole =
+                            agree ? context.decompress(frame.data(), static_cast<size_t>(n),
+                                                       back.data(), length, again)
+                                  : decompress_block(frame.data(), static_cast<size_t>(n),
+                                                     back.data(), length);
+                        EXPECT_TRUE(whole &&
+                                    std::memcmp(back.data(), data.data() + at, length) == 0)
+                            << "block " << number << " attempt " << attempt;
+                        EXPECT_EQ(block_crc(number, data.data() + at, length),
+                                  word32(frame.data() + n));
+                        if (number == 2 && attempt == 0) {
+                            peer.put_code(ControlCode::Nak);
+                            continue;
+                        }
+                        if (!again) context.settle(back.data(), length);
+                        // An Ack damaged on the line: a code that answers nothing.
+                        peer.put_code(static_cast<uint8_t>(
+                            number == 3 && attempt == 0 ? 0x55 : code(ControlCode::Ack)));
+                    }
+                }
+                uint8_t crc[kCrcSize];
+                take_td_file_and_transfer_end(peer, crc);
+                EXPECT_EQ(crc32(data.data(), data.size()), word32(crc));
+            });
+        EXPECT_EQ(kCompleted, sent) << agree;
+        EXPECT_TRUE(offered) << agree;
+        EXPECT_EQ(agree, said_back);
+        EXPECT_EQ(2, repeats) << agree;
+        ASSERT_EQ(5u, frames.size()) << agree;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            if (agree && i >= 2) {
+                EXPECT_LT(frames[i], 100u) << i;
+            } else {
+                EXPECT_GT(frames[i], 80u) << i;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace td::xfer

@@ -67,6 +67,8 @@ struct Machine {
     double bit_error_rate = 0;         // on the bytes this machine receives
     bool plain = false;                // --plain: neither offers nor answers the extension
     bool codec = true;                 // false: as a td built without block compression
+    bool context = true;               // false: as a td that compresses each block alone
+    bool sizes = true;                 // false: as a td whose blocks keep their size in a file
     bool stream = true;                // false: as a td whose line cannot stream blocks
     bool unthrottled = true;           // false: serial bytes take their bit times at the divisor
     int16_t baud_divisor = 1;          // the serial speed the link is brought up at
@@ -180,6 +182,8 @@ inline void bring_up(Link link, const Machine& m, const std::string& com, const 
     cable_options.error_seed = m.error_seed;
     plain_run = m.plain;
     codec_missing = !m.codec;
+    context_missing = !m.context;
+    sizes_missing = !m.sizes;
     stream_missing = !m.stream;
     set_link_stall_timeout_ms(2000);
     ports_start();
