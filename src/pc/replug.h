@@ -19,7 +19,8 @@ public:
     // How often a device that went away is tried again.
     static constexpr int64_t kTryMs = 1000;
 
-    explicit Replug(std::string path = "") : path_(std::move(path)) {}
+    Replug() = default;
+    explicit Replug(std::string path) : path_(std::move(path)) {}
 
     // The device went away (`error`: the errno of the call that failed): counted and said; the
     // first try to open it again is due a while later.
