@@ -311,7 +311,8 @@ int64_t bytes_chosen(const Transfer& t) {
 }
 
 // The host names of the directories of a DOS path from its root down, separated by '/' (empty
-// when one of them cannot be read: the other side then goes by the 8.3 names).
+// when one of them cannot be read, or is a name another td does not create: the other side then
+// goes by the 8.3 names, as it would refuse the directory).
 std::string real_directory_names(const char* path) {
     std::string names;
     const size_t length = strnlen(path, kDirectoryRecordSize);
@@ -321,6 +322,7 @@ std::string real_directory_names(const char* path) {
         const std::string prefix(path, i);
         char host[kMaxRealName + 1];
         if (dos_host_name(prefix.c_str(), host, sizeof host) != 1) return "";
+        if (!valid_real_name(host)) return "";
         if (!names.empty()) names += '/';
         names += host;
     }
@@ -394,7 +396,10 @@ bool send_one_file(Transfer& t, FileEntry& entry) {
     // The whole file's CRC-32, for a framing that checks whole files.
     uint32_t file_crc = 0;
     char real_name[kMaxRealName + 1] = {};
-    if (handle >= 0 && dos_host_name(entry.name, real_name, sizeof real_name) != 1)
+    // A host name another td does not create (not UTF-8, a control character, a name td keeps
+    // for itself) is not sent: the file goes by its 8.3 name, as it would be refused by the other.
+    if (handle >= 0 && (dos_host_name(entry.name, real_name, sizeof real_name) != 1 ||
+                        !valid_real_name(real_name)))
         real_name[0] = 0;
     if (handle < 0) {
         end = FileEnd::OpenFailed;

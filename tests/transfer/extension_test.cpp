@@ -567,6 +567,46 @@ std::set<std::string> entries(const std::string& dir) {
     return names;
 }
 
+// A host name another td would refuse (not UTF-8, a control character, a bidirectional override,
+// a name td keeps for itself) is not sent: the file arrives under its 8.3 name, whole, and the
+// send is complete. (Sent, it was refused and passed over, and the sender said "completed".)
+TEST(RealNames, HostNamesAnotherTdRefusesGoByTheir83Names) {
+    const std::vector<std::string> refused = {"caf\xe9.txt", "x\x1b[2J.txt",
+                                              "\xe2\x80\xaetxt.exe", ".td-temp-0a1b2c3d"};
+    TempDir out("out");
+    TempDir in("in");
+    std::vector<std::vector<uint8_t>> contents;
+    for (size_t i = 0; i < refused.size(); ++i) {
+        contents.push_back(random_bytes(700 + i, static_cast<uint32_t>(i + 1)));
+        write_file(out / refused[i], contents.back());
+    }
+    {
+        Machine sender = on_drive(out.path(), Link::Ibm);
+        twin::Job job = twin_receives();
+        TwinPair pair(Link::Ibm, sender, on_drive(in.path(), Link::Ibm), job);
+        list_and_mark({});
+        int32_t marked = 0;
+        for (FileEntry* e = file_list.head; e != nullptr; e = e->next) {
+            e->mark = 1;
+            ++marked;
+        }
+        ASSERT_EQ(static_cast<int32_t>(refused.size()), marked);
+        send_marked_files(new_send(), marked);
+        clear_listed();
+        EXPECT_EQ(kCompleted, message());
+        const Report peer = pair.join();
+        EXPECT_EQ(kCompleted, peer.message);
+        EXPECT_EQ(static_cast<int32_t>(refused.size()), peer.files_received);
+    }
+    std::multiset<std::vector<uint8_t>> arrived;
+    for (const auto& entry : fs::directory_iterator(in.path())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(is_valid_short_name(name)) << name;  // an 8.3 name, never the refused one
+        arrived.insert(read_file(entry.path()));
+    }
+    EXPECT_EQ(std::multiset<std::vector<uint8_t>>(contents.begin(), contents.end()), arrived);
+}
+
 TEST(RealNames, UnsafeNamesAreRefused) {
     const struct {
         bool directory;
