@@ -3,6 +3,8 @@
 // sent again.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "pc/block_codec.h"
 #include "transfer/compressed_block.h"
 #include "transfer/crc32.h"
@@ -217,15 +219,16 @@ TEST(CompressedBlocks, BadCompressedBlocksAreRefused) {
              crc, ControlCode::Ack},
         };
         for (const auto& a : attempts) {
-            std::vector<uint8_t> frame = {kCompressedBlock, static_cast<uint8_t>(a.length & 0xFF),
-                                          static_cast<uint8_t>(a.length >> 8),
-                                          static_cast<uint8_t>(a.complement & 0xFF),
-                                          static_cast<uint8_t>(a.complement >> 8)};
-            frame.insert(frame.end(), a.bytes.begin(), a.bytes.end());
+            const uint8_t lead[] = {kCompressedBlock, static_cast<uint8_t>(a.length & 0xFF),
+                                    static_cast<uint8_t>(a.length >> 8),
+                                    static_cast<uint8_t>(a.complement & 0xFF),
+                                    static_cast<uint8_t>(a.complement >> 8)};
             uint8_t check[kCrcSize];
             put_word32(check, a.check);
-            frame.insert(frame.end(), check, check + kCrcSize);
-            line.put_block(frame.data(), frame.size());
+            // One after the other on the line, as one frame.
+            line.put_block(lead, sizeof lead);
+            line.put_block(a.bytes.data(), a.bytes.size());
+            line.put_block(check, kCrcSize);
             EXPECT_EQ(code(a.answer), line.take_code()) << a.what;
         }
         line.put_code(ControlCode::EndOfFile);

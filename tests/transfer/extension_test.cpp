@@ -598,13 +598,16 @@ TEST(RealNames, HostNamesAnotherTdRefusesGoByTheir83Names) {
         EXPECT_EQ(kCompleted, peer.message);
         EXPECT_EQ(static_cast<int32_t>(refused.size()), peer.files_received);
     }
-    std::multiset<std::vector<uint8_t>> arrived;
+    std::multiset<uint32_t> arrived;
     for (const auto& entry : fs::directory_iterator(in.path())) {
         const std::string name = entry.path().filename().string();
         EXPECT_TRUE(is_valid_short_name(name)) << name;  // an 8.3 name, never the refused one
-        arrived.insert(read_file(entry.path()));
+        const std::vector<uint8_t> data = read_file(entry.path());
+        arrived.insert(crc32(data.data(), data.size()));
     }
-    EXPECT_EQ(std::multiset<std::vector<uint8_t>>(contents.begin(), contents.end()), arrived);
+    std::multiset<uint32_t> sent;
+    for (const auto& data : contents) sent.insert(crc32(data.data(), data.size()));
+    EXPECT_EQ(sent, arrived);
 }
 
 TEST(RealNames, UnsafeNamesAreRefused) {
