@@ -127,6 +127,7 @@ int main(int argc, char** argv) {
         {"serial 115,200 baud, one file, handshake", Link::Serial, false, 1, 1u << 20, false, 1,
          false},
         {"serial 115,200 baud, one file, plain", Link::Serial, false, 1, 1u << 20, true},
+        {"serial 115,200 baud, 2,000 files of 1 KiB", Link::Serial, false, 2000, 1024},
         {"serial 38,400 baud, one file", Link::Serial, false, 1, 40u << 10, false, 3},
         {"serial 19,200 baud, one file", Link::Serial, false, 1, 20u << 10, false, 6},
         {"serial 9,600 baud, one file", Link::Serial, false, 1, 10u << 10, false, 12},
