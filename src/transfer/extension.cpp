@@ -10,11 +10,7 @@
 
 namespace td {
 
-bool plain_run = false;
-bool codec_missing = false;
-bool context_missing = false;
-bool sizes_missing = false;
-bool stream_missing = false;
+Lacks td_lacks;
 
 namespace {
 
@@ -24,12 +20,12 @@ constexpr char kRecordOffer[] = {'T', 'D', 'X', static_cast<char>(kExtensionVers
 
 bool extension_option(const char* arg) {
     if (std::strcmp(arg, "--plain") != 0) return false;
-    plain_run = true;
+    td_lacks.extension = true;
     return true;
 }
 
 uint8_t own_caps() {
-    const bool codec = !codec_missing && block_codec_available();
+    const bool codec = !td_lacks.codec && block_codec_available();
     // A part is kept only where it can be checked beyond forging.
     const uint8_t own =
         digest_available() ? kOwnCaps : static_cast<uint8_t>(kOwnCaps & ~kCapResume);
@@ -37,12 +33,12 @@ uint8_t own_caps() {
 }
 
 uint8_t own_later(bool compression) {
-    const bool context = compression && !context_missing && !codec_missing && block_codec_available();
-    return static_cast<uint8_t>((context ? kLaterContext : 0) | (sizes_missing ? 0 : kLaterSizes));
+    const bool context = compression && !td_lacks.context && !td_lacks.codec && block_codec_available();
+    return static_cast<uint8_t>((context ? kLaterContext : 0) | (td_lacks.sizes ? 0 : kLaterSizes));
 }
 
 bool line_streams() {
-    return !stream_missing && link_port().can_stream();
+    return !td_lacks.stream && link_port().can_stream();
 }
 
 uint8_t offer_answer() {

@@ -87,8 +87,19 @@
 
 namespace td {
 
-// --plain: this run neither offers nor answers an offer.
-extern bool plain_run;
+// What this run of td does without: `extension` is --plain (it neither offers nor
+// answers an offer); the others make it behave as a td without a capability (tests, benchmarks):
+// one built without block compression, one that compresses each block alone (without
+// kLaterContext), one whose blocks keep their size within a file (without kLaterSizes), one whose
+// line cannot stream (its blocks handshaken byte by byte).
+struct Lacks {
+    bool extension = false;
+    bool codec = false;
+    bool context = false;
+    bool sizes = false;
+    bool stream = false;
+};
+extern Lacks td_lacks;
 
 enum class Extension : uint8_t {
     Off,   // plain for the rest of this transfer
@@ -101,18 +112,9 @@ inline constexpr uint8_t kCapResume = 0x04;    // the part of a cut file is kept
 inline constexpr uint8_t kCapCompress = 0x08;  // compressed blocks (compressed_block.h)
 inline constexpr uint8_t kOwnCaps = kCapNames | kCapCrc | kCapResume;
 
-// Set: this td behaves as one built without block compression (tests).
-extern bool codec_missing;
-// Set: this td behaves as one that compresses each block alone (without kLaterContext), or one
-// whose blocks keep their size within a file (without kLaterSizes) (tests, benchmarks).
-extern bool context_missing;
-extern bool sizes_missing;
 // The later capabilities this td has, with compression agreed or not.
 uint8_t own_later(bool compression);
-// Set: this td behaves as one whose line cannot stream, its blocks handshaken byte by byte
-// (tests, benchmarks).
-extern bool stream_missing;
-// Whether this td's line can stream blocks (LinkPort::can_stream), unless stream_missing.
+// Whether this td's line can stream blocks (LinkPort::can_stream), unless it does without.
 bool line_streams();
 // What this td offers and answers with: kOwnCaps, and kCapCompress where it can compress.
 uint8_t own_caps();
@@ -134,7 +136,7 @@ bool extension_option(const char* arg);
 // Where one transfer stands with the extension. A new transfer begins Open, or Off for a plain
 // run.
 struct Agreement {
-    Extension state = plain_run ? Extension::Off : Extension::Open;
+    Extension state = td_lacks.extension ? Extension::Off : Extension::Open;
     uint8_t caps = 0;      // the capabilities both sides have, once On
     bool stream = false;   // blocks stream (kStreamAgree exchanged)
     uint8_t later = 0;     // the later capabilities both sides have (kLaterAgree)

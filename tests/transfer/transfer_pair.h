@@ -180,11 +180,7 @@ inline void bring_up(Link link, const Machine& m, const std::string& com, const 
     if (m.unthrottled) ports_option("--cable-unthrottled");
     cable_options.bit_error_rate = m.bit_error_rate;
     cable_options.error_seed = m.error_seed;
-    plain_run = m.plain;
-    codec_missing = !m.codec;
-    context_missing = !m.context;
-    sizes_missing = !m.sizes;
-    stream_missing = !m.stream;
+    td_lacks = {m.plain, !m.codec, !m.context, !m.sizes, !m.stream};
     set_link_stall_timeout_ms(2000);
     ports_start();
     settings.port_index = link == Link::Serial ? 3 : 0;

@@ -79,7 +79,7 @@ class TwinEnd : public LinkPort {
         last_block_sum = sum;
         return kLinkDone;
     }
-    // A serial line streams (a td run as a td whose line cannot is told by stream_missing).
+    // A serial line streams (a td run as a td whose line cannot is told by td_lacks.stream).
     bool can_stream() override { return link_kind == kSerialLink; }
     bool stream_enter() override {
         cable_.stream_enter(side_);
