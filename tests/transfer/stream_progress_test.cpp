@@ -58,8 +58,9 @@ TEST(StreamProgress, CountsWhatCrossedTheLine) {
             ASSERT_TRUE(peer.take_block(rest.data(), rest.size()));
             peer.put_code(kStreamAgree);
             ASSERT_EQ(kStreamAgree, peer.take_code());
-            peer.put_code(ControlCode::Ack);
+            // Room for only a part of the block, before td can begin to stream it.
             peer.stream_room(1000);
+            peer.put_code(ControlCode::Ack);
             ASSERT_EQ(code(ControlCode::Block), peer.take_code());
             lead_ms = peer.now_ms();
             std::vector<uint8_t> block(data.size() + kCrcSize);

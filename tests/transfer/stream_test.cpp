@@ -332,9 +332,10 @@ TEST(StreamedBlocks, TheSenderStopsWhereTheStreamStops) {
         const std::string sent = send_to_script(
             Link::Ibm, on_drive(out.path(), Link::Ibm), {kName}, [&](ScriptedPeer& peer) {
                 peer.set_streams(true);
+                // Room for only a part of the block, before td can begin to stream it.
+                peer.stream_room(1000);
                 const ReceiverSide side = answer_header_as_td(peer, true);
                 ASSERT_TRUE(side.said_back);
-                peer.stream_room(1000);
                 EXPECT_EQ(code(ControlCode::Block), peer.take_code());
                 std::vector<uint8_t> block(side.block + kCrcSize);
                 ASSERT_TRUE(peer.take_stream(block.data(), 1000));
