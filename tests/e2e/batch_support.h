@@ -89,7 +89,9 @@ struct Side {
         start(args);
         EXPECT_TRUE(wait_asleep(process.pid, false)) << errors();
     }
-    int wait() { return wait_td(process, kBoundSeconds); }
+    // `bound`: how long it may take at most before it is taken for hung and killed (a guard: a
+    // loaded machine may make a long transfer take many times its usual time).
+    int wait(int bound = kBoundSeconds) { return wait_td(process, bound); }
     // Whether the td still runs (once it has ended, wait() gives its status at once).
     bool running() { return td_running(process); }
     // How it stands, for a failure message.

@@ -72,8 +72,11 @@ TEST(Resume, SenderKilledAtHalfWayResumes) {
     const std::string trace = receiver.dir + ".trace";
     receiver.start_first(with(ends, {"--receive"}));
     sender.start(with(ends, {"--send", "--trace=" + trace, "big.bin"}));
-    EXPECT_EQ(0, sender.wait()) << sender.errors();
-    EXPECT_EQ(0, receiver.wait()) << receiver.errors();
+    // Half of 4 MiB handshaken byte by byte, each block traced: on a machine whose every core is
+    // busy, minutes.
+    constexpr int kLongBound = 200;  // within the suite's 300 s for a test
+    EXPECT_EQ(0, sender.wait(kLongBound)) << sender.errors();
+    EXPECT_EQ(0, receiver.wait(kLongBound)) << receiver.errors();
     EXPECT_EQ(content, receiver.read("big.bin"));
     const Sent sent = sent_in_trace(trace);
     std::remove(trace.c_str());
