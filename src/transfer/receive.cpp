@@ -14,7 +14,6 @@
 #include "link/ports.h"
 #include "link/serial.h"
 #include "link/wait.h"
-#include "pc/block_codec.h"
 #include "pc/host.h"
 #include "pc/keyboard.h"
 #include "screen/error_line.h"
