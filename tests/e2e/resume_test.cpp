@@ -77,7 +77,7 @@ TEST(Resume, SenderKilledAtHalfWayResumes) {
     constexpr int kLongBound = 200;  // within the suite's 300 s for a test
     EXPECT_EQ(0, sender.wait(kLongBound)) << sender.errors();
     EXPECT_EQ(0, receiver.wait(kLongBound)) << receiver.errors();
-    EXPECT_EQ(content, receiver.read("big.bin"));
+    EXPECT_TRUE(content == receiver.read("big.bin"));  // not printed: 4 MiB
     const Sent sent = sent_in_trace(trace);
     std::remove(trace.c_str());
     ASSERT_GT(sent.block_size, 0u);
