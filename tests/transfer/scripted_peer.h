@@ -320,7 +320,10 @@ class ScriptedPeer : public LinkPort {
                 const int b = take_byte();
                 return b;
             }
-            if (peer_idle() && escs_ == 0) {
+            // An Esc typed since the look above: taken at the next (waiting here, with the script
+            // idle, nothing would wake td for it).
+            if (escs_ > 0) continue;
+            if (peer_idle()) {
                 // Nothing will come: a silent other side is a failed link.
                 link_failed = true;
                 return kLinkFailed;
